@@ -1,0 +1,26 @@
+#pragma once
+// Draft groups and the shortcut folder.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clip {
+
+// An ordered, fixed sequence of draft folder paths chosen together.
+using DraftGroup = std::vector<std::string>;
+
+// Text after the last "/" or "\".
+std::string last_component(std::string_view path);
+// Last components of the group's folders joined with ",".
+std::string display_name(const DraftGroup& group);
+std::vector<std::string> names2name(const std::vector<DraftGroup>& groups);
+// First group whose display name equals `name`; nullptr when none.
+const DraftGroup* find_group(const std::vector<DraftGroup>& groups, const std::string& name);
+
+// Deletes and recreates `preview_dir`, then writes "{name}.lnk" for every
+// folder of every root, target "{root}/{name}". Throws std::runtime_error
+// when the folder cannot be deleted or created; unreadable roots are skipped.
+void rebuild_shortcuts(const std::filesystem::path& preview_dir, const std::vector<std::string>& roots);
+
+}  // namespace clip

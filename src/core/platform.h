@@ -1,0 +1,28 @@
+#pragma once
+// What the host system provides. platform_posix.cpp implements it here; a
+// Windows implementation goes beside it.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace clip::platform {
+
+inline constexpr char kSeparator = '/';
+
+// The user's Desktop folder (XDG DESKTOP dir, else ~/Desktop, else home).
+std::string desktop_folder();
+
+// Image names of the running processes; entries that vanish or cannot be read are passed over.
+std::vector<std::string> process_names();
+bool process_running(const std::string& image_name);
+
+// Mount points of the mounted block-device file systems, each once, in the system's order.
+std::vector<std::string> volumes();
+
+// Opens a folder or an address with the desktop. The window program installs
+// a handler; tests install a recorder. Without a handler nothing happens.
+using OpenHandler = std::function<void(const std::string& target)>;
+void set_open_handler(OpenHandler handler);
+void open_location(const std::string& target);
+
+}  // namespace clip::platform

@@ -1,0 +1,18 @@
+#include "core/reporter.h"
+
+namespace clip {
+
+OperationError::OperationError(std::string draft, std::string file, std::string cause)
+    : std::runtime_error(failure_text(draft, file, cause)),
+      draft_(std::move(draft)), file_(std::move(file)), cause_(std::move(cause)) {}
+
+std::string failure_text(const std::string& draft, const std::string& file, const std::string& cause)
+{
+    std::string t = "操作已中止。";
+    if (!draft.empty()) t += "\n草稿：" + draft;
+    if (!file.empty()) t += "\n文件：" + file;
+    t += "\n原因：" + cause;
+    return t;
+}
+
+}  // namespace clip

@@ -1,0 +1,67 @@
+#pragma once
+// The one interface through which an operation talks to its user. The window
+// program hands each call to the user-interface thread; tests script it; the
+// command-line front end answers it on the terminal.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace clip {
+
+enum class ConflictKind { ReplaceFile, MergeFolder };
+enum class ConflictAnswer { Replace, Skip, Cancel };
+
+struct ConflictReply {
+    ConflictAnswer answer = ConflictAnswer::Cancel;
+    bool apply_to_all = false;  // the same answer for the rest of this copy call
+};
+
+struct CopyProgress {
+    std::string current;            // file being written (absolute path of the source)
+    std::uint64_t bytes_done = 0;   // over the whole call
+    std::uint64_t bytes_total = 0;
+    double seconds = 0;             // since the call started
+};
+
+class Reporter {
+public:
+    virtual ~Reporter() = default;
+
+    // Replaces the status label's text; texts arrive in the order they were set.
+    virtual void status(const std::string& text) = 0;
+
+    // Boxes block the calling worker until the user has closed them.
+    virtual void warning(const std::string& title, const std::string& text) = 0;
+    virtual void information(const std::string& title, const std::string& text) = 0;
+    virtual void error(const std::string& title, const std::string& text) = 0;
+
+    // Asked by the copy engine before it replaces a file or merges into an existing folder.
+    virtual ConflictReply ask_conflict(ConflictKind kind, const std::string& source,
+                                       const std::string& target) = 0;
+
+    // Long copies and archives report here a few times a second; false cancels
+    // (counts as the user's abort).
+    virtual bool progress(const CopyProgress&) { return true; }
+
+    // Opens a folder in the system's file browser.
+    virtual void open_folder(const std::string& path) = 0;
+};
+
+// Ends an operation. The frame shows it in one error box naming the draft,
+// the file and the cause.
+class OperationError : public std::runtime_error {
+public:
+    OperationError(std::string draft, std::string file, std::string cause);
+    const std::string& draft() const { return draft_; }
+    const std::string& file() const { return file_; }
+    const std::string& cause() const { return cause_; }
+
+private:
+    std::string draft_, file_, cause_;
+};
+
+// Title and text of the error box for a failed operation.
+inline constexpr const char* kFailureTitle = "操作失败";
+std::string failure_text(const std::string& draft, const std::string& file, const std::string& cause);
+
+}  // namespace clip

@@ -1,0 +1,46 @@
+#pragma once
+// The tool's only way of copying files and folders, with the shell's rules:
+// one source to a new name, into an existing folder keeping its name, several
+// sources into one folder, missing folders made without asking.
+#include "core/reporter.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace clip {
+
+// Our result codes (Windows error numbers where one fits).
+enum CopyCode : std::uint32_t {
+    kCopySourceMissing = 0x00000002,     // ERROR_FILE_NOT_FOUND
+    kCopyNameNotAllowed = 0x0000007B,    // ERROR_INVALID_NAME
+    kCopyReadError = 0x0000001E,         // ERROR_READ_FAULT
+    kCopyWriteError = 0x0000001D,        // ERROR_WRITE_FAULT
+    kCopyDiskFull = 0x00000070,          // ERROR_DISK_FULL
+};
+
+// what() is "SHFileOperation failed: 0x%08x"; detail() says which path and why.
+class ShellCopyError : public std::runtime_error {
+public:
+    ShellCopyError(std::uint32_t code, std::string path, std::string detail);
+    std::uint32_t code() const { return code_; }
+    const std::string& path() const { return path_; }
+    const std::string& detail() const { return detail_; }
+
+private:
+    std::uint32_t code_;
+    std::string path_, detail_;
+};
+
+// Paths are made absolute against `base` (default: the working directory),
+// "." and ".." resolved; the path need not exist.
+std::string make_absolute(const std::string& path, const std::string& base = {});
+
+// True when the copy finished, false when the user aborted (a Cancel answer
+// or a cancelled progress report). Throws ShellCopyError on any other failure.
+bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter);
+bool win32_shell_copy(const std::vector<std::string>& sources, const std::string& destination,
+                      Reporter& reporter);
+
+}  // namespace clip

@@ -1,0 +1,11 @@
+#pragma once
+#include <ctime>
+#include <string>
+
+namespace clip {
+
+// Local time as "%m.%d.%H-%M-%S" (no year): the end of every created folder's name.
+std::string time_stamp();
+std::string time_stamp(std::time_t t);
+
+}  // namespace clip

@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clip::subtitles {
+
+struct TimeParts {
+    std::string hours, minutes, seconds, milliseconds;
+    bool operator==(const TimeParts&) const = default;
+};
+TimeParts time_parts(std::int64_t microseconds);
+
+struct Cue {
+    int serial = 0;
+    std::optional<std::string> content;
+    std::optional<std::string> font_path;
+    std::optional<TimeParts> start;  // absent together with end
+    std::optional<TimeParts> end;
+};
+
+// Fills `texts` from "{draft}/draft_content.json". True when the draft holds a
+// "subtitle" or "lyrics" material. Throws std::runtime_error on the failures listed for it.
+bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts);
+
+}  // namespace clip::subtitles

@@ -1,0 +1,22 @@
+#pragma once
+#include "core/drafts.h"
+#include "core/reporter.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace clip::subtitles {
+
+struct SubtitleOptions {
+    std::string export_dir;
+    DraftGroup group;
+    bool srt = false, lrc = false, font = false;
+    std::function<void()> save_settings;  // called for every draft that has cues, before its folder
+};
+
+// From "正在导出..." through every draft; the run's own cue list. Returns the
+// output folders in group order. Throws OperationError.
+std::vector<std::string> export_subtitles(const SubtitleOptions& options, Reporter& reporter);
+
+}  // namespace clip::subtitles

@@ -1,0 +1,29 @@
+#pragma once
+// Finding packaged drafts and importing them.
+#include "core/drafts.h"
+#include "core/reporter.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace clip { class PathManager; }
+
+namespace clip::transfer {
+
+// Folders under `folder` (itself included) that directly hold draft_content.json
+// and are none of `draft_roots` (compared as text), in the reverse of a top-down walk.
+DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::string>& draft_roots);
+
+struct ImportOptions {
+    std::string media_dir;
+    DraftGroup group;
+    bool only_index = false;  // 仅导入索引
+    std::function<void()> save_settings;
+};
+
+// From the settings save and "正在导入..." to "导入完成！". Returns the
+// imported draft folders in the Draft root. Throws OperationError.
+std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter);
+
+}  // namespace clip::transfer

@@ -1,0 +1,36 @@
+#pragma once
+// Packing drafts into portable packages (folders or zip archives).
+#include "core/drafts.h"
+#include "core/reporter.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace clip { class PathManager; }
+
+namespace clip::transfer {
+
+// "{export}/{name}-收集的草稿-{stamp}"
+std::string package_folder_path(const std::string& export_dir, const std::string& draft_name,
+                                const std::string& stamp);
+// Folder of a media file: up to the last separator, a drive root keeping it.
+std::string media_folder_of(const std::string& file);
+
+// The media scan: lists 3 and 4 from draft_meta_info.json, then write_path.
+void analyse_meta(PathManager& store, const std::string& draft_folder);
+
+struct PackOptions {
+    std::string export_dir;
+    DraftGroup group;
+    bool only_index = false;   // 仅导出索引
+    bool zip = false;          // 打包为单文件
+    bool open_after = false;   // 完成后打开文件
+    std::function<void()> save_settings;  // the tab's settings save; empty for none
+};
+
+// From the status "正在打包..." to "草稿打包完毕！". Returns the created
+// package folders or archives in group order. Throws OperationError.
+std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter);
+
+}  // namespace clip::transfer

@@ -1,0 +1,27 @@
+#pragma once
+// Relinking a packaged draft to this machine's folders, as plain text.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace clip { class PathManager; }
+
+namespace clip::transfer {
+
+// Forward slashes, one separator per run, "." dropped, no trailing separator except a drive root.
+std::string normal_form(const std::string& path);
+
+struct RewriteKey {
+    std::vector<std::string> old_values;  // as stored
+    std::string new_value;                // normal form
+};
+
+// Every form of each old entry replaced, key by key, longest first.
+std::string rewrite_text(const std::string& text, const std::vector<RewriteKey>& keys);
+
+// Rewrites draft_agency_config.json, draft_content.json and draft_meta_info.json
+// of the packaged draft in place. Throws std::runtime_error (the file and the
+// cause) before changing anything when the package cannot be rewritten.
+void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir);
+
+}  // namespace clip::transfer

@@ -1,0 +1,3 @@
+#include "voice/exvoice.h"
+
+ExVoice::ExVoice(QWidget* parent, QLabel*, clip::PathManager&) : QWidget(parent) {}

@@ -1,0 +1,32 @@
+#pragma once
+// Every picker and message box the windows show goes through here, so that
+// offscreen tests can answer them. The program uses Qt's dialogs.
+#include "core/reporter.h"
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // Empty when cancelled.
+    virtual QString pick_folder(QWidget* parent, const QString& title, const QString& start) = 0;
+    // The chosen files themselves (shortcuts not resolved); empty when cancelled.
+    virtual QStringList pick_files(QWidget* parent, const QString& title, const QString& dir,
+                                   const QString& filter) = 0;
+
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual bool ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;     // true: OK
+    virtual bool retry_cancel(QWidget* parent, const QString& title, const QString& text) = 0;  // true: Retry
+    virtual clip::ConflictReply ask_conflict(QWidget* parent, clip::ConflictKind kind,
+                                             const QString& source, const QString& target) = 0;
+
+    // The dialogs in use: Qt's unless a test installed others.
+    static Dialogs& current();
+    static void install(Dialogs* dialogs);  // nullptr restores Qt's
+};

@@ -1,0 +1,27 @@
+#pragma once
+// Small fixtures shared by the suites: files, and a stand-in of the host
+// editor's three working folders under a temporary root.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace testutil {
+
+void write_file(const std::filesystem::path& file, std::string_view content);
+std::string read_file(const std::filesystem::path& file);
+
+// <base>/AppData/Local/MontaviPro/User Data/Projects/com.quintamo.draft   Draft root
+// <base>/AppData/Local/MontaviPro/User Data/Cache                         Cache folder
+// <base>/AppData/Local/MontaviPro/Apps/5.9.0.11632/Resources              Resources folder
+// <base>/work  the program's working directory; <base>/Desktop the Desktop folder
+struct HostEnv {
+    explicit HostEnv(const std::filesystem::path& base);
+    std::filesystem::path base, draft_root, cache, resources, workdir, desktop;
+    // config.ini in workdir naming the three folders (lists 0 to 2).
+    void write_config() const;
+    // A draft folder with the three JSON files (content given; the other two minimal).
+    std::filesystem::path make_draft(const std::string& name, std::string_view content_json = "{}",
+                                      std::string_view meta_json = R"({"draft_materials":[{"value":[]}]})") const;
+};
+
+}  // namespace testutil
