@@ -1,0 +1,192 @@
+#include "transfer/importer.h"
+
+#include "core/pathmanager.h"
+#include "core/shellcopy.h"
+#include "transfer/rewrite.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace clip::transfer {
+
+namespace {
+
+std::string join(const std::string& folder, const std::string& name)
+{
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
+    return folder + "/" + name;
+}
+
+// The folder's entries in the order the file system lists them; an unreadable
+// folder gives nothing.
+void list_folder(const std::string& folder, std::vector<std::string>& subfolders, bool& has_draft)
+{
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
+    if (ec) return;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const auto& entry = *it;
+        const std::string name = entry.path().filename().string();
+        std::error_code e2;
+        const bool dir = entry.is_directory(e2);
+        if (name == "draft_content.json") {
+            if (!dir) has_draft = true;
+            continue;
+        }
+        // A link to a folder is listed but never entered.
+        if (dir && !entry.is_symlink(e2)) subfolders.push_back(join(folder, name));
+    }
+}
+
+std::string draft_name_of(const std::string& draft)
+{
+    std::string d = draft;
+    while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+    auto pos = d.find_last_of("/\\");
+    return pos == std::string::npos ? d : d.substr(pos + 1);
+}
+
+fs::path absolute_folder(const std::string& folder)
+{
+    std::string f = folder;
+    while (f.size() > 1 && (f.back() == '/' || f.back() == '\\')) f.pop_back();
+    return fs::absolute(fs::path(f)).lexically_normal();
+}
+
+std::string copy_failure(const ShellCopyError& e)
+{
+    std::string cause = e.what();
+    if (!e.detail().empty()) cause += "（" + e.detail() + "）";
+    return cause;
+}
+
+}  // namespace
+
+DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::string>& draft_roots)
+{
+    DraftGroup group;
+    if (folder.empty()) return group;
+    // Top-down, depth first: a folder, then each sub-folder's whole tree in listing order.
+    std::vector<std::string> stack{folder};
+    while (!stack.empty()) {
+        std::string current = std::move(stack.back());
+        stack.pop_back();
+        std::vector<std::string> subs;
+        bool has_draft = false;
+        list_folder(current, subs, has_draft);
+        if (has_draft && std::find(draft_roots.begin(), draft_roots.end(), current) == draft_roots.end())
+            group.insert(group.begin(), current);
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
+    }
+    return group;
+}
+
+std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter)
+{
+    if (options.save_settings) options.save_settings();
+    reporter.status("正在导入...");
+
+    std::vector<std::string> imported;
+    const std::string& media_dir = options.media_dir;
+    for (const std::string& draft : options.group) {
+        const std::string name = draft_name_of(draft);
+        const fs::path draft_abs = absolute_folder(draft);
+        const fs::path package_meta = draft_abs.parent_path() / "meta";
+
+        try {
+            store.write_path();
+        } catch (const std::exception& e) {
+            throw OperationError(name, store.config_path().string(), e.what());
+        }
+
+        try {
+            rewrite_json(store, draft, media_dir);
+        } catch (const RewriteError& e) {
+            throw OperationError(name, e.file(), e.cause());
+        } catch (const std::exception& e) {
+            throw OperationError(name, draft_abs.string(), e.what());
+        }
+
+        // Copied into the root itself, so it arrives as "{root}/{name}" and an
+        // existing draft of that name is merged after asking, never nested.
+        const std::string root = store.first(kDraftRoots);
+        const std::string target = join(root, name);
+        bool copied = false;
+        try {
+            std::error_code ec;
+            fs::create_directories(root, ec);
+            if (!fs::is_directory(root)) throw OperationError(name, root, "本机的 Draft 文件夹不可用");
+            copied = win32_shell_copy(draft_abs.string(), root, reporter);
+        } catch (const ShellCopyError& e) {
+            throw OperationError(name, e.path().empty() ? draft_abs.string() : e.path(), copy_failure(e));
+        } catch (const OperationError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw OperationError(name, root, e.what());
+        }
+        if (copied) imported.push_back(target);
+
+        // The media of a draft whose copy the user cancelled stay as they were.
+        if (options.only_index || !copied) continue;
+
+        std::error_code ec;
+        if (!fs::exists(package_meta, ec)) {
+            reporter.status("注意，该草稿没有媒体文件！");
+            reporter.information("可能遇到了异常", "该工程没有媒体文件\n请在后续步骤中链接素材！");
+            continue;
+        }
+
+        const fs::path media(media_dir);
+        const fs::path arrived = media / "meta";
+        const fs::path final_dir = media / name;
+        // A draft named "meta" arrives under its own name: its old media folder
+        // is set aside during the copy instead of receiving the new files.
+        const bool named_meta = (name == "meta");
+        fs::path aside;
+        try {
+            fs::create_directories(media);
+            if (named_meta && fs::exists(final_dir)) {
+                for (int i = 0; aside.empty() || fs::exists(aside); ++i)
+                    aside = media / (".meta-old-" + std::to_string(i));
+                fs::rename(final_dir, aside);
+            }
+        } catch (const fs::filesystem_error& e) {
+            throw OperationError(name, e.path1().string(), e.code().message());
+        }
+        const bool arrived_before = fs::exists(arrived, ec);
+        bool meta_copied = false;
+        try {
+            meta_copied = win32_shell_copy(package_meta.string(), media_dir, reporter);
+        } catch (const ShellCopyError& e) {
+            throw OperationError(name, e.path().empty() ? package_meta.string() : e.path(), copy_failure(e));
+        }
+        if (!meta_copied) {
+            // Cancelled: the old media folder stays; a partial "meta" that this
+            // copy began is removed so that no later import carries it along.
+            if (!arrived_before) fs::remove_all(arrived, ec);
+            if (!aside.empty()) fs::rename(aside, final_dir, ec);
+            continue;
+        }
+        if (named_meta) {
+            if (!aside.empty()) fs::remove_all(aside, ec);
+            continue;
+        }
+        try {
+            if (fs::exists(final_dir)) fs::remove_all(final_dir);
+        } catch (const fs::filesystem_error& e) {
+            throw OperationError(name, final_dir.string(), e.code().message());
+        }
+        try {
+            fs::rename(arrived, final_dir);
+        } catch (const fs::filesystem_error& e) {
+            throw OperationError(name, arrived.string(), e.code().message());
+        }
+    }
+    reporter.status("导入完成！");
+    return imported;
+}
+
+}  // namespace clip::transfer
