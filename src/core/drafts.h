@@ -21,6 +21,9 @@ const DraftGroup* find_group(const std::vector<DraftGroup>& groups, const std::s
 // Deletes and recreates `preview_dir`, then writes "{name}.lnk" for every
 // folder of every root, target "{root}/{name}". Throws std::runtime_error
 // when the folder cannot be deleted or created; unreadable roots are skipped.
-void rebuild_shortcuts(const std::filesystem::path& preview_dir, const std::vector<std::string>& roots);
+// A folder whose shortcut cannot be written (a name too long for a file name,
+// a name that is not UTF-8) is passed over; the result lists each one as
+// "{target}: {cause}" so that the caller can tell the user.
+std::vector<std::string> rebuild_shortcuts(const std::filesystem::path& preview_dir, const std::vector<std::string>& roots);
 
 }  // namespace clip

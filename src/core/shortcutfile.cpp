@@ -1,0 +1,387 @@
+#include "core/shortcutfile.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace clip {
+
+namespace {
+
+constexpr std::uint32_t kHeaderSize = 0x4C;
+constexpr std::array<std::uint8_t, 16> kLinkClsid = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// LinkFlags
+constexpr std::uint32_t kHasLinkTargetIDList = 0x00000001;
+constexpr std::uint32_t kHasLinkInfo = 0x00000002;
+constexpr std::uint32_t kHasName = 0x00000004;
+constexpr std::uint32_t kHasRelativePath = 0x00000008;
+constexpr std::uint32_t kHasWorkingDir = 0x00000010;
+constexpr std::uint32_t kHasArguments = 0x00000020;
+constexpr std::uint32_t kHasIconLocation = 0x00000040;
+constexpr std::uint32_t kIsUnicode = 0x00000080;
+constexpr std::uint32_t kForceNoLinkInfo = 0x00000100;
+
+// LinkInfoFlags
+constexpr std::uint32_t kVolumeIDAndLocalBasePath = 0x1;
+constexpr std::uint32_t kCommonNetworkRelativeLinkAndPathSuffix = 0x2;
+
+constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+constexpr std::uint32_t kDriveFixed = 3;
+constexpr std::uint32_t kShowNormal = 1;
+
+// Real shortcuts are a few KB; anything far bigger is not one.
+constexpr std::uintmax_t kMaxFileSize = 1 << 20;
+
+[[noreturn]] void fail(const fs::path& file, const std::string& why)
+{
+    throw ShortcutError("shortcut " + file.string() + ": " + why);
+}
+
+// ---- UTF-8 <-> UTF-16 ----
+
+// Decodes one code point; false on malformed input (overlongs, surrogates, > U+10FFFF).
+bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp)
+{
+    auto b = static_cast<unsigned char>(s[i]);
+    int len;
+    if (b < 0x80) { cp = b; len = 1; }
+    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
+    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
+    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (int k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// ---- writing ----
+
+void put16(std::vector<std::uint8_t>& b, std::uint16_t v)
+{
+    b.push_back(std::uint8_t(v));
+    b.push_back(std::uint8_t(v >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v)
+{
+    for (int k = 0; k < 4; ++k) b.push_back(std::uint8_t(v >> (8 * k)));
+}
+
+void set32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    for (int k = 0; k < 4; ++k) b[at + k] = std::uint8_t(v >> (8 * k));
+}
+
+std::vector<std::uint8_t> encode(const fs::path& file, const std::string& target)
+{
+    if (target.empty()) fail(file, "the target is empty");
+    std::string ansi;
+    std::vector<std::uint16_t> wide;
+    for (std::size_t i = 0; i < target.size();) {
+        char32_t cp;
+        if (!next_code_point(target, i, cp)) fail(file, "the target is not valid UTF-8");
+        if (cp == 0) fail(file, "the target holds a NUL character");
+        // The ANSI form is only a fallback for old readers; the Unicode form is exact.
+        ansi += cp < 0x80 ? char(cp) : '?';
+        if (cp < 0x10000) {
+            wide.push_back(std::uint16_t(cp));
+        } else {
+            cp -= 0x10000;
+            wide.push_back(std::uint16_t(0xD800 + (cp >> 10)));
+            wide.push_back(std::uint16_t(0xDC00 + (cp & 0x3FF)));
+        }
+    }
+
+    std::vector<std::uint8_t> b;
+    b.reserve(0x4C + 0x40 + ansi.size() + 2 * wide.size());
+
+    // ShellLinkHeader
+    put32(b, kHeaderSize);
+    b.insert(b.end(), kLinkClsid.begin(), kLinkClsid.end());
+    put32(b, kHasLinkInfo | kIsUnicode);
+    put32(b, kFileAttributeDirectory);
+    for (int k = 0; k < 3 * 8; ++k) b.push_back(0);  // creation, access, write times
+    put32(b, 0);                                    // FileSize
+    put32(b, 0);                                    // IconIndex
+    put32(b, kShowNormal);
+    put16(b, 0);  // HotKey
+    put16(b, 0);  // Reserved1
+    put32(b, 0);  // Reserved2
+    put32(b, 0);  // Reserved3
+
+    // LinkInfo
+    const std::size_t li = b.size();
+    put32(b, 0);  // LinkInfoSize, set below
+    put32(b, 0x24);
+    put32(b, kVolumeIDAndLocalBasePath);
+    const std::size_t fields = b.size();
+    for (int k = 0; k < 6; ++k) put32(b, 0);  // offsets, set below
+    auto offset_here = [&] { return std::uint32_t(b.size() - li); };
+
+    set32(b, fields + 0, offset_here());  // VolumeIDOffset
+    put32(b, 0x11);                       // VolumeIDSize
+    put32(b, kDriveFixed);
+    put32(b, 0);     // DriveSerialNumber
+    put32(b, 0x10);  // VolumeLabelOffset
+    b.push_back(0);  // empty label
+
+    set32(b, fields + 4, offset_here());  // LocalBasePathOffset
+    b.insert(b.end(), ansi.begin(), ansi.end());
+    b.push_back(0);
+    // fields + 8: CommonNetworkRelativeLinkOffset stays 0
+    set32(b, fields + 12, offset_here());  // CommonPathSuffixOffset
+    b.push_back(0);
+
+    if ((b.size() - li) % 2) b.push_back(0);
+    set32(b, fields + 16, offset_here());  // LocalBasePathOffsetUnicode
+    for (auto u : wide) put16(b, u);
+    put16(b, 0);
+    set32(b, fields + 20, offset_here());  // CommonPathSuffixOffsetUnicode
+    put16(b, 0);
+    set32(b, li, std::uint32_t(b.size() - li));
+
+    put32(b, 0);  // TerminalBlock
+    return b;
+}
+
+// ---- reading ----
+
+class Reader {
+public:
+    Reader(const fs::path& file, const std::vector<std::uint8_t>& data) : file_(file), d_(data) {}
+
+    std::uint32_t u32(std::size_t at, const char* what) const
+    {
+        need(at, 4, what);
+        return std::uint32_t(d_[at]) | std::uint32_t(d_[at + 1]) << 8 | std::uint32_t(d_[at + 2]) << 16 |
+               std::uint32_t(d_[at + 3]) << 24;
+    }
+    std::uint16_t u16(std::size_t at, const char* what) const
+    {
+        need(at, 2, what);
+        return std::uint16_t(d_[at] | d_[at + 1] << 8);
+    }
+    void need(std::size_t at, std::size_t len, const char* what) const
+    {
+        if (at > d_.size() || len > d_.size() - at) fail(file_, std::string("truncated in ") + what);
+    }
+    const std::uint8_t* at(std::size_t pos) const { return d_.data() + pos; }
+    std::size_t size() const { return d_.size(); }
+    const fs::path& file() const { return file_; }
+
+private:
+    const fs::path& file_;
+    const std::vector<std::uint8_t>& d_;
+};
+
+// A NUL-terminated single-byte string at [pos, end).
+std::string ansi_string(const Reader& r, std::size_t pos, std::size_t end, const char* what)
+{
+    if (pos >= end) fail(r.file(), std::string(what) + " lies outside its structure");
+    const auto* p = r.at(pos);
+    const auto* z = static_cast<const std::uint8_t*>(std::memchr(p, 0, end - pos));
+    if (!z) fail(r.file(), std::string(what) + " is not terminated");
+    std::string s(reinterpret_cast<const char*>(p), std::size_t(z - p));
+    // The code page of a non-ASCII ANSI path is unknown here; accept it only when it is UTF-8.
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        if (!next_code_point(s, i, cp)) fail(r.file(), std::string(what) + " is in an unknown code page");
+    }
+    return s;
+}
+
+// A NUL-terminated UTF-16LE string at [pos, end), as UTF-8.
+std::string unicode_string(const Reader& r, std::size_t pos, std::size_t end, const char* what)
+{
+    if (pos >= end) fail(r.file(), std::string(what) + " lies outside its structure");
+    std::string out;
+    for (std::size_t i = pos;; i += 2) {
+        if (i + 2 > end) fail(r.file(), std::string(what) + " is not terminated");
+        char32_t u = r.u16(i, what);
+        if (u == 0) return out;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 4 > end) fail(r.file(), std::string(what) + " holds a broken surrogate pair");
+            char32_t lo = r.u16(i + 2, what);
+            if (lo < 0xDC00 || lo > 0xDFFF) fail(r.file(), std::string(what) + " holds a broken surrogate pair");
+            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+            i += 2;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            fail(r.file(), std::string(what) + " holds a broken surrogate pair");
+        }
+        append_utf8(out, u);
+    }
+}
+
+std::string decode(const fs::path& file, const std::vector<std::uint8_t>& data)
+{
+    Reader r(file, data);
+    if (r.u32(0, "the header") != kHeaderSize) fail(file, "not a shell link (header size)");
+    r.need(0, kHeaderSize, "the header");
+    if (std::memcmp(r.at(4), kLinkClsid.data(), kLinkClsid.size()) != 0)
+        fail(file, "not a shell link (class identifier)");
+    const std::uint32_t flags = r.u32(0x14, "the header");
+    std::size_t pos = kHeaderSize;
+
+    if (flags & kHasLinkTargetIDList) {
+        std::size_t len = r.u16(pos, "the item ID list");
+        pos += 2;
+        r.need(pos, len, "the item ID list");
+        pos += len;
+    }
+
+    std::string target;
+    bool have_target = false;
+    if (flags & kHasLinkInfo) {
+        const std::size_t li = pos;
+        const std::uint32_t size = r.u32(li, "the link info");
+        const std::uint32_t hsize = r.u32(li + 4, "the link info");
+        if (hsize < 0x1C || size < hsize) fail(file, "damaged link info header");
+        r.need(li, size, "the link info");
+        const std::size_t end = li + size;
+        const std::uint32_t liflags = r.u32(li + 8, "the link info");
+        const bool wide = hsize >= 0x24;
+        auto offset = [&](std::size_t field) -> std::size_t {
+            std::uint32_t off = r.u32(li + field, "the link info");
+            if (off != 0 && (off < hsize || off >= size)) fail(file, "link info offset out of range");
+            return off;
+        };
+        const std::size_t suffix_off = offset(0x18);
+        const std::size_t suffix_off_w = wide ? offset(0x20) : 0;
+
+        std::string suffix;
+        if (suffix_off_w) suffix = unicode_string(r, li + suffix_off_w, end, "the common path suffix");
+        else if (suffix_off) suffix = ansi_string(r, li + suffix_off, end, "the common path suffix");
+
+        if (!(flags & kForceNoLinkInfo) && (liflags & kVolumeIDAndLocalBasePath)) {
+            const std::size_t vol_off = offset(0x0C);
+            if (!vol_off) fail(file, "missing volume ID");
+            const std::uint32_t vol_size = r.u32(li + vol_off, "the volume ID");
+            if (vol_size <= 0x10 || vol_size > size - vol_off) fail(file, "damaged volume ID");
+            const std::size_t base_off = offset(0x10);
+            const std::size_t base_off_w = wide ? offset(0x1C) : 0;
+            if (base_off_w) target = unicode_string(r, li + base_off_w, end, "the local base path");
+            else if (base_off) target = ansi_string(r, li + base_off, end, "the local base path");
+            else fail(file, "missing local base path");
+            target += suffix;
+            have_target = true;
+        } else if (!(flags & kForceNoLinkInfo) && (liflags & kCommonNetworkRelativeLinkAndPathSuffix)) {
+            const std::size_t net = offset(0x14);
+            if (!net) fail(file, "missing network link");
+            const std::size_t nl = li + net;
+            const std::uint32_t nsize = r.u32(nl, "the network link");
+            if (nsize < 0x14 || nsize > size - net) fail(file, "damaged network link");
+            const std::size_t nend = nl + nsize;
+            const std::uint32_t name_off = r.u32(nl + 8, "the network link");
+            const std::uint32_t name_off_w = name_off > 0x14 ? r.u32(nl + 0x14, "the network link") : 0;
+            if (name_off_w && name_off_w < nsize) target = unicode_string(r, nl + name_off_w, nend, "the net name");
+            else if (name_off >= 0x14 && name_off < nsize) target = ansi_string(r, nl + name_off, nend, "the net name");
+            else fail(file, "damaged network link");
+            if (!suffix.empty()) target += "\\" + suffix;
+            have_target = true;
+        }
+        pos = end;
+    }
+
+    // StringData and ExtraData are not needed but must be whole.
+    for (std::uint32_t bit : {kHasName, kHasRelativePath, kHasWorkingDir, kHasArguments, kHasIconLocation}) {
+        if (!(flags & bit)) continue;
+        std::size_t count = r.u16(pos, "the string data");
+        pos += 2;
+        std::size_t len = count * ((flags & kIsUnicode) ? 2 : 1);
+        r.need(pos, len, "the string data");
+        pos += len;
+    }
+    for (;;) {
+        const std::uint32_t block = r.u32(pos, "the extra data");
+        if (block < 4) break;  // TerminalBlock
+        if (block < 8) fail(file, "damaged extra data block");
+        r.need(pos, block, "the extra data");
+        pos += block;
+    }
+
+    if (!have_target) fail(file, "it holds no local path");
+    return target;
+}
+
+}  // namespace
+
+void write_shortcut(const fs::path& file, const std::string& target)
+{
+    const auto bytes = encode(file, target);
+
+    // Written beside the final name and renamed, so a failed write never leaves a broken shortcut.
+    std::random_device rd;
+    const auto tag = (std::uint64_t(rd()) << 32) ^ rd();
+    char name[40];
+    std::snprintf(name, sizeof name, ".lnk-%016llx.tmp", static_cast<unsigned long long>(tag));
+    const fs::path tmp = file.parent_path() / name;
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) fail(file, "cannot create " + tmp.string() + ": " + std::strerror(errno));
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            fail(file, "cannot write " + tmp.string());
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        fail(file, "cannot save it: " + ec.message());
+    }
+}
+
+std::string read_shortcut(const fs::path& file)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) fail(file, "cannot read it: " + ec.message());
+    if (size > kMaxFileSize) fail(file, "too large for a shell link");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) fail(file, "cannot open it");
+    std::vector<std::uint8_t> data(size);
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
+    if (in.gcount() != std::streamsize(size)) fail(file, "cannot read it whole");
+    return decode(file, data);
+}
+
+}  // namespace clip
