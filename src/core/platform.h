@@ -3,6 +3,7 @@
 // Windows implementation goes beside it.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clip::platform {
@@ -18,6 +19,14 @@ bool process_running(const std::string& image_name);
 
 // Mount points of the mounted block-device file systems, each once, in the system's order.
 std::vector<std::string> volumes();
+// The same, from the text of a mountinfo file (mount points that are not folders are left out).
+std::vector<std::string> volumes_in(std::string_view mountinfo);
+
+// Writes `data` to a new file in the folder of `path`, flushes it to disk and
+// renames it over `path`, so that `path` is either the old file or the whole
+// new one. Throws std::runtime_error (naming the cause) and leaves `path`
+// untouched when anything fails.
+void write_file_atomic(const std::string& path, std::string_view data);
 
 // Opens a folder or an address with the desktop. The window program installs
 // a handler; tests install a recorder. Without a handler nothing happens.

@@ -1,0 +1,319 @@
+#include "core/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace clip::platform {
+namespace {
+
+bool is_dir(const std::string& p)
+{
+    struct stat st {};
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string home_folder()
+{
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+// Whole small file (a /proc entry or a config file); empty on any failure.
+bool read_small(const std::string& path, std::string& out)
+{
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// Text after the last "/" or "\": a Windows program's first argument keeps
+// its backslashes when it runs under a compatibility layer.
+std::string base_name(std::string_view p)
+{
+    const auto s = p.find_last_of("/\\");
+    return std::string(s == std::string_view::npos ? p : p.substr(s + 1));
+}
+
+// The value of XDG_DESKTOP_DIR in a user-dirs.dirs file, $HOME expanded.
+std::string xdg_desktop(const std::string& home)
+{
+    std::string file;
+    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') file = std::string(c) + "/user-dirs.dirs";
+    else file = home + "/.config/user-dirs.dirs";
+    std::string text;
+    if (!read_small(file, text)) return {};
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        constexpr std::string_view key = "XDG_DESKTOP_DIR=";
+        if (line.substr(0, key.size()) != key) continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+        std::string value;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            value += line[i];
+        }
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        else if (value.rfind("${HOME}", 0) == 0) value = home + value.substr(7);
+        if (value.empty() || value.front() != '/') return {};
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        return value;
+    }
+    return {};
+}
+
+// Calls `fn` with the names each running process is known by; stops when it returns true.
+template <class Fn>
+void for_each_process(Fn fn)
+{
+    DIR* d = ::opendir("/proc");
+    if (!d) return;
+    std::string text;
+    while (const dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (!*n) continue;
+        bool numeric = true;
+        for (const char* c = n; *c; ++c)
+            if (*c < '0' || *c > '9') { numeric = false; break; }
+        if (!numeric) continue;
+
+        const std::string dir = std::string("/proc/") + n;
+        std::vector<std::string> names;
+        if (read_small(dir + "/comm", text)) {
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            if (!text.empty()) names.push_back(text);
+        }
+        char link[4096];
+        const ssize_t len = ::readlink((dir + "/exe").c_str(), link, sizeof link - 1);
+        if (len > 0) {
+            std::string_view target(link, std::size_t(len));
+            constexpr std::string_view deleted = " (deleted)";
+            if (target.size() > deleted.size() && target.substr(target.size() - deleted.size()) == deleted)
+                target.remove_suffix(deleted.size());
+            names.push_back(base_name(target));
+        }
+        if (read_small(dir + "/cmdline", text) && !text.empty()) {
+            const std::string arg0 = base_name(std::string_view(text.c_str()));
+            if (!arg0.empty()) names.push_back(arg0);
+        }
+        if (names.empty()) continue;  // vanished or unreadable
+        if (fn(names)) break;
+    }
+    ::closedir(d);
+}
+
+// Undoes the octal escapes (\040 and the like) of /proc/self/mountinfo.
+std::string unescape_mount(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
+            s[i + 3] <= '7') {
+            out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool pseudo_fs(std::string_view type)
+{
+    static const std::set<std::string_view> skip = {
+        "proc", "sysfs", "devtmpfs", "devpts", "tmpfs", "ramfs", "cgroup", "cgroup2", "securityfs",
+        "debugfs", "tracefs", "pstore", "bpf", "configfs", "fusectl", "mqueue", "hugetlbfs", "autofs",
+        "binfmt_misc", "efivarfs", "nsfs", "overlay", "squashfs", "rpc_pipefs", "nfsd", "selinuxfs"};
+    return skip.count(type) != 0;
+}
+
+std::mutex& open_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+OpenHandler& open_handler()
+{
+    static OpenHandler h;
+    return h;
+}
+
+}  // namespace
+
+std::string desktop_folder()
+{
+    const std::string home = home_folder();
+    if (std::string d = xdg_desktop(home); is_dir(d)) return d;
+    if (std::string d = home + (home.size() > 1 && home.back() == '/' ? "" : "/") + "Desktop"; is_dir(d)) return d;
+    return home;
+}
+
+std::vector<std::string> process_names()
+{
+    std::vector<std::string> out;
+    for_each_process([&](std::vector<std::string>& names) {
+        std::set<std::string> seen;
+        for (auto& n : names)
+            if (seen.insert(n).second) out.push_back(std::move(n));
+        return false;
+    });
+    return out;
+}
+
+bool process_running(const std::string& image_name)
+{
+    bool found = false;
+    for_each_process([&](const std::vector<std::string>& names) {
+        for (const auto& n : names)
+            if (n == image_name) found = true;
+        return found;
+    });
+    return found;
+}
+
+std::vector<std::string> volumes()
+{
+    std::string text;
+    if (!read_small("/proc/self/mountinfo", text)) return {};
+    return volumes_in(text);
+}
+
+std::vector<std::string> volumes_in(std::string_view text)
+{
+    std::vector<std::string> out;
+    std::set<std::string> seen_points, seen_sources;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        std::vector<std::string_view> f;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && line[i] == ' ') ++i;
+            const std::size_t b = i;
+            while (i < line.size() && line[i] != ' ') ++i;
+            if (i > b) f.push_back(line.substr(b, i - b));
+        }
+        std::size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (f.size() < 7 || dash + 2 >= f.size()) continue;
+        const std::string_view type = f[dash + 1];
+        const std::string source = unescape_mount(f[dash + 2]);
+        const std::string point = unescape_mount(f[4]);
+        if (source.rfind("/dev/", 0) != 0 || pseudo_fs(type)) continue;
+        // A file bound over a file (as containers do) is no volume to walk.
+        if (!is_dir(point)) continue;
+        // The same file system tree mounted a second time is a duplicate.
+        const std::string tree = std::string(f[2]) + ' ' + unescape_mount(f[3]);
+        if (!seen_points.insert(point).second || !seen_sources.insert(tree).second) continue;
+        out.push_back(point);
+    }
+    return out;
+}
+
+void write_file_atomic(const std::string& path, std::string_view data)
+{
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    static std::atomic<unsigned> counter{0};
+
+    auto fail = [&](const std::string& what, int err) -> void {
+        throw std::runtime_error(what + ": " + std::strerror(err));
+    };
+
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) fail("cannot create a file in " + dir, errno);
+    }
+    if (fd < 0) fail("cannot create a file in " + dir, EEXIST);
+
+    auto abandon = [&](const std::string& what, int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        fail(what, err);
+    };
+    // Keep the permissions the user gave the old file.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon("cannot write " + tmp, errno);
+        }
+        done += std::size_t(n);
+    }
+    if (::fsync(fd) != 0) abandon("cannot flush " + tmp, errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        fail("cannot write " + tmp, err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        fail("cannot replace " + path, err);
+    }
+}
+
+void set_open_handler(OpenHandler handler)
+{
+    std::lock_guard lock(open_mutex());
+    open_handler() = std::move(handler);
+}
+
+void open_location(const std::string& target)
+{
+    OpenHandler h;
+    {
+        std::lock_guard lock(open_mutex());
+        h = open_handler();
+    }
+    if (h) h(target);
+}
+
+}  // namespace clip::platform

@@ -1,0 +1,230 @@
+#include "core/settings.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace clip {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\f\v";
+
+std::string_view trim(std::string_view s)
+{
+    const auto b = s.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(kBlanks);
+    return s.substr(b, e - b + 1);
+}
+
+// Keys of this file are ASCII; lower-casing ASCII keeps other bytes intact.
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view s, std::size_t& bad_at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+        else { bad_at = i; return false; }
+        if (i + len > n) { bad_at = i; return false; }
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned cc = p[i + k];
+            if ((cc & 0xC0) != 0x80) { bad_at = i; return false; }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            bad_at = i;
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+Settings::Section* Settings::find(const std::string& name)
+{
+    for (auto& s : sections_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+const Settings::Section* Settings::find(const std::string& name) const
+{
+    for (const auto& s : sections_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+void Settings::merge_text(std::string_view text)
+{
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    std::size_t bad_at = 0;
+    if (!valid_utf8(text, bad_at))
+        throw SettingsError("不是有效的 UTF-8 文本（第 " + std::to_string(bad_at) + " 字节）");
+
+    // Work on a copy so that a parse failure leaves this document as it was.
+    Settings next = *this;
+    Section* current = nullptr;
+    bool in_section = false;
+    std::size_t line_no = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++line_no;
+
+        const std::string_view t = trim(line);
+        if (t.empty() || t.front() == '#' || t.front() == ';') {
+            if (end == text.size()) break;
+            continue;
+        }
+        if (t.size() >= 3 && t.front() == '[' && t.back() == ']') {
+            const std::string name(t.substr(1, t.size() - 2));
+            if (!next.find(name)) next.sections_.push_back({name, {}});
+            current = next.find(name);
+            in_section = true;
+        } else {
+            const auto sep = t.find_first_of("=:");
+            const std::string_view key = sep == std::string_view::npos ? std::string_view{} : trim(t.substr(0, sep));
+            if (key.empty())
+                throw SettingsError("第 " + std::to_string(line_no) + " 行既不是节标题、注释，也不是“键 = 值”行");
+            // A key line before the first section belongs nowhere: passed over.
+            if (in_section) {
+                const std::string k = lower(key);
+                const std::string v(trim(t.substr(sep + 1)));
+                auto it = std::find_if(current->entries.begin(), current->entries.end(),
+                                       [&](const Entry& e) { return e.key == k; });
+                if (it != current->entries.end()) it->value = v;
+                else current->entries.push_back({k, v});
+            }
+        }
+        if (end == text.size()) break;
+    }
+    sections_ = std::move(next.sections_);
+}
+
+std::string Settings::to_text() const
+{
+    std::string out;
+    for (const auto& s : sections_) {
+        out += '[';
+        out += s.name;
+        out += "]\n";
+        for (const auto& e : s.entries) {
+            out += e.key;
+            out += " = ";
+            out += e.value;
+            out += '\n';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+bool Settings::has_section(const std::string& section) const { return find(section) != nullptr; }
+
+void Settings::add_section(const std::string& section)
+{
+    if (has_line_break(section) || section.empty())
+        throw SettingsError("节名无效：" + section);
+    if (!find(section)) sections_.push_back({section, {}});
+}
+
+bool Settings::has_key(const std::string& section, const std::string& key) const
+{
+    return get(section, key).has_value();
+}
+
+std::optional<std::string> Settings::get(const std::string& section, const std::string& key) const
+{
+    const Section* s = find(section);
+    if (!s) return std::nullopt;
+    const std::string k = lower(key);
+    for (const auto& e : s->entries)
+        if (e.key == k) return e.value;
+    return std::nullopt;
+}
+
+void Settings::set(const std::string& section, const std::string& key, const std::string& value)
+{
+    // A line break would split the value into a line the file cannot hold.
+    if (key.empty() || has_line_break(key) || key.find_first_of("=:") != std::string::npos ||
+        trim(key).size() != key.size())
+        throw SettingsError("键名无效：" + key);
+    if (has_line_break(value))
+        throw SettingsError("键 " + key + " 的值含有换行符，无法写入设置文件");
+    add_section(section);
+    Section* s = find(section);
+    const std::string k = lower(key);
+    for (auto& e : s->entries)
+        if (e.key == k) {
+            e.value = value;
+            return;
+        }
+    s->entries.push_back({k, value});
+}
+
+std::vector<std::string> Settings::sections() const
+{
+    std::vector<std::string> out;
+    out.reserve(sections_.size());
+    for (const auto& s : sections_) out.push_back(s.name);
+    return out;
+}
+
+std::optional<bool> parse_bool(const std::optional<std::string>& text)
+{
+    if (!text) return std::nullopt;
+    if (*text == "True") return true;
+    if (*text == "False") return false;
+    return std::nullopt;
+}
+
+std::string join_list(const std::vector<std::string>& list)
+{
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        out += list[i];
+    }
+    return out;
+}
+
+std::vector<std::string> split_list(const std::string& value)
+{
+    std::vector<std::string> out;
+    if (value.empty()) return out;  // no list stored
+    std::size_t pos = 0;
+    while (true) {
+        const auto c = value.find(',', pos);
+        if (c == std::string::npos) {
+            out.push_back(value.substr(pos));
+            return out;
+        }
+        out.push_back(value.substr(pos, c - pos));
+        pos = c + 1;
+    }
+}
+
+}  // namespace clip
