@@ -1,7 +1,39 @@
+// cliptessa: the window program. It takes no arguments; it works in the
+// current directory, which holds config.ini and draft-preview.
+#include "core/pathmanager.h"
+#include "core/platform.h"
+#include "windows/dialogs.h"
+#include "windows/guide.h"
+
 #include <QApplication>
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QUrl>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("cliptessa"));
+
+    clip::platform::set_open_handler([](const std::string& target) {
+        const QString t = QString::fromStdString(target);
+        const QUrl url = t.contains(QStringLiteral("://")) ? QUrl(t) : QUrl::fromLocalFile(t);
+        QMetaObject::invokeMethod(qApp, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
+    });
+
+    // The one store, loaded before any window exists: once for each of its
+    // users (subtitle, voice, pack and import tabs, then the setup window).
+    clip::PathManager store(".");
+    try {
+        for (int i = 0; i < 5; ++i) store.read_path();
+    } catch (const std::exception& e) {
+        Dialogs::current().error(nullptr, QStringLiteral("配置文件错误"), QString::fromUtf8(e.what()));
+        return 1;
+    }
+
+    Guide guide(store);
+    if (!guide.check_host_editor()) return 0;
+    guide.show();
+    guide.start();
+    return app.exec();
 }

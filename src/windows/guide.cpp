@@ -1,0 +1,344 @@
+#include "windows/guide.h"
+
+#include "core/disksearch.h"
+#include "core/folderrules.h"
+#include "core/pathmanager.h"
+#include "core/platform.h"
+#include "windows/dialogs.h"
+#include "windows/icon.h"
+#include "windows/workframe.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QThread>
+
+#include <chrono>
+
+namespace {
+
+const char* const kWaiting = "等待输入路径...";
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& q) { return q.toStdString(); }
+
+// Width of n average characters, the way the boxes and buttons are sized.
+int chars(const QWidget* w, int n) { return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * n; }
+
+}  // namespace
+
+Guide::Guide(clip::PathManager& store, QWidget* parent)
+    : QWidget(parent), p(store), roots_([] { return clip::platform::volumes(); }),
+      stop_(std::make_shared<std::atomic<bool>>(false))
+{
+    apply_program_icon(this);
+    setWindowTitle(QStringLiteral("导入路径"));
+    setFixedSize(560, 255);
+    move(300, 250);
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(5, 0, 5, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+
+    message = new QLabel(this);
+    message->setContentsMargins(5, 10, 5, 10);
+    grid->addWidget(message, 0, 0, 1, 3);
+
+    const char* labels[3] = {"Draft路径：", "Cache路径：", "Resources路径："};
+    const char* names[3] = {"draft_comb", "cache_comb", "cloud_comb"};
+    const char* button_names[3] = {"draft_button", "cache_button", "cloud_button"};
+    for (int k = 0; k < 3; ++k) {
+        auto* label = new QLabel(QString::fromUtf8(labels[k]), this);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(label, k + 1, 0);
+
+        combs[k] = new QComboBox(this);
+        combs[k]->setObjectName(QLatin1String(names[k]));
+        combs[k]->setEditable(true);
+        combs[k]->setInsertPolicy(QComboBox::NoInsert);
+        combs[k]->setFixedWidth(chars(combs[k], 52));
+        grid->addWidget(combs[k], k + 1, 1);
+
+        buttons[k] = new QPushButton(QStringLiteral("选择路径"), this);
+        buttons[k]->setObjectName(QLatin1String(button_names[k]));
+        buttons[k]->setEnabled(false);
+        grid->addWidget(buttons[k], k + 1, 2);
+        const QString kind = QLatin1String(clip::kind_name(k));
+        connect(buttons[k], &QPushButton::clicked, this, [this, kind, k] { manual_search(kind, k); });
+    }
+    for (int r = 1; r <= 3; ++r) grid->setRowMinimumHeight(r, 34);
+
+    progress_bar = new QProgressBar(this);
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar->setTextVisible(false);
+    progress_bar->setFixedWidth(540);
+    progress_bar->setRange(0, 100);  // still until the worker starts it
+    progress_bar->setValue(0);
+    auto* bar_box = new QWidget(this);
+    auto* bar_layout = new QHBoxLayout(bar_box);
+    bar_layout->setContentsMargins(5, 10, 5, 10);
+    bar_layout->addWidget(progress_bar);
+    grid->addWidget(bar_box, 4, 0, 1, 3, Qt::AlignHCenter);
+
+    auto* row = new QWidget(this);
+    auto* row_grid = new QGridLayout(row);
+    row_grid->setContentsMargins(0, 0, 0, 0);
+    row_grid->setHorizontalSpacing(20);
+    auto_button = new QPushButton(QStringLiteral("自动搜索"), row);
+    auto_button->setObjectName(QStringLiteral("auto_button"));
+    submit_button = new QPushButton(QStringLiteral("下一步>>>"), row);
+    submit_button->setObjectName(QStringLiteral("submit_button"));
+    for (auto* b : {auto_button, submit_button}) {
+        b->setEnabled(false);
+        b->setMinimumWidth(chars(b, 30));
+    }
+    row_grid->addWidget(auto_button, 0, 0);
+    row_grid->addWidget(submit_button, 0, 1);
+    grid->addWidget(row, 5, 0, 1, 3, Qt::AlignHCenter);
+    grid->setRowStretch(6, 1);
+
+    connect(auto_button, &QPushButton::clicked, this, [this] {
+        start_worker([this] { auto_search(true); });
+    });
+    connect(submit_button, &QPushButton::clicked, this, &Guide::submit);
+}
+
+Guide::~Guide()
+{
+    stop_->store(true);
+    wait_for_workers();
+}
+
+bool Guide::check_host_editor()
+{
+    if (!clip::platform::process_running("MontaviPro.exe")) return true;
+    Dialogs::current().error(this, QStringLiteral("遇到异常"),
+                             QStringLiteral("检测到Montavi正在后台运行，\n请关闭Montavi后重新启动本程序！"));
+    return false;
+}
+
+void Guide::start()
+{
+    start_worker([this] { is_have(30); });
+}
+
+void Guide::set_search_roots(std::function<std::vector<std::string>()> roots) { roots_ = std::move(roots); }
+
+bool Guide::bar_running() const { return progress_bar->maximum() == 0; }
+
+void Guide::on_ui(const std::function<void()>& f)
+{
+    if (QThread::currentThread() == thread()) {
+        f();
+        return;
+    }
+    if (stop_->load()) return;
+    QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+}
+
+void Guide::set_status(const QString& text)
+{
+    if (QThread::currentThread() == thread()) {
+        message->setText(text);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, text] { message->setText(text); }, Qt::QueuedConnection);
+}
+
+void Guide::start_worker(std::function<void()> body)
+{
+    std::lock_guard lock(workers_mutex_);
+    ++running_;
+    workers_.emplace_back([this, body = std::move(body)] {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            const QString text = QString::fromUtf8(e.what());
+            on_ui([this, text] { Dialogs::current().error(this, QStringLiteral("遇到异常"), text); });
+        }
+        if (--running_ == 0)
+            QMetaObject::invokeMethod(this, [this] { emit workers_finished(); }, Qt::QueuedConnection);
+    });
+}
+
+void Guide::wait_for_workers()
+{
+    std::vector<std::thread> done;
+    for (;;) {
+        {
+            std::lock_guard lock(workers_mutex_);
+            if (running_ == 0) {
+                done.swap(workers_);
+                break;
+            }
+        }
+        // Workers may be waiting for a call on this thread.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (auto& t : done)
+        if (t.joinable()) t.join();
+}
+
+void Guide::closeEvent(QCloseEvent* event)
+{
+    stop_->store(true);  // a running search stops without saving
+    wait_for_workers();
+    event->accept();
+}
+
+void Guide::is_have(int speed)
+{
+    on_ui([this, speed] { update_comb(speed); });
+    set_status(QStringLiteral("正在读取历史记录..."));
+    on_ui([this] { progress_bar->setRange(0, 0); });
+
+    if (!p.read_path()) {
+        bool search = false;
+        on_ui([this, &search] {
+            search = Dialogs::current().ok_cancel(this, QStringLiteral("遇到异常"),
+                                                  QStringLiteral("缺少历史记录，是否使用自动搜索？"));
+        });
+        if (stop_->load()) return;
+        if (search) {
+            set_status(QStringLiteral("正在自动搜索..."));
+            auto_search(true);
+            if (stop_->load()) return;
+            set_status(QStringLiteral("已完成路径检索！"));
+        } else {
+            set_status(QStringLiteral("请点击相应按钮来选取路径..."));
+            on_ui([this] { activate_button(); });
+        }
+    }
+
+    on_ui([this, speed] {
+        if (update_comb(speed)) {
+            message->setText(QStringLiteral("已找到历史记录！"));
+            activate_button();
+        } else if (!submit_button->isEnabled()) {
+            explain_missing_kinds();
+        }
+    });
+}
+
+void Guide::explain_missing_kinds()
+{
+    QStringList missing;
+    for (int k = 0; k < 3; ++k) {
+        const QString t = combs[k]->currentText();
+        if (t.isEmpty() || !QFileInfo(t).isDir()) missing << QLatin1String(clip::kind_name(k));
+    }
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(0);
+    message->setText(QStringLiteral("缺少%1路径，请点击相应按钮来选取路径...").arg(missing.join(QStringLiteral("、"))));
+    activate_button();
+}
+
+void Guide::activate_button()
+{
+    for (int k = 0; k < 3; ++k) {
+        combs[k]->setEnabled(true);
+        buttons[k]->setEnabled(true);
+    }
+    auto_button->setEnabled(true);
+    submit_button->setEnabled(true);
+}
+
+void Guide::auto_search(bool show_progress)
+{
+    std::function<void(const std::string&)> status;
+    if (show_progress) status = [this](const std::string& t) { set_status(q(t)); };
+    clip::auto_search(p, roots_(), status, stop_.get());
+}
+
+void Guide::manual_search(const QString& name, int kind)
+{
+    const QString path = Dialogs::current().pick_folder(this, QStringLiteral("选取%1路径").arg(name), QDir::homePath());
+    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+        Dialogs::current().retry_cancel(this, QStringLiteral("未选中"), QStringLiteral("未选中任何目录"));
+        return;
+    }
+    if (clip::is_match(s(path), kind)) {
+        p.push_front_unique(kind, s(path));
+        update_comb(5);
+    } else {
+        Dialogs::current().warning(this, QStringLiteral("路径错误"),
+                                   QStringLiteral("您输入的%1路径有误，\n请重新选择！").arg(name));
+    }
+}
+
+bool Guide::update_comb(int speed)
+{
+    bool ok = true;
+    for (int k = 0; k < 3; ++k) {
+        QStringList items;
+        for (const auto& e : p.list(k)) items << q(e);
+        if (items.isEmpty()) items << QString::fromUtf8(kWaiting);
+        combs[k]->clear();
+        combs[k]->addItems(items);
+        combs[k]->setCurrentIndex(0);
+        const QString t = combs[k]->currentText();
+        if (t.isEmpty() || !QFileInfo(t).isDir()) ok = false;
+    }
+    if (!ok) return false;
+    progress_bar->setRange(0, 100);  // stops the animation and empties the bar
+    progress_bar->setValue(0);
+    bar_value_ = 0;
+    ok_progress(speed);
+    return true;
+}
+
+void Guide::ok_progress(int speed)
+{
+    progress_bar->setRange(0, 100);
+    for (int i = 0; i < 100 / speed + 1; ++i) {
+        bar_value_ += speed;
+        progress_bar->setValue(std::min(bar_value_, 100));  // the bar itself stops at full
+        QCoreApplication::processEvents();
+    }
+}
+
+void Guide::submit()
+{
+    for (int k = 0; k < 3; ++k) {
+        const QString t = combs[k]->currentText();
+        const QString kind = QLatin1String(clip::kind_name(k));
+        if (t.isEmpty() || QFileInfo(t).isDir()) {
+            if (!clip::is_match(s(t), k)) {
+                Dialogs::current().warning(this, QStringLiteral("路径有误"),
+                                           QStringLiteral("您输入的%1路径有误，\n请重新选择！").arg(kind));
+                return;
+            }
+            p.move_to_front(k, s(t));
+        } else {
+            Dialogs::current().warning(this, QStringLiteral("路径有误"),
+                                       QStringLiteral("请确认你输入的%1路径是否存在！").arg(kind));
+            return;
+        }
+    }
+    update_comb(15);
+    try {
+        p.write_path();
+    } catch (const std::exception& e) {
+        Dialogs::current().error(this, QStringLiteral("遇到异常"), QString::fromUtf8(e.what()));
+        return;
+    }
+
+    w = new WorkFrame(this, p);
+    connect(w, &QObject::destroyed, this, [this](QObject* gone) {
+        if (gone == w) w = nullptr;
+        message->setText(QStringLiteral("路径提交成功！"));
+    });
+    w->show();
+    w->raise();
+    w->activateWindow();
+    w->setFocus();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The path setup window: shows the host editor's three working folders,
+// searches the disks for them, lets the user choose them, and opens the toolbox.
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class WorkFrame;
+namespace clip { class PathManager; }
+
+class Guide : public QWidget {
+    Q_OBJECT
+public:
+    explicit Guide(clip::PathManager& store, QWidget* parent = nullptr);
+    ~Guide() override;
+
+    // False (after the error box) when the host editor is running: the program then ends.
+    bool check_host_editor();
+    // Starts the start-up worker (is_have with speed 30).
+    void start();
+
+    void is_have(int speed = 5);            // body of the start-up worker
+    void activate_button();
+    void auto_search(bool show_progress = false);
+    void manual_search(const QString& name, int kind);
+    bool update_comb(int speed = 5);
+    void ok_progress(int speed = 5);
+    void submit();
+
+    // Volumes the automatic search walks; tests inject their own roots.
+    void set_search_roots(std::function<std::vector<std::string>()> roots);
+    // Waits (handling events) until every worker of this window has ended.
+    void wait_for_workers();
+
+    QComboBox* combs[3] = {};
+    QPushButton* buttons[3] = {};
+    QPushButton* auto_button = nullptr;
+    QPushButton* submit_button = nullptr;
+    QLabel* message = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    WorkFrame* w = nullptr;  // the toolbox opened last
+    int progress_value() const { return bar_value_; }
+    bool bar_running() const;
+
+signals:
+    void workers_finished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Runs f on the user-interface thread and waits for it (from a worker).
+    void on_ui(const std::function<void()>& f);
+    void set_status(const QString& text);  // from any thread, in order
+    void start_worker(std::function<void()> body);
+    void explain_missing_kinds();
+
+    clip::PathManager& p;
+    std::function<std::vector<std::string>()> roots_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::vector<std::thread> workers_;
+    std::mutex workers_mutex_;
+    std::atomic<int> running_{0};
+    int bar_value_ = 0;
+};

@@ -1,0 +1,54 @@
+#include "windows/workframe.h"
+
+#include "help/help.h"
+#include "subtitles/extittle.h"
+#include "transfer/packdraft.h"
+#include "transfer/unpackdraft.h"
+#include "voice/exvoice.h"
+#include "windows/icon.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QTabWidget>
+
+WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store) : QWidget(master, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::ApplicationModal);
+    setWindowTitle(QStringLiteral("Cliptessa V2.56"));
+    apply_program_icon(this);
+    setFixedSize(580, 220);
+    move(300, 250);
+
+    message = new QLabel(QStringLiteral("等待中..."), this);
+    message->setObjectName(QStringLiteral("message"));
+
+    notebook = new QTabWidget(this);
+    notebook->setFixedSize(560, 155);
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(5, 5, 5, 0);
+    grid->setSpacing(0);
+    grid->addWidget(notebook, 0, 0);
+    grid->addWidget(message, 1, 0, Qt::AlignLeft);
+    grid->setRowStretch(1, 1);
+
+    auto* pack = new PackDraft(notebook, message, store);
+    auto* unpack = new UnpackDraft(notebook, message, store);
+    auto* subtitles = new ExTittle(notebook, message, store);
+    auto* voice = new ExVoice(notebook, message, store);
+    auto* help = new Help(notebook);
+    notebook->addTab(pack, centred(QStringLiteral("打包草稿")));
+    notebook->addTab(unpack, centred(QStringLiteral("导入草稿")));
+    notebook->addTab(subtitles, centred(QStringLiteral("导出字幕")));
+    notebook->addTab(voice, centred(QStringLiteral("导出配音")));
+    notebook->addTab(help, centred(QStringLiteral("帮助")));
+    notebook->setCurrentIndex(0);
+}
+
+QString WorkFrame::centred(const QString& title, int width)
+{
+    const int pad = std::max(0, width - int(title.size()));
+    const int left = pad / 2;
+    return QString(left, QLatin1Char(' ')) + title + QString(pad - left, QLatin1Char(' '));
+}

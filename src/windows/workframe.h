@@ -1,0 +1,21 @@
+#pragma once
+// The toolbox window: the five tabs and the one status label the tool tabs share.
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTabWidget;
+namespace clip { class PathManager; }
+
+class WorkFrame : public QWidget {
+    Q_OBJECT
+public:
+    // A top-level window, modal over `master`; it deletes itself when closed.
+    WorkFrame(QWidget* master, clip::PathManager& store);
+
+    // `title` centred in a field of `width` characters; an odd remainder puts the extra blank on the right.
+    static QString centred(const QString& title, int width = 19);
+
+    QLabel* message = nullptr;
+    QTabWidget* notebook = nullptr;
+};
