@@ -1,0 +1,320 @@
+#include "core/pathmanager.h"
+#include "testutil.h"
+#include "transfer/rewrite.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using clip::transfer::RewriteKey;
+using testutil::read_file;
+using testutil::write_file;
+
+namespace {
+
+// The keys of the worked example: old lists as stored, new values in normal form.
+std::vector<RewriteKey> example_keys()
+{
+    return {
+        {{"D:/Edit/Drafts", "E:/Drafts"}, "C:/Work/Drafts"},
+        {{"D:/Edit/Cache"}, "C:/Work/Cache"},
+        {{"D:/Edit/Res"}, "C:/Work/Res"},
+        {{"D:/Shoot", "D:/Shoot/Day2"}, "C:/Work/Cache/metas/Trip"},
+    };
+}
+
+const char* const kFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};
+
+}  // namespace
+
+class TestRewrite : public QObject {
+    Q_OBJECT
+
+    // A package beside a local machine: <tmp>/pkg/{config.ini,Trip/...}, <tmp>/local (HostEnv).
+    struct Package {
+        fs::path root, draft, config;
+        std::string content, meta, agency;
+    };
+    QTemporaryDir tmp_;
+    std::unique_ptr<testutil::HostEnv> env_;
+    Package pkg_;
+
+    static std::string package_config(const std::string& extra_paths = "meta_path_simp = D:/Shoot,D:/Shoot/Day2\n")
+    {
+        return "[paths]\ndraft_path = D:/Edit/Drafts,E:/Drafts\ncache_path = D:/Edit/Cache\n"
+               "equip_path = D:/Edit/Res\nmeta_path = D:/Shoot/a.mp4\n" + extra_paths + "\n";
+    }
+
+    void make_package(const std::string& config)
+    {
+        pkg_.root = fs::path(tmp_.path().toStdString()) / "pkg";
+        pkg_.draft = pkg_.root / "Trip";
+        pkg_.config = pkg_.root / "config.ini";
+        pkg_.content = "{\r\n  \"path\": \"D:/Shoot/Day2/a.mp4\",\r\n  \"font\": \"C:/Fonts/x.ttf\"\r\n}\r\n";
+        pkg_.meta = R"({"draft_materials":[{"value":[{"file_Path":"D:/Shoot/b.jpg"}]}],"root":"D:/Edit/Drafts/Trip"})";
+        pkg_.agency = R"({"effects":"D:/Edit/Res/effects/12"})";
+        write_file(pkg_.draft / "draft_content.json", pkg_.content);
+        write_file(pkg_.draft / "draft_meta_info.json", pkg_.meta);
+        write_file(pkg_.draft / "draft_agency_config.json", pkg_.agency);
+        if (!config.empty()) write_file(pkg_.config, config);
+    }
+
+    void expect_unchanged()
+    {
+        QCOMPARE(read_file(pkg_.draft / "draft_content.json"), pkg_.content);
+        QCOMPARE(read_file(pkg_.draft / "draft_meta_info.json"), pkg_.meta);
+        QCOMPARE(read_file(pkg_.draft / "draft_agency_config.json"), pkg_.agency);
+    }
+
+    std::string media_dir() const { return (env_->cache / "metas").string(); }
+
+private slots:
+    void init()
+    {
+        QVERIFY(tmp_.isValid());
+        env_ = std::make_unique<testutil::HostEnv>(fs::path(tmp_.path().toStdString()) / "local");
+        env_->write_config();
+    }
+    void cleanup()
+    {
+        env_.reset();
+        fs::remove_all(tmp_.path().toStdString());
+        fs::create_directories(tmp_.path().toStdString());
+    }
+
+    void normal_form_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("backslashes") << "C:\\Work\\Drafts" << "C:/Work/Drafts";
+        QTest::newRow("runs and trailing") << "C:\\\\Work//\\Cache\\" << "C:/Work/Cache";
+        QTest::newRow("dot components") << "C:/./Work/./Res/." << "C:/Work/Res";
+        QTest::newRow("drive root keeps slash") << "C:\\" << "C:/";
+        QTest::newRow("drive root, runs") << "D://" << "D:/";
+        QTest::newRow("posix root") << "/" << "/";
+        QTest::newRow("posix root, runs") << "//" << "/";
+        QTest::newRow("posix path") << "/home//u/./metas/Trip/" << "/home/u/metas/Trip";
+        QTest::newRow("dot-dot kept") << "C:/a/../b" << "C:/a/../b";
+        QTest::newRow("chinese") << "D:\\剪辑\\草稿\\" << "D:/剪辑/草稿";
+        QTest::newRow("empty") << "" << "";
+    }
+    void normal_form()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(QString::fromStdString(clip::transfer::normal_form(in.toStdString())), out);
+    }
+
+    void worked_example_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("draft root") << "D:/Edit/Drafts/Trip" << "C:/Work/Drafts/Trip";
+        QTest::newRow("resources") << "D:/Edit/Res/effects/12" << "C:/Work/Res/effects/12";
+        QTest::newRow("longer media entry first") << "D:/Shoot/Day2/a.mp4" << "C:/Work/Cache/metas/Trip/a.mp4";
+        QTest::newRow("media") << "D:/Shoot/b.jpg" << "C:/Work/Cache/metas/Trip/b.jpg";
+        QTest::newRow("no path boundary") << "D:/Shoot2/c.mp4" << "C:/Work/Cache/metas/Trip2/c.mp4";
+        QTest::newRow("no match") << "C:/Fonts/x.ttf" << "C:/Fonts/x.ttf";
+    }
+    void worked_example()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const auto keys = example_keys();
+        QCOMPARE(QString::fromStdString(clip::transfer::rewrite_text(before.toStdString(), keys)), after);
+        // The same text inside a JSON document, twice, among other text.
+        const std::string doc = "{\"a\":\"" + before.toStdString() + "\",\"b\":[\"" + before.toStdString() + "\"]}";
+        const std::string want = "{\"a\":\"" + after.toStdString() + "\",\"b\":[\"" + after.toStdString() + "\"]}";
+        QCOMPARE(clip::transfer::rewrite_text(doc, keys), want);
+    }
+
+    void rewrite_cases_data()
+    {
+        QTest::addColumn<QStringList>("olds");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const QString v = "C:/Work/Cache/metas/Trip";
+        // A Windows path found by the disk search: stored with backslashes.
+        QTest::newRow("backslash entry, as stored")
+            << QStringList{"D:\\Shoot"} << v << "D:\\Shoot\\a.mp4" << v + "\\a.mp4";
+        QTest::newRow("backslash entry, forward-slash text")
+            << QStringList{"D:\\Shoot"} << v << "\"D:/Shoot/a.mp4\"" << "\"" + v + "/a.mp4\"";
+        QTest::newRow("backslash entry, JSON text")
+            << QStringList{"D:\\Shoot"} << v << "\"D:\\\\Shoot\\\\a.mp4\"" << "\"" + v + "\\\\a.mp4\"";
+        QTest::newRow("backslash entries longest first across forms")
+            << QStringList{"D:\\Shoot", "D:\\Shoot\\Day2"} << v << "\"D:\\\\Shoot\\\\Day2\\\\a.mp4\""
+            << "\"" + v + "\\\\a.mp4\"";
+        QTest::newRow("drive root")
+            << QStringList{"D:/"} << v << "\"D:/a.mp4\"" << "\"" + v + "/a.mp4\"";
+        QTest::newRow("drive root stored with backslash, JSON text")
+            << QStringList{"D:\\"} << v << "\"D:\\\\a.mp4\"" << "\"" + v + "/a.mp4\"";
+        QTest::newRow("drive root beside a deeper folder")
+            << QStringList{"D:/", "D:/Shoot"} << v << "\"D:/Shoot/a.mp4\",\"D:/b.mp4\""
+            << "\"" + v + "/a.mp4\",\"" + v + "/b.mp4\"";
+        QTest::newRow("new value escaped for JSON")
+            << QStringList{"D:/Shoot"} << "C:/metas/Tr\"ip" << "\"D:/Shoot/a.mp4\"" << "\"C:/metas/Tr\\\"ip/a.mp4\"";
+        QTest::newRow("non-overlapping, left to right")
+            << QStringList{"aba"} << "X" << "ababa" << "Xba";
+        QTest::newRow("empty entries skipped")
+            << QStringList{"", "D:/Shoot"} << v << "D:/Shoot/a" << v + "/a";
+        QTest::newRow("only an empty entry") << QStringList{""} << v << "D:/Shoot/a" << "D:/Shoot/a";
+        QTest::newRow("length in characters, not bytes")
+            // "D:/素材" is 5 characters (11 bytes), "D:/abcdefg" 10: the longer in characters goes first.
+            << QStringList{"D:/素材", "D:/素材/abcdefg"} << "N" << "D:/素材/abcdefg/x" << "N/x";
+    }
+    void rewrite_cases()
+    {
+        QFETCH(QStringList, olds);
+        QFETCH(QString, value);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        RewriteKey key;
+        for (const auto& o : olds) key.old_values.push_back(o.toStdString());
+        key.new_value = value.toStdString();
+        QCOMPARE(QString::fromStdString(clip::transfer::rewrite_text(before.toStdString(), {key})), after);
+    }
+
+    void keys_apply_in_order()
+    {
+        // The earlier key takes text that a later key would have matched.
+        std::vector<RewriteKey> keys{{{"D:/Edit"}, "C:/Work/Drafts"}, {{"D:/Edit/Cache"}, "C:/Work/Cache"}};
+        QCOMPARE(clip::transfer::rewrite_text("D:/Edit/Cache/x", keys), std::string("C:/Work/Drafts/Cache/x"));
+        // Each key works on the text the previous one left.
+        std::vector<RewriteKey> chain{{{"A:/x"}, "B:/y"}, {{"B:/y"}, "C:/z"}};
+        QCOMPARE(clip::transfer::rewrite_text("A:/x/1", chain), std::string("C:/z/1"));
+    }
+
+    void empty_media_key_leaves_media_paths()
+    {
+        auto keys = example_keys();
+        keys[3].old_values = {""};
+        QCOMPARE(clip::transfer::rewrite_text("D:/Shoot/b.jpg|D:/Edit/Res/x", keys),
+                 std::string("D:/Shoot/b.jpg|C:/Work/Res/x"));
+    }
+
+    void rewrite_json_rewrites_the_three_files()
+    {
+        make_package(package_config());
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        // The local store's folders written with a trailing separator come out in normal form.
+        store.set_list(clip::kCacheFolders, {env_->cache.string() + "/"});
+        store.write_path();
+        clip::transfer::rewrite_json(store, pkg_.draft.string(), media_dir());
+
+        const std::string media = env_->cache.string() + "/metas/Trip";
+        QCOMPARE(read_file(pkg_.draft / "draft_content.json"),
+                 "{\n  \"path\": \"" + media + "/a.mp4\",\n  \"font\": \"C:/Fonts/x.ttf\"\n}\n");
+        QCOMPARE(read_file(pkg_.draft / "draft_meta_info.json"),
+                 R"({"draft_materials":[{"value":[{"file_Path":")" + media + R"(/b.jpg"}]}],"root":")" +
+                     env_->draft_root.string() + R"(/Trip"})");
+        QCOMPARE(read_file(pkg_.draft / "draft_agency_config.json"),
+                 R"({"effects":")" + env_->resources.string() + R"(/effects/12"})");
+        // Nothing left beside them: the writes went through temporary files.
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(pkg_.draft)) ++entries;
+        QCOMPARE(entries, 3);
+        // The package's config.ini and the local one are untouched.
+        QCOMPARE(read_file(pkg_.config), package_config());
+    }
+
+    void rewrite_json_relative_draft_path()
+    {
+        // The parent of the absolute path holds config.ini, even for "." style input.
+        make_package(package_config());
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        const QString old = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(QString::fromStdString(pkg_.root.string())));
+        bool ok = true;
+        try {
+            clip::transfer::rewrite_json(store, "Trip/", media_dir());
+        } catch (...) {
+            ok = false;
+        }
+        QDir::setCurrent(old);
+        QVERIFY(ok);
+        QVERIFY(read_file(pkg_.draft / "draft_agency_config.json").find(env_->resources.string()) !=
+                std::string::npos);
+    }
+
+    void rewrite_json_bad_config_data()
+    {
+        QTest::addColumn<QByteArray>("config");  // empty: no config.ini
+        QTest::addColumn<QString>("named");   // what the error must name
+        QTest::newRow("no config.ini") << QByteArray() << "config.ini";
+        QTest::newRow("no paths section") << QByteArray("[pack_setting]\nis_only = False\n") << "paths";
+        const std::string full = package_config();
+        for (const char* key : {"draft_path", "cache_path", "equip_path", "meta_path_simp"}) {
+            std::string text;
+            std::istringstream lines(full);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(std::string(key) + " =", 0) != 0) text += line + "\n";
+            QTest::newRow((std::string("missing ") + key).c_str()) << QByteArray::fromStdString(text) << key;
+        }
+        QTest::newRow("not UTF-8") << QByteArray("[paths]\ndraft_path = D:/\xff\n") << "config.ini";
+    }
+    void rewrite_json_bad_config()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, named);
+        make_package("");
+        if (!config.isEmpty()) write_file(pkg_.config, config.toStdString());
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        try {
+            clip::transfer::rewrite_json(store, pkg_.draft.string(), media_dir());
+            QFAIL("rewrite_json accepted a broken package");
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            QVERIFY2(what.find(named.toStdString()) != std::string::npos, what.c_str());
+            QVERIFY2(what.find(pkg_.config.string()) != std::string::npos, what.c_str());
+        }
+        expect_unchanged();
+    }
+
+    void rewrite_json_bad_file_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<bool>("missing");  // else: not UTF-8
+        for (int i = 0; i < 3; ++i) {
+            QTest::newRow((std::string("missing ") + kFiles[i]).c_str()) << i << true;
+            QTest::newRow((std::string("not UTF-8 ") + kFiles[i]).c_str()) << i << false;
+        }
+    }
+    void rewrite_json_bad_file()
+    {
+        QFETCH(int, which);
+        QFETCH(bool, missing);
+        make_package(package_config());
+        const fs::path bad = pkg_.draft / kFiles[which];
+        std::string bad_bytes;
+        if (missing) {
+            fs::remove(bad);
+        } else {
+            bad_bytes = "{\"p\":\"D:/Shoot/\xc3\x28.mp4\"}";
+            write_file(bad, bad_bytes);
+        }
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 clip::transfer::rewrite_json(store, pkg_.draft.string(), media_dir()));
+        try {
+            clip::transfer::rewrite_json(store, pkg_.draft.string(), media_dir());
+        } catch (const clip::transfer::RewriteError& e) {
+            QCOMPARE(e.file(), bad.string());
+        }
+        for (int i = 0; i < 3; ++i) {
+            const fs::path f = pkg_.draft / kFiles[i];
+            if (i == which) {
+                QCOMPARE(fs::exists(f), !missing);
+                if (!missing) QCOMPARE(read_file(f), bad_bytes);
+            } else {
+                const std::string& want = i == 0 ? pkg_.agency : i == 1 ? pkg_.content : pkg_.meta;
+                QCOMPARE(read_file(f), want);
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRewrite)
+#include "tst_rewrite.moc"
