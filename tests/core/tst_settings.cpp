@@ -1,0 +1,182 @@
+#include "core/settings.h"
+
+#include <QtTest>
+
+using clip::Settings;
+using clip::SettingsError;
+
+Q_DECLARE_METATYPE(std::string)
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writes_sections_keys_and_blank_lines_in_order();
+    void reading_rules_data();
+    void reading_rules();
+    void merge_keeps_memory_only_entries_and_replaces_in_place();
+    void repeated_sections_and_keys_merge_later_wins();
+    void key_line_before_first_section_is_ignored();
+    void unparsable_text_throws_and_changes_nothing_data();
+    void unparsable_text_throws_and_changes_nothing();
+    void values_with_line_breaks_are_refused();
+    void value_forms();
+};
+
+void TestSettings::writes_sections_keys_and_blank_lines_in_order()
+{
+    Settings s;
+    s.add_section("paths");
+    s.add_section("pack_setting");
+    s.set("pack_setting", "is_zip", "True");
+    s.set("paths", "draft_path", "C:\\a,%APPDATA%\\b");
+    s.set("paths", "meta_path", "");
+    s.set("pack_setting", "IS_only", "False");
+    s.add_section("paths");  // present: nothing happens
+    s.set("pack_setting", "is_zip", "False");  // stays in its place
+    s.set("exvoice_setting", "is_open", "True");  // adds the section
+    QCOMPARE(s.to_text(), std::string("[paths]\n"
+                                      "draft_path = C:\\a,%APPDATA%\\b\n"
+                                      "meta_path = \n"
+                                      "\n"
+                                      "[pack_setting]\n"
+                                      "is_zip = False\n"
+                                      "is_only = False\n"
+                                      "\n"
+                                      "[exvoice_setting]\n"
+                                      "is_open = True\n"
+                                      "\n"));
+    QCOMPARE(s.sections(), (std::vector<std::string>{"paths", "pack_setting", "exvoice_setting"}));
+    QVERIFY(s.has_key("pack_setting", "Is_Only"));
+    QVERIFY(!s.has_key("pack_setting", "is_open"));
+    QVERIFY(!s.has_key("nowhere", "is_only"));
+    QVERIFY(!s.has_section("Paths"));  // section names match exactly
+
+    // What it writes reads back the same.
+    Settings again;
+    again.merge_text(s.to_text());
+    QCOMPARE(again.to_text(), s.to_text());
+}
+
+void TestSettings::reading_rules_data()
+{
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::string>("key");
+    QTest::addColumn<std::string>("value");
+
+    QTest::newRow("equals with blanks") << std::string("[s]\nk = v\n") << std::string("k") << std::string("v");
+    QTest::newRow("crlf") << std::string("[s]\r\nk = v w\r\n\r\n") << std::string("k") << std::string("v w");
+    QTest::newRow("colon") << std::string("[s]\nk: v\n") << std::string("k") << std::string("v");
+    QTest::newRow("first = wins") << std::string("[s]\nk = a:b=c\n") << std::string("k") << std::string("a:b=c");
+    QTest::newRow("first : wins") << std::string("[s]\nk:a=b\n") << std::string("k") << std::string("a=b");
+    QTest::newRow("upper-case key") << std::string("[s]\nDraft_PATH = x\n") << std::string("draft_path") << std::string("x");
+    QTest::newRow("empty value") << std::string("[s]\nk = \n") << std::string("k") << std::string("");
+    QTest::newRow("percent verbatim") << std::string("[s]\nk = %(x)s %% %USERPROFILE%\n") << std::string("k")
+                                      << std::string("%(x)s %% %USERPROFILE%");
+    QTest::newRow("chinese") << std::string("[s]\nk = D:\\剪辑\\草稿\n") << std::string("k") << std::string("D:\\剪辑\\草稿");
+    QTest::newRow("comments and blanks") << std::string("# top\n\n[s]\n; c\n   # indented\n\t\nk=v\n")
+                                         << std::string("k") << std::string("v");
+    QTest::newRow("no final line end") << std::string("[s]\nk = v") << std::string("k") << std::string("v");
+    QTest::newRow("bom") << std::string("\xEF\xBB\xBF[s]\nk = v\n") << std::string("k") << std::string("v");
+    QTest::newRow("tabs trimmed") << std::string("[s]\n\tk\t=\tv\t\n") << std::string("k") << std::string("v");
+}
+
+void TestSettings::reading_rules()
+{
+    QFETCH(std::string, text);
+    QFETCH(std::string, key);
+    QFETCH(std::string, value);
+    Settings s;
+    s.merge_text(text);
+    QCOMPARE(s.sections(), std::vector<std::string>{"s"});
+    QCOMPARE(s.get("s", key), std::optional<std::string>(value));
+    // Written back, keys are lower-case and the value is unchanged.
+    QCOMPARE(s.to_text(), "[s]\n" + key + " = " + value + "\n\n");
+}
+
+void TestSettings::merge_keeps_memory_only_entries_and_replaces_in_place()
+{
+    Settings s;
+    s.set("paths", "draft_path", "old");
+    s.set("paths", "memory_only", "m");
+    s.set("mine", "k", "1");
+    s.merge_text("[paths]\nfile_only = f\nDRAFT_PATH = new\n[other]\nx = y\n");
+    QCOMPARE(s.to_text(), std::string("[paths]\ndraft_path = new\nmemory_only = m\nfile_only = f\n\n"
+                                      "[mine]\nk = 1\n\n"
+                                      "[other]\nx = y\n\n"));
+}
+
+void TestSettings::repeated_sections_and_keys_merge_later_wins()
+{
+    Settings s;
+    s.merge_text("[a]\nk = 1\nj = 2\n[b]\nk = 3\n[a]\nk = 4\nl = 5\n");
+    QCOMPARE(s.to_text(), std::string("[a]\nk = 4\nj = 2\nl = 5\n\n[b]\nk = 3\n\n"));
+}
+
+void TestSettings::key_line_before_first_section_is_ignored()
+{
+    Settings s;
+    s.merge_text("stray = 1\n[a]\nk = v\n");
+    QCOMPARE(s.to_text(), std::string("[a]\nk = v\n\n"));
+}
+
+void TestSettings::unparsable_text_throws_and_changes_nothing_data()
+{
+    QTest::addColumn<std::string>("text");
+    QTest::newRow("invalid byte") << std::string("[paths]\nk = \xff\xfe\n");
+    QTest::newRow("truncated sequence") << std::string("[paths]\nk = \xe5\x89\n");
+    QTest::newRow("overlong") << std::string("[paths]\nk = \xc0\xaf\n");
+    QTest::newRow("surrogate") << std::string("[paths]\nk = \xed\xa0\x80\n");
+    QTest::newRow("binary") << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    QTest::newRow("line without separator") << std::string("[paths]\nk = 1\njust text\n");
+    QTest::newRow("empty key") << std::string("[paths]\n = v\n");
+    QTest::newRow("empty brackets") << std::string("[]\n");
+    QTest::newRow("nul line") << std::string("[paths]\n\0\0\n", 11);
+}
+
+void TestSettings::unparsable_text_throws_and_changes_nothing()
+{
+    QFETCH(std::string, text);
+    Settings s;
+    s.set("paths", "k", "before");
+    const std::string before = s.to_text();
+    QVERIFY_THROWS_EXCEPTION(SettingsError, s.merge_text(text));
+    QCOMPARE(s.to_text(), before);
+}
+
+void TestSettings::values_with_line_breaks_are_refused()
+{
+    Settings s;
+    s.set("a", "k", "ok");
+    QVERIFY_THROWS_EXCEPTION(SettingsError, s.set("a", "k", "two\nlines"));
+    QVERIFY_THROWS_EXCEPTION(SettingsError, s.set("a", "k", "cr\r"));
+    QVERIFY_THROWS_EXCEPTION(SettingsError, s.set("a", "k=x", "v"));
+    QVERIFY_THROWS_EXCEPTION(SettingsError, s.add_section("x\ny"));
+    QCOMPARE(s.to_text(), std::string("[a]\nk = ok\n\n"));
+}
+
+void TestSettings::value_forms()
+{
+    using clip::join_list;
+    using clip::parse_bool;
+    using clip::split_list;
+    QCOMPARE(join_list({"C:\\a", "D:\\b c", "%x%"}), std::string("C:\\a,D:\\b c,%x%"));
+    QCOMPARE(join_list({}), std::string());
+    QCOMPARE(split_list("C:\\a,D:\\b c"), (std::vector<std::string>{"C:\\a", "D:\\b c"}));
+    QCOMPARE(split_list("a,,b,"), (std::vector<std::string>{"a", "", "b", ""}));
+    QVERIFY(split_list("").empty());
+    // A comma inside a path has no escape: the path comes back as two entries.
+    QCOMPARE(split_list(join_list({"D:\\x,y"})), (std::vector<std::string>{"D:\\x", "y"}));
+
+    QCOMPARE(parse_bool(std::string("True")), std::optional<bool>(true));
+    QCOMPARE(parse_bool(std::string("False")), std::optional<bool>(false));
+    QCOMPARE(parse_bool(std::string("true")), std::optional<bool>());
+    QCOMPARE(parse_bool(std::string("1")), std::optional<bool>());
+    QCOMPARE(parse_bool(std::string("")), std::optional<bool>());
+    QCOMPARE(parse_bool(std::nullopt), std::optional<bool>());
+    QCOMPARE(std::string(clip::bool_text(true)), std::string("True"));
+    QCOMPARE(std::string(clip::bool_text(false)), std::string("False"));
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
