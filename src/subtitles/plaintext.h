@@ -8,5 +8,7 @@ namespace clip::subtitles {
 std::string plain_text(std::string_view markup);
 // Plain text with "[" then "]" removed from both ends, repeatedly.
 std::string txt_text(const std::string& plain);
+// The same as a view into `plain`.
+std::string_view txt_view(std::string_view plain);
 
 }  // namespace clip::subtitles

@@ -2,16 +2,38 @@
 #include "core/reporter.h"
 #include "subtitles/cues.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace clip::subtitles {
 
+// The plain text of every cue's content (a missing content gives an empty
+// text), worked out on all cores.
+std::vector<std::string> plain_texts(const std::vector<Cue>& texts);
+
+// Works the plain texts out once, the first time a writer asks, so that TXT
+// and LRC of one run share them. Refers to `texts`, which must outlive it.
+class PlainTexts {
+public:
+    explicit PlainTexts(const std::vector<Cue>& texts) : texts_(texts) {}
+    const std::vector<std::string>& get();
+
+private:
+    const std::vector<Cue>& texts_;
+    std::optional<std::vector<std::string>> plain_;
+};
+
 // Each writes its file(s) into file_path for the draft named file_name and
-// reports its start and finish status texts. Throw on failure.
+// reports its start and finish status texts. Throw OperationError (draft
+// file_name, the file, the cause) on failure; what was written stays.
 void write_txt(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r);
 void write_srt(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r);
 void write_lrc(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r);
+void write_txt(const std::vector<Cue>& texts, PlainTexts& plain, const std::string& file_name,
+               const std::string& file_path, Reporter& r);
+void write_lrc(const std::vector<Cue>& texts, PlainTexts& plain, const std::string& file_name,
+               const std::string& file_path, Reporter& r);
 void write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r);
 
 }  // namespace clip::subtitles

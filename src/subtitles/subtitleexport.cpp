@@ -1,0 +1,96 @@
+#include "subtitles/subtitleexport.h"
+
+#include "core/platform.h"
+#include "core/timestamp.h"
+#include "subtitles/cues.h"
+#include "subtitles/writers.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace clip::subtitles {
+
+namespace {
+
+bool is_separator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == platform::kSeparator;
+#endif
+}
+
+// The last path component of the draft folder.
+std::string draft_name(std::string_view path)
+{
+    while (path.size() > 1 && is_separator(path.back())) path.remove_suffix(1);
+    std::size_t i = path.size();
+    while (i > 0 && !is_separator(path[i - 1])) --i;
+    return std::string(path.substr(i));
+}
+
+// Creates exactly this folder: its parent must exist, and an existing one is
+// never written into.
+void make_output_folder(const std::string& name, const std::string& folder)
+{
+    const fs::path p(std::u8string_view(reinterpret_cast<const char8_t*>(folder.data()), folder.size()));
+    std::error_code ec;
+    const bool made = fs::create_directory(p, ec);
+    if (ec) throw OperationError(name, folder, "无法创建输出文件夹：" + ec.message());
+    if (!made) throw OperationError(name, folder, "输出文件夹已存在");
+}
+
+}  // namespace
+
+std::vector<std::string> export_subtitles(const SubtitleOptions& options, Reporter& reporter)
+{
+    reporter.status("正在导出...");
+    std::vector<std::string> outputs;
+    std::vector<Cue> texts;  // this run's own cue list
+    for (const std::string& draft : options.group) {
+        const std::string name = draft_name(draft);
+        bool has_cues = false;
+        try {
+            has_cues = analyse_meta(draft, texts);
+        } catch (const ExtractionError& e) {
+            throw OperationError(name, e.file(), e.cause());
+        } catch (const std::exception& e) {
+            throw OperationError(name, draft + "/draft_content.json", e.what());
+        }
+        if (!has_cues) {
+            reporter.warning("缺少内容", "你选择的草稿" + name + "中没有找到字幕！");
+            continue;
+        }
+
+        if (options.save_settings) {
+            try {
+                options.save_settings();
+            } catch (const OperationError&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw OperationError(name, "config.ini", e.what());
+            }
+        }
+
+        const std::string folder = options.export_dir + "/" + name + "-导出的字幕-" + time_stamp();
+        try {
+            make_output_folder(name, folder);
+            PlainTexts plain(texts);
+            write_txt(texts, plain, name, folder, reporter);
+            if (options.srt) write_srt(texts, name, folder, reporter);
+            if (options.lrc) write_lrc(texts, plain, name, folder, reporter);
+            if (options.font) write_font(texts, name, folder, reporter);
+        } catch (const OperationError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw OperationError(name, folder, e.what());
+        }
+        outputs.push_back(folder);
+    }
+    return outputs;
+}
+
+}  // namespace clip::subtitles

@@ -1,0 +1,280 @@
+#include "subtitles/writers.h"
+
+#include "core/shellcopy.h"
+#include "subtitles/plaintext.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace clip::subtitles {
+
+namespace {
+
+fs::path to_path(const std::string& utf8)
+{
+    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string from_path(const fs::path& p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+// Appends `text` with every line break (CR LF, lone LF, lone CR) stored as CR LF.
+void append_crlf(std::string& out, std::string_view text)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* run = p;
+    while (p != end) {
+        const char c = *p;
+        if (c != '\r' && c != '\n') {
+            ++p;
+            continue;
+        }
+        out.append(run, p);
+        out += "\r\n";
+        p += (c == '\r' && p + 1 != end && p[1] == '\n') ? 2 : 1;
+        run = p;
+    }
+    out.append(run, end);
+}
+
+// Writes under a temporary name in the same folder, then renames, so the final
+// name never holds a half-written file; an existing file of that name is replaced.
+void write_atomically(const std::string& draft, const std::string& target, std::string_view data)
+{
+    static std::atomic<unsigned> counter{0};
+    const fs::path final_path = to_path(target);
+    const fs::path folder = final_path.parent_path();
+    const std::string base = from_path(final_path.filename());
+    const auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+
+    std::FILE* f = nullptr;
+    fs::path tmp;
+    for (int attempt = 0; attempt < 100 && !f; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%llx-%x", seed, counter.fetch_add(1));
+        tmp = folder / to_path("." + base + suffix);
+#ifdef _WIN32
+        f = _wfopen(tmp.c_str(), L"wbx");
+#else
+        f = std::fopen(tmp.c_str(), "wbx");
+#endif
+        if (!f && errno != EEXIST) break;
+    }
+    if (!f) throw OperationError(draft, target, std::string("无法创建文件：") + std::strerror(errno));
+
+    const std::size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), f);
+    int err = (written != data.size() || std::fflush(f) != 0) ? errno : 0;
+    if (std::fclose(f) != 0 && !err) err = errno;
+    if (err) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw OperationError(draft, target, std::string("写入失败：") + std::strerror(err));
+    }
+    std::error_code ec;
+    fs::rename(tmp, final_path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw OperationError(draft, target, "无法保存文件：" + ec.message());
+    }
+}
+
+std::string srt_time(const TimeParts& t)
+{
+    return t.hours + ":" + t.minutes + ":" + t.seconds + "," + t.milliseconds;
+}
+
+// [MM:SS.xx]; from one hour on the minutes are the total minutes, so the hours are kept.
+void append_lrc_tag(std::string& out, const TimeParts& t)
+{
+    out += '[';
+    const long long hours = std::strtoll(t.hours.c_str(), nullptr, 10);
+    if (hours == 0) {
+        out += t.minutes;
+    } else {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%02lld", hours * 60 + std::strtoll(t.minutes.c_str(), nullptr, 10));
+        out += buf;
+    }
+    out += ':';
+    out += t.seconds;
+    out += '.';
+    out.append(t.milliseconds, 0, 2);
+    out += ']';
+}
+
+std::string file_for(const std::string& file_path, const std::string& file_name, const char* ext)
+{
+    return file_path + "/" + file_name + "-字幕" + ext;
+}
+
+}  // namespace
+
+std::vector<std::string> plain_texts(const std::vector<Cue>& texts)
+{
+    std::vector<std::string> out(texts.size());
+    constexpr std::size_t kBlock = 256;
+    const std::size_t blocks = (texts.size() + kBlock - 1) / kBlock;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex error_lock;
+
+    const auto work = [&] {
+        try {
+            for (;;) {
+                const std::size_t b = next.fetch_add(1);
+                if (b >= blocks || failed.load(std::memory_order_relaxed)) return;
+                const std::size_t last = std::min(texts.size(), (b + 1) * kBlock);
+                for (std::size_t i = b * kBlock; i < last; ++i)
+                    if (texts[i].content) out[i] = plain_text(*texts[i].content);
+            }
+        } catch (...) {
+            std::lock_guard l(error_lock);
+            if (!error) error = std::current_exception();
+            failed = true;
+        }
+    };
+
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < std::min(cores, blocks); ++k) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the others share the work
+        }
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    if (error) std::rethrow_exception(error);
+    return out;
+}
+
+const std::vector<std::string>& PlainTexts::get()
+{
+    if (!plain_) plain_ = plain_texts(texts_);
+    return *plain_;
+}
+
+void write_txt(const std::vector<Cue>& /*texts: read through plain*/, PlainTexts& plain, const std::string& file_name,
+               const std::string& file_path, Reporter& r)
+{
+    r.status("正在导出纯文本文件...");
+    const std::string target = file_for(file_path, file_name, ".txt");
+    const auto& lines = plain.get();
+    std::size_t size = 0;
+    for (const auto& l : lines) size += l.size() + 2;
+    std::string out;
+    out.reserve(size + size / 16);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += "\r\n";
+        append_crlf(out, txt_view(lines[i]));
+    }
+    write_atomically(file_name, target, out);
+    r.status("纯文本文件导出成功！");
+}
+
+void write_txt(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r)
+{
+    PlainTexts plain(texts);
+    write_txt(texts, plain, file_name, file_path, r);
+}
+
+void write_srt(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r)
+{
+    r.status("正在导出st字幕文件...");
+    const std::string target = file_for(file_path, file_name, ".srt");
+    std::size_t size = 0;
+    for (const auto& c : texts) size += 48 + (c.content ? c.content->size() : 0);
+    std::string out;
+    out.reserve(size + size / 16);
+    bool first = true;
+    for (const auto& c : texts) {
+        if (!c.start || !c.end) continue;
+        if (!first) out += "\r\n";
+        first = false;
+        out += std::to_string(c.serial);
+        out += "\r\n";
+        out += srt_time(*c.start);
+        out += " --> ";
+        out += srt_time(*c.end);
+        out += "\r\n";
+        if (c.content) append_crlf(out, *c.content);
+        out += "\r\n";
+    }
+    write_atomically(file_name, target, out);
+    r.status("srt字幕文件导出成功！");
+}
+
+void write_lrc(const std::vector<Cue>& texts, PlainTexts& plain, const std::string& file_name,
+               const std::string& file_path, Reporter& r)
+{
+    r.status("正在导出lrc歌词文件...");
+    const std::string target = file_for(file_path, file_name, ".lrc");
+    const auto& lines = plain.get();
+    std::size_t size = 0;
+    for (const auto& l : lines) size += l.size() + 14;
+    std::string out;
+    out.reserve(size + size / 16);
+    bool first = true;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i].start) continue;
+        if (!first) out += "\r\n";
+        first = false;
+        append_lrc_tag(out, *texts[i].start);
+        append_crlf(out, lines[i]);
+    }
+    write_atomically(file_name, target, out);
+    r.status("lrc歌词文件导出成功！...");
+}
+
+void write_lrc(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r)
+{
+    PlainTexts plain(texts);
+    write_lrc(texts, plain, file_name, file_path, r);
+}
+
+void write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r)
+{
+    r.status("正在导出字体...");
+    std::unordered_set<std::string> seen;
+    const std::string folder = file_path + "/" + file_name + "-字体";
+    for (const auto& c : texts) {
+        if (!c.font_path || c.font_path->empty() || !seen.insert(*c.font_path).second) continue;
+        const std::string& font = *c.font_path;
+        std::error_code ec;
+        fs::path source = to_path(font);
+        if (!fs::exists(source, ec)) continue;
+        // The name the copy gets; a trailing separator or "." / ".." must not lead out of the fonts folder.
+        source = fs::absolute(source, ec).lexically_normal();
+        if (!source.has_filename()) source = source.parent_path();
+        const std::string name = from_path(source.filename());
+        if (name.empty() || name == "." || name == "..") continue;
+        try {
+            win32_shell_copy(font, folder + "/" + name, r);  // false: the user cancelled this one
+        } catch (const ShellCopyError& e) {
+            throw OperationError(file_name, font, std::string(e.what()) + (e.detail().empty() ? "" : "：" + e.detail()));
+        }
+    }
+    r.status("导出字体成功！");
+}
+
+}  // namespace clip::subtitles
