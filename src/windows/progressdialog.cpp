@@ -1,0 +1,67 @@
+#include "windows/progressdialog.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ProgressDialog::ProgressDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("正在复制..."));
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    file_ = new QLabel(this);
+    file_->setObjectName("file_label");
+    file_->setMinimumWidth(360);
+    file_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 1000);
+    bar_->setValue(0);
+    bytes_ = new QLabel(this);
+    bytes_->setObjectName("bytes_label");
+    cancel_ = new QPushButton(QStringLiteral("取消"), this);
+    cancel_->setObjectName("cancel_button");
+    layout->addWidget(file_);
+    layout->addWidget(bar_);
+    layout->addWidget(bytes_);
+    layout->addWidget(cancel_, 0, Qt::AlignRight);
+    connect(cancel_, &QPushButton::clicked, this, &ProgressDialog::reject);
+}
+
+QString ProgressDialog::size_text(std::uint64_t bytes)
+{
+    static const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    double v = double(bytes);
+    int u = 0;
+    while (v >= 1024.0 && u < 4) {
+        v /= 1024.0;
+        ++u;
+    }
+    return u == 0 ? QStringLiteral("%1 B").arg(bytes) : QStringLiteral("%1 %2").arg(v, 0, 'f', 1).arg(units[u]);
+}
+
+void ProgressDialog::set_progress(const clip::CopyProgress& p)
+{
+    const QString name = QFileInfo(QString::fromStdString(p.current)).fileName();
+    file_->setText(QStringLiteral("正在复制：%1").arg(name.isEmpty() ? QString::fromStdString(p.current) : name));
+    file_->setToolTip(QString::fromStdString(p.current));
+    int value = 0;
+    if (p.bytes_total > 0) {
+        const std::uint64_t done = std::min(p.bytes_done, p.bytes_total);
+        value = int(double(done) / double(p.bytes_total) * 1000.0);
+    }
+    bar_->setValue(value);
+    bytes_->setText(QStringLiteral("%1 / %2").arg(size_text(p.bytes_done), size_text(p.bytes_total)));
+}
+
+void ProgressDialog::reject()
+{
+    // The dialog stays up until the copy has stopped; closing it is the request.
+    if (!cancel_sent_) {
+        cancel_sent_ = true;
+        cancel_->setEnabled(false);
+        bytes_->setText(bytes_->text() + QStringLiteral("（正在取消...）"));
+        emit cancelled();
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The window of a long copy or archive: file name, bytes done of total, 取消.
+#include "core/reporter.h"
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class ProgressDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ProgressDialog(QWidget* parent = nullptr);
+
+    void set_progress(const clip::CopyProgress& progress);
+
+    QLabel* file_label() const { return file_; }
+    QLabel* bytes_label() const { return bytes_; }
+    QProgressBar* bar() const { return bar_; }
+    QPushButton* cancel_button() const { return cancel_; }
+
+    // "1.5 MB" style sizes for the bytes line.
+    static QString size_text(std::uint64_t bytes);
+
+signals:
+    // The user asked to stop: the 取消 button, Esc or the window's close box.
+    void cancelled();
+
+protected:
+    void reject() override;
+
+private:
+    QLabel* file_;
+    QLabel* bytes_;
+    QProgressBar* bar_;
+    QPushButton* cancel_;
+    bool cancel_sent_ = false;
+};

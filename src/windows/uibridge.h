@@ -1,0 +1,70 @@
+#pragma once
+// The GUI's clip::Reporter, and the workers that report through it.
+//
+// A worker never touches a widget: every status text, box and progress
+// report is handed to the user-interface thread. The bridge holds only weak
+// pointers to the status label and the owning tab, so a run that outlives
+// its toolbox goes on: its status texts are dropped and its boxes show
+// without a parent.
+#include "core/reporter.h"
+
+#include <QPointer>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QWidget;
+
+namespace ui {
+
+bool on_ui_thread();
+// Runs fn on the user-interface thread after the calls posted before it (in
+// place when already there). Dropped once the application is quitting.
+void post(std::function<void()> fn);
+
+}  // namespace ui
+
+class UiBridge final : public clip::Reporter {
+public:
+    // Made on the user-interface thread; used from any thread.
+    UiBridge(QLabel* label, QWidget* owner);
+    ~UiBridge() override;
+
+    void status(const std::string& text) override;
+    void warning(const std::string& title, const std::string& text) override;
+    void information(const std::string& title, const std::string& text) override;
+    void error(const std::string& title, const std::string& text) override;
+    clip::ConflictReply ask_conflict(clip::ConflictKind kind, const std::string& source,
+                                     const std::string& target) override;
+    bool progress(const clip::CopyProgress& progress) override;
+    void open_folder(const std::string& path) override;
+
+    // Closes the progress window of this run, if one is up.
+    void finish();
+
+    // A copy shows its progress window once it has lasted this long.
+    static constexpr double kProgressDelay = 1.0;
+
+private:
+    struct Progress;
+    QPointer<QLabel> label_;
+    QPointer<QWidget> owner_;
+    std::shared_ptr<Progress> progress_;
+};
+
+// The one-click workers: one thread per click, no limit. They are kept here so
+// that the program can stop them in order when it quits.
+class Workers {
+public:
+    // Starts fn on a new thread at once. An exception that escapes fn is dropped.
+    static void start(std::function<void()> fn);
+    static std::size_t running();
+    // True once the application is quitting: progress reports cancel and
+    // boxes are no longer shown.
+    static bool quitting();
+    // Marks the program as quitting and waits for every worker to end
+    // (connected to QCoreApplication::aboutToQuit).
+    static void shutdown();
+};
