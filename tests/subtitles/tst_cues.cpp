@@ -1,0 +1,200 @@
+#include "subtitles/cues.h"
+#include "testutil.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace clip::subtitles;
+namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(TimeParts)
+
+namespace {
+
+TimeParts tp(const char* h, const char* m, const char* s, const char* ms) { return {h, m, s, ms}; }
+
+std::string segment(const std::string& id, const std::string& start, const std::string& duration)
+{
+    return R"({"material_id":")" + id + R"(","target_timerange":{"start":)" + start + R"(,"duration":)" + duration + "}}";
+}
+
+}  // namespace
+
+class TestCues : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    int serial = 0;
+
+    // A draft folder holding `json` as its draft_content.json.
+    std::string draft(const std::string& json)
+    {
+        const fs::path d = fs::path(tmp.path().toStdString()) / ("d" + std::to_string(++serial));
+        testutil::write_file(d / "draft_content.json", json);
+        return d.string();
+    }
+
+private slots:
+    void time_parts_table_data()
+    {
+        QTest::addColumn<qint64>("t");
+        QTest::addColumn<TimeParts>("parts");
+        QTest::newRow("zero") << qint64(0) << tp("00", "00", "00", "000");
+        QTest::newRow("below a millisecond") << qint64(999) << tp("00", "00", "00", "000");
+        QTest::newRow("truncated") << qint64(5'999) << tp("00", "00", "00", "005");
+        QTest::newRow("1.5 s") << qint64(1'500'000) << tp("00", "00", "01", "500");
+        QTest::newRow("1:05.040") << qint64(65'040'000) << tp("00", "01", "05", "040");
+        QTest::newRow("1:02:05.123") << qint64(3'725'123'456) << tp("01", "02", "05", "123");
+        QTest::newRow("99:59:59.999") << qint64(359'999'999'999) << tp("99", "59", "59", "999");
+        QTest::newRow("100 hours") << qint64(360'000'000'000) << tp("100", "00", "00", "000");
+        QTest::newRow("1000 hours") << qint64(3'600'000'000'000) << tp("1000", "00", "00", "000");
+    }
+    void time_parts_table()
+    {
+        QFETCH(qint64, t);
+        QFETCH(TimeParts, parts);
+        QCOMPARE(time_parts(t), parts);
+    }
+
+    void cues_in_material_order_with_their_segments()
+    {
+        // Segments lie in the opposite order on the timeline; a non-counted material
+        // between them moves no serial.
+        const auto d = draft(R"({"materials":{"texts":[
+            {"type":"subtitle","id":"A","content":"<b>[Hello]</b>","font_path":"C:/Fonts/serif.ttf"},
+            {"type":"text","id":"X","content":"not a cue"},
+            {"type":"lyrics","id":"B","content":"[la]","font_path":""}]},
+          "tracks":[{"type":"text","segments":[)" +
+                             segment("B", "1500000", "2250000") + "," + segment("A", "\"65040000\"", "\"2000000\"") +
+                             "]}]}");
+        std::vector<Cue> texts;
+        QVERIFY(analyse_meta(d, texts));
+        QCOMPARE(texts.size(), size_t(2));
+        QCOMPARE(texts[0].serial, 1);
+        QCOMPARE(*texts[0].content, std::string("<b>[Hello]</b>"));
+        QCOMPARE(*texts[0].font_path, std::string("C:/Fonts/serif.ttf"));
+        QCOMPARE(*texts[0].start, tp("00", "01", "05", "040"));  // numeric text
+        QCOMPARE(*texts[0].end, tp("00", "01", "07", "040"));
+        QCOMPARE(texts[1].serial, 2);
+        QCOMPARE(*texts[1].content, std::string("[la]"));
+        QCOMPARE(*texts[1].font_path, std::string(""));
+        QCOMPARE(*texts[1].start, tp("00", "00", "01", "500"));
+        QCOMPARE(*texts[1].end, tp("00", "00", "03", "750"));
+    }
+
+    void last_matching_segment_of_text_tracks_wins()
+    {
+        const auto d = draft(R"({"materials":{"texts":[
+            {"type":"subtitle","id":"A"},{"type":"subtitle","id":"B"},{"type":"subtitle","id":"C"}]},
+          "tracks":[
+            {"type":"text","segments":[)" + segment("A", "1000000", "1000000") + "," + segment("B", "1000000", "1000000") + "," +
+                             segment("B", "2000000", "1000000") + R"(]},
+            {"type":"video","segments":[)" + segment("A", "9000000", "1000000") + "," + segment("C", "9000000", "1000000") + R"(]},
+            {"type":"text","segments":[)" + segment("A", "3000000", "1000000") + R"(]},
+            {"type":"Text","segments":[)" + segment("A", "8000000", "1000000") + R"(]}]})");
+        std::vector<Cue> texts;
+        QVERIFY(analyse_meta(d, texts));
+        QCOMPARE(texts.size(), size_t(3));
+        QCOMPARE(texts[0].start->seconds, std::string("03"));  // second text track
+        QCOMPARE(texts[1].start->seconds, std::string("02"));  // later segment of one track
+        QVERIFY(!texts[2].start && !texts[2].end);             // only on a video track
+        QVERIFY(!texts[0].content && !texts[0].font_path);
+    }
+
+    void materials_without_segments_still_count()
+    {
+        const auto d = draft(R"({"materials":{"texts":[{"type":"subtitle","id":"A","content":"x"},
+            {"type":"lyrics","content":"no id"}]},"tracks":[{"type":"text","segments":[]}]})");
+        std::vector<Cue> texts{Cue{7, "stale", {}, {}, {}}};
+        QVERIFY(analyse_meta(d, texts));
+        QCOMPARE(texts.size(), size_t(2));
+        QCOMPARE(texts[1].serial, 2);
+        QVERIFY(!texts[0].start && !texts[1].start);
+    }
+
+    void no_counted_material_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("empty texts") << QByteArray(R"({"materials":{"texts":[]},"tracks":[]})");
+        QTest::newRow("other types, no tracks") << QByteArray(R"({"materials":{"texts":[{"type":"text","id":"A"},
+            {"type":"Subtitle","id":"B"},{"type":"subtitles"},{"id":"C"},"subtitle",3]}})");
+        QTest::newRow("broken tracks never read")
+            << QByteArray(R"({"materials":{"texts":[{"type":"text"}]},"tracks":[{"type":"text"}]})");
+    }
+    void no_counted_material()
+    {
+        QFETCH(QByteArray, json);
+        const auto d = draft(json.toStdString());
+        std::vector<Cue> texts(3);  // a second extraction leaves nothing of the first
+        QVERIFY(!analyse_meta(d, texts));
+        QVERIFY(texts.empty());
+    }
+
+    void tolerated_oddities()
+    {
+        // A non-matching segment is never read, a non-text track needs no segments,
+        // whole-valued numbers count, a negative start floors.
+        const auto d = draft(R"({"materials":{"texts":[{"type":"subtitle","id":"A"},{"type":"subtitle","id":"B"}]},
+          "tracks":[{"type":"video"},{"type":"text","segments":[{"material_id":"Z"},{"no":"id"},
+            {"material_id":"A","target_timerange":{"start":1.5e6,"duration":1000}},
+            {"material_id":"B","target_timerange":{"start":"-1","duration":"+2"}}]}]})");
+        std::vector<Cue> texts;
+        QVERIFY(analyse_meta(d, texts));
+        QCOMPARE(*texts[0].start, tp("00", "00", "01", "500"));
+        QCOMPARE(*texts[0].end, tp("00", "00", "01", "501"));
+        QCOMPARE(*texts[1].start, tp("-1", "59", "59", "999"));
+        QCOMPARE(*texts[1].end, tp("00", "00", "00", "000"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("json");  // "<none>": no file at all
+        QTest::addColumn<QString>("cause");
+        const QByteArray one = R"({"materials":{"texts":[{"type":"lyrics","id":"A"}]},)";
+        QTest::newRow("no file") << QByteArray("<none>") << "文件不存在";
+        QTest::newRow("bad json") << QByteArray(R"({"materials":{"texts":[}})") << "JSON";
+        QTest::newRow("not utf-8") << QByteArray("{\"materials\":{\"texts\":[{\"type\":\"subtitle\",\"content\":\"\xff\"}]}}")
+                                   << "UTF-8";
+        QTest::newRow("no materials") << QByteArray(R"({"tracks":[]})") << "materials";
+        QTest::newRow("no texts") << QByteArray(R"({"materials":{"videos":[]},"tracks":[]})") << "materials.texts";
+        QTest::newRow("texts not a list") << QByteArray(R"({"materials":{"texts":{}},"tracks":[]})") << "materials.texts";
+        QTest::newRow("no tracks") << one + R"("tracks_":[]})" << "tracks";
+        QTest::newRow("text track without segments")
+            << one + R"("tracks":[{"type":"text","segments":[]},{"type":"text"}]})" << "segments";
+        QTest::newRow("matching segment without range") << one + R"("tracks":[{"type":"text","segments":[{"material_id":"A"}]}]})"
+                                                        << "target_timerange";
+        QTest::newRow("start not numeric")
+            << one + R"("tracks":[{"type":"text","segments":[)" + segment("A", "\"1.5\"", "1").c_str() + "]}]}" << "start";
+        QTest::newRow("start fractional")
+            << one + R"("tracks":[{"type":"text","segments":[)" + segment("A", "1.5", "1").c_str() + "]}]}" << "start";
+        QTest::newRow("duration missing") << one + R"("tracks":[{"type":"text","segments":[{"material_id":"A",
+            "target_timerange":{"start":1}}]}]})" << "duration";
+        // A bad earlier match fails even though a later one would give good times.
+        QTest::newRow("bad earlier match") << one + R"("tracks":[{"type":"text","segments":[)" +
+                                                  segment("A", "null", "1").c_str() + "," + segment("A", "1", "1").c_str() +
+                                                  "]}]}"
+                                           << "start";
+    }
+    void failures()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, cause);
+        std::string d;
+        if (json == "<none>") {
+            d = (fs::path(tmp.path().toStdString()) / "missing").string();
+        } else {
+            d = draft(json.toStdString());
+        }
+        std::vector<Cue> texts(2);
+        try {
+            analyse_meta(d, texts);
+            QFAIL("no failure");
+        } catch (const ExtractionError& e) {
+            QCOMPARE(e.file(), d + "/draft_content.json");
+            QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
+            QVERIFY(QString::fromStdString(e.what()).contains(QString::fromStdString(e.file())));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCues)
+#include "tst_cues.moc"
