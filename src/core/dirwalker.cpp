@@ -1,0 +1,392 @@
+#include "core/dirwalker.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace clip::detail {
+
+namespace {
+
+std::string_view trim_separators(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+std::string_view last_component(std::string_view path)
+{
+    path = trim_separators(path);
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Order-preserving, self-delimiting encoding of a sub-folder's index, so that
+// byte-wise comparison of concatenated keys is pre-order.
+void append_index(std::string& key, std::uint32_t i)
+{
+    if (i < 0x80) {
+        key.push_back(char(i));
+    } else if (i < 0x4000) {
+        key.push_back(char(0x80 | (i >> 8)));
+        key.push_back(char(i & 0xFF));
+    } else if (i < 0x20000000) {
+        key.push_back(char(0xC0 | (i >> 24)));
+        key.push_back(char((i >> 16) & 0xFF));
+        key.push_back(char((i >> 8) & 0xFF));
+        key.push_back(char(i & 0xFF));
+    } else {
+        key.push_back(char(0xE0));
+        for (int shift = 24; shift >= 0; shift -= 8) key.push_back(char((i >> shift) & 0xFF));
+    }
+}
+
+struct Item {
+    std::string path;
+    std::string key;
+};
+
+struct alignas(64) Queue {
+    std::mutex m;
+    std::deque<Item> items;
+};
+
+// Layout of the records getdents64 fills in.
+constexpr std::size_t kReclenOffset = 16;
+constexpr std::size_t kTypeOffset = 18;
+constexpr std::size_t kNameOffset = 19;
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+class Walk {
+public:
+    Walk(const WalkOptions& options, WalkProgress& progress, unsigned threads)
+        : options_(options), progress_(progress), queues_(threads), finds_(threads)
+    {
+        for (auto& q : queues_) q = std::make_unique<Queue>();
+    }
+
+    std::vector<WalkFind> run(const std::string& root, bool& stopped)
+    {
+        queues_[0]->items.push_back(Item{root, {}});
+        pending_.store(1);
+        std::vector<std::thread> workers;
+        workers.reserve(queues_.size());
+        try {
+            for (unsigned t = 0; t < queues_.size(); ++t) workers.emplace_back([this, t] { work(t); });
+        } catch (...) {
+            finish(true);
+            for (auto& w : workers) w.join();
+            throw;
+        }
+        {
+            std::unique_lock lock(finish_m_);
+            const auto tick = std::chrono::milliseconds(std::max(1, options_.tick_ms));
+            // One last tick after the end, so that even a short walk shows its newest folder.
+            for (bool last = false; !last;) {
+                last = finish_cv_.wait_for(lock, tick, [this] { return finished_; });
+                if (options_.on_tick) {
+                    lock.unlock();
+                    options_.on_tick();
+                    lock.lock();
+                }
+            }
+        }
+        for (auto& w : workers) w.join();
+        if (error_) std::rethrow_exception(error_);
+        stopped = aborted_.load() || stop_requested();
+
+        std::vector<WalkFind> all;
+        for (auto& f : finds_) std::move(f.begin(), f.end(), std::back_inserter(all));
+        std::sort(all.begin(), all.end(), [](const WalkFind& a, const WalkFind& b) { return a.key < b.key; });
+        return all;
+    }
+
+private:
+    bool stop_requested() const { return options_.stop && options_.stop->load(std::memory_order_relaxed); }
+
+    void finish(bool abort)
+    {
+        if (abort) aborted_.store(true);
+        done_.store(true, std::memory_order_release);
+        epoch_.fetch_add(1, std::memory_order_release);
+        epoch_.notify_all();
+        std::lock_guard lock(finish_m_);
+        finished_ = true;
+        finish_cv_.notify_all();
+    }
+
+    bool pop_local(unsigned t, Item& out)
+    {
+        Queue& q = *queues_[t];
+        std::lock_guard lock(q.m);
+        if (q.items.empty()) return false;
+        out = std::move(q.items.back());
+        q.items.pop_back();
+        return true;
+    }
+
+    // Takes the oldest item of another thread: the one nearest its root, the
+    // largest piece of work.
+    bool steal(unsigned t, Item& out)
+    {
+        const unsigned n = unsigned(queues_.size());
+        for (unsigned k = 1; k < n; ++k) {
+            Queue& q = *queues_[(t + k) % n];
+            std::lock_guard lock(q.m);
+            if (q.items.empty()) continue;
+            out = std::move(q.items.front());
+            q.items.pop_front();
+            return true;
+        }
+        return false;
+    }
+
+    bool next(unsigned t, Item& out)
+    {
+        for (;;) {
+            if (done_.load(std::memory_order_acquire)) return false;
+            if (pop_local(t, out) || steal(t, out)) return true;
+            // Work pushed after this read bumps the epoch, so the wait below
+            // cannot sleep through it.
+            const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
+            if (done_.load(std::memory_order_acquire)) return false;
+            if (pop_local(t, out) || steal(t, out)) return true;
+            epoch_.wait(seen, std::memory_order_acquire);
+        }
+    }
+
+    void work(unsigned t)
+    {
+        try {
+            std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]);
+            std::vector<Item> children;
+            Item item;
+            while (next(t, item)) {
+                if (stop_requested()) {
+                    finish(true);
+                    return;
+                }
+                visit(t, item, reinterpret_cast<char*>(buffer.get()), children);
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(finish_m_);
+                if (!error_) error_ = std::current_exception();
+            }
+            finish(true);
+        }
+    }
+
+    void visit(unsigned t, const Item& item, char* buffer, std::vector<Item>& children)
+    {
+        children.clear();
+        const bool listed = list(item, buffer, children);
+        if (listed) {
+            const std::uint64_t count = progress_.visited.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (options_.match) {
+                if (unsigned kinds = options_.match(item.path, last_component(item.path)))
+                    finds_[t].push_back(WalkFind{item.key, item.path, kinds});
+            }
+            if (progress_.want_sample.load(std::memory_order_relaxed) &&
+                progress_.want_sample.exchange(false, std::memory_order_acq_rel)) {
+                std::lock_guard lock(progress_.sample_mutex);
+                progress_.sample_path = item.path;
+                progress_.sample_count = count;
+                progress_.sample_ready = true;
+            }
+        }
+        if (listed && !children.empty()) {
+            pending_.fetch_add(std::int64_t(children.size()), std::memory_order_acq_rel);
+            {
+                Queue& q = *queues_[t];
+                std::lock_guard lock(q.m);
+                // Reversed, so that this thread goes on with the first sub-folder.
+                for (auto it = children.rbegin(); it != children.rend(); ++it) q.items.push_back(std::move(*it));
+            }
+            epoch_.fetch_add(1, std::memory_order_release);
+            if (children.size() > 1)
+                epoch_.notify_all();
+            else
+                epoch_.notify_one();
+        }
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(false);
+    }
+
+    // Reads one folder; false when it cannot be listed (then it is passed over).
+    bool list(const Item& item, char* buffer, std::vector<Item>& children)
+    {
+        const bool is_root = item.key.empty();
+        // The root is opened as given; below it a link is never followed.
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (is_root ? 0 : O_NOFOLLOW);
+        const int fd = ::open(item.path.c_str(), flags);
+        if (fd < 0) return false;
+
+        const std::string_view base = trim_separators(item.path);
+        const bool ends_with_separator = !base.empty() && base.back() == '/';
+        const bool check_mounts = options_.mounts && options_.mounts->holds_mount(base);
+        std::uint32_t index = 0;
+        bool ok = true;
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, fd, buffer, kBufferSize);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            for (long pos = 0; pos < n;) {
+                const char* rec = buffer + pos;
+                unsigned short reclen;
+                std::memcpy(&reclen, rec + kReclenOffset, sizeof reclen);
+                if (reclen == 0) break;
+                pos += reclen;
+                const unsigned char type = static_cast<unsigned char>(rec[kTypeOffset]);
+                const char* name = rec + kNameOffset;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                bool is_dir = type == DT_DIR;
+                if (type == DT_UNKNOWN) {
+                    struct stat st;
+                    is_dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                }
+                if (!is_dir) continue;
+                const std::size_t name_len = std::strlen(name);
+                Item child;
+                child.path.reserve(base.size() + 1 + name_len);
+                child.path.append(base);
+                if (!ends_with_separator) child.path.push_back('/');
+                child.path.append(name, name_len);
+                const std::uint32_t my_index = index++;
+                if (check_mounts && options_.mounts->is_mount(child.path)) continue;
+                child.key.reserve(item.key.size() + 4);
+                child.key = item.key;
+                append_index(child.key, my_index);
+                children.push_back(std::move(child));
+            }
+        }
+        ::close(fd);
+        if (!ok) children.clear();
+        return ok;
+    }
+
+    const WalkOptions& options_;
+    WalkProgress& progress_;
+    std::vector<std::unique_ptr<Queue>> queues_;
+    std::vector<std::vector<WalkFind>> finds_;
+    std::atomic<std::int64_t> pending_{0};
+    std::atomic<std::uint32_t> epoch_{0};
+    std::atomic<bool> done_{false};
+    std::atomic<bool> aborted_{false};
+    std::mutex finish_m_;
+    std::condition_variable finish_cv_;
+    bool finished_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+std::vector<std::string> parse_mountinfo(std::string_view text)
+{
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        auto eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        // Fields: id, parent id, major:minor, root, mount point, ...
+        std::size_t start = 0;
+        std::string_view field;
+        for (int i = 0; i <= 4; ++i) {
+            while (start < line.size() && line[start] == ' ') ++start;
+            auto end = line.find(' ', start);
+            if (end == std::string_view::npos) end = line.size();
+            field = line.substr(start, end - start);
+            start = end;
+        }
+        if (field.empty() || field[0] != '/') continue;
+        std::string point;
+        point.reserve(field.size());
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+                field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' &&
+                field[i + 3] <= '7') {
+                point.push_back(char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+                i += 3;
+            } else {
+                point.push_back(field[i]);
+            }
+        }
+        out.push_back(std::move(point));
+    }
+    return out;
+}
+
+std::vector<std::string> read_mount_points()
+{
+    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    if (!in) return {};
+    std::ostringstream s;
+    s << in.rdbuf();
+    return parse_mountinfo(s.str());
+}
+
+MountSet::MountSet(const std::vector<std::string>& mount_points)
+{
+    for (const auto& p : mount_points) {
+        const std::string_view m = trim_separators(p);
+        if (m.empty() || m == "/") continue;  // the top of everything is never a sub-folder
+        mounts_.emplace(m);
+        const auto slash = m.rfind('/');
+        parents_.emplace(slash == 0 ? std::string_view("/") : m.substr(0, slash));
+    }
+}
+
+bool MountSet::holds_mount(std::string_view folder) const
+{
+    return !parents_.empty() && parents_.find(trim_separators(folder)) != parents_.end();
+}
+
+bool MountSet::is_mount(std::string_view folder) const
+{
+    return !mounts_.empty() && mounts_.find(trim_separators(folder)) != mounts_.end();
+}
+
+bool WalkProgress::take_sample(std::uint64_t& count, std::string& path)
+{
+    bool got = false;
+    {
+        std::lock_guard lock(sample_mutex);
+        if (sample_ready) {
+            count = sample_count;
+            path.swap(sample_path);
+            sample_ready = false;
+            got = true;
+        }
+    }
+    want_sample.store(true, std::memory_order_release);
+    return got;
+}
+
+std::vector<WalkFind> walk_root(const std::string& root, const WalkOptions& options, WalkProgress& progress,
+                                bool* stopped)
+{
+    unsigned threads = options.threads;
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    bool was_stopped = false;
+    Walk walk(options, progress, threads);
+    auto finds = walk.run(root, was_stopped);
+    if (stopped) *stopped = was_stopped;
+    return finds;
+}
+
+}  // namespace clip::detail
