@@ -1,0 +1,408 @@
+// cliptessa-cli: the same operations as the window program, for scripts and
+// machines without a desktop session. Works on config.ini and draft-preview in
+// its working directory; never touches the tabs' settings sections.
+#include "cli/terminalreporter.h"
+#include "core/disksearch.h"
+#include "core/drafts.h"
+#include "core/folderrules.h"
+#include "core/pathmanager.h"
+#include "core/platform.h"
+#include "core/shortcutfile.h"
+#include "subtitles/subtitleexport.h"
+#include "transfer/importer.h"
+#include "transfer/package.h"
+#include "voice/clips.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace clip;
+using clip::cli::OnConflict;
+using clip::cli::TerminalReporter;
+
+namespace {
+
+const char* const kVersion = "cliptessa-cli 2.56";
+
+const char* const kUsage =
+    "用法：cliptessa-cli [-C DIR] [--on-conflict ask|replace|skip|abort] COMMAND [OPTIONS] [ARGS]\n"
+    "\n"
+    "  -C, --workdir DIR      存放 config.ini 的工作目录（默认：当前目录）\n"
+    "  --on-conflict ANSWER   复制遇到已存在的目标时的回答：ask（询问）、replace（替换/合并）、\n"
+    "                         skip（跳过）、abort（中止）；默认在终端上询问，否则中止\n"
+    "  -h, --help             显示帮助（COMMAND --help 显示该命令的帮助）\n"
+    "  --version              显示版本\n"
+    "\n"
+    "命令：\n"
+    "  folders                        列出使用中的文件夹及历史记录（Draft/Cache/Resources）\n"
+    "  folders --search [ROOT...]     在所有磁盘（或只在 ROOT 下）自动查找并保存\n"
+    "  drafts                         列出所有草稿：名称<TAB>文件夹；重建 draft-preview\n"
+    "  pack DRAFT... -o DIR [--index-only] [--zip]\n"
+    "  import PATH [--media DIR] [--index-only]\n"
+    "  subtitles DRAFT... -o DIR [--srt] [--lrc] [--fonts]\n"
+    "  voice DRAFT... -o DIR\n"
+    "\n"
+    "DRAFT 是草稿文件夹的路径，或 config.ini 中草稿根目录下的草稿名。\n"
+    "创建的每个包、归档、导入的草稿或输出文件夹以绝对路径逐行写到标准输出。\n"
+    "退出状态：0 全部完成；1 操作失败；2 用法错误。\n";
+
+const std::map<std::string, std::string> kCommandHelp = {
+    {"folders",
+     "用法：cliptessa-cli folders [--search [ROOT...]]\n"
+     "  列出 Draft、Cache、Resources 文件夹（每行：种类<TAB>路径，使用中的在前）。\n"
+     "  --search  在所有磁盘（或只在 ROOT 下）自动查找这三种文件夹，保存并列出结果。\n"},
+    {"drafts",
+     "用法：cliptessa-cli drafts\n"
+     "  列出每个草稿根目录下的草稿（每行：名称<TAB>文件夹），并重建 draft-preview。\n"},
+    {"pack",
+     "用法：cliptessa-cli pack DRAFT... -o DIR [--index-only] [--zip]\n"
+     "  把草稿连同本地素材打包到 DIR：每个草稿一个包文件夹。\n"
+     "  --index-only  仅导出索引（不复制素材）\n"
+     "  --zip         打包为单文件（zip）\n"},
+    {"import",
+     "用法：cliptessa-cli import PATH [--media DIR] [--index-only]\n"
+     "  导入 PATH 下找到的每个已打包草稿（PATH 可以是包文件夹、其中的草稿文件夹或更上层的文件夹）。\n"
+     "  --media DIR   素材存放位置（默认：第一个 Cache 文件夹下的 metas）\n"
+     "  --index-only  仅导入索引（不放置素材）\n"},
+    {"subtitles",
+     "用法：cliptessa-cli subtitles DRAFT... -o DIR [--srt] [--lrc] [--fonts]\n"
+     "  导出字幕：总是写纯文本文件；--srt 写 SRT 字幕，--lrc 写 LRC 歌词，--fonts 连同字体导出。\n"},
+    {"voice",
+     "用法：cliptessa-cli voice DRAFT... -o DIR\n"
+     "  把草稿的配音收集为 WAV 文件，每个草稿一个文件夹。\n"},
+};
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string absolute_of(const std::string& p)
+{
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    if (ec) return p;
+    return a.lexically_normal().string();
+}
+
+std::string strip_slash(std::string p)
+{
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+const char* const kHostRunning = "检测到Montavi正在后台运行，\n请关闭Montavi后重新启动本程序！";
+const char* const kNoFolders =
+    "还没有设置工作文件夹（Draft、Cache、Resources）。请先运行 cliptessa-cli folders --search 查找，"
+    "或在窗口程序中选择。";
+
+class Cli {
+public:
+    int run(std::vector<std::string> argv);
+
+private:
+    int folders(std::vector<std::string> args);
+    int drafts(std::vector<std::string> args);
+    int pack(std::vector<std::string> args);
+    int import(std::vector<std::string> args);
+    int subtitles(std::vector<std::string> args);
+    int voice(std::vector<std::string> args);
+
+    // Splits the command's own flags out of args; returns the positional rest.
+    std::vector<std::string> take(std::vector<std::string> args, const std::vector<std::string>& flags,
+                                  const std::vector<std::string>& valued, std::map<std::string, std::string>& got);
+    DraftGroup resolve_drafts(const std::vector<std::string>& names);
+    std::string existing_folder(const std::string& option, const std::string& value);
+    void need_folders();
+    void refuse_beside_host_editor();
+    void print(const std::vector<std::string>& paths);
+
+    std::string command_;
+    OnConflict policy_ = OnConflict::Ask;
+    std::unique_ptr<PathManager> store_;
+    std::unique_ptr<TerminalReporter> reporter_;
+};
+
+std::vector<std::string> Cli::take(std::vector<std::string> args, const std::vector<std::string>& flags,
+                                   const std::vector<std::string>& valued, std::map<std::string, std::string>& got)
+{
+    std::vector<std::string> rest;
+    bool only_positional = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (only_positional || a.empty() || a[0] != '-' || a == "-") {
+            rest.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            only_positional = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool has_value = false;
+        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            has_value = true;
+        }
+        if (std::find(flags.begin(), flags.end(), name) != flags.end() && !has_value) {
+            got[name] = "1";
+        } else if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
+            if (!has_value) {
+                if (i + 1 >= args.size()) throw UsageError("选项 " + name + " 缺少参数");
+                value = args[++i];
+            }
+            got[name] = value;
+        } else {
+            throw UsageError("未知选项：" + a);
+        }
+    }
+    return rest;
+}
+
+void Cli::print(const std::vector<std::string>& paths)
+{
+    for (const auto& p : paths) std::cout << absolute_of(p) << '\n';
+    std::cout << std::flush;
+}
+
+void Cli::need_folders()
+{
+    bool ok = store_->read_path();
+    for (int k = 0; ok && k < 3; ++k) {
+        std::error_code ec;
+        if (!fs::is_directory(store_->first(k), ec)) ok = false;
+    }
+    if (!ok) throw Failure(kNoFolders);
+}
+
+void Cli::refuse_beside_host_editor()
+{
+    if (platform::process_running("MontaviPro.exe")) throw Failure(kHostRunning);
+}
+
+std::string Cli::existing_folder(const std::string& option, const std::string& value)
+{
+    if (value.empty()) throw UsageError("缺少 " + option + " DIR");
+    std::error_code ec;
+    if (!fs::is_directory(value, ec)) throw UsageError(option + " " + value + "：路径无效，请检查路径是否存在！");
+    return strip_slash(absolute_of(value));
+}
+
+// A draft folder's path, or a draft's name in the Draft roots: like the
+// shortcut folder, a later root wins over an earlier one with the same name.
+DraftGroup Cli::resolve_drafts(const std::vector<std::string>& names)
+{
+    if (names.empty()) throw UsageError("缺少 DRAFT");
+    store_->read_path();
+    const auto roots = store_->list(kDraftRoots);
+    DraftGroup group;
+    for (const auto& n : names) {
+        std::error_code ec;
+        if (fs::is_directory(n, ec)) {
+            group.push_back(strip_slash(absolute_of(n)));
+            continue;
+        }
+        std::string found;
+        if (n.find('/') == std::string::npos && n != "." && n != "..")
+            for (const auto& r : roots)
+                if (fs::is_directory(fs::path(r) / n, ec)) found = r + "/" + n;
+        if (found.empty()) throw UsageError(n + "：不是草稿文件夹，也不是已知的草稿名");
+        group.push_back(found);
+    }
+    return group;
+}
+
+int Cli::folders(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, {"--search"}, {}, got);
+    if (!got.count("--search") && !rest.empty()) throw UsageError("多余的参数：" + rest.front());
+    store_->read_path();
+    if (got.count("--search")) {
+        std::vector<std::string> roots;
+        for (const auto& r : rest) {
+            std::error_code ec;
+            if (!fs::is_directory(r, ec)) throw UsageError(r + "：不是文件夹");
+            roots.push_back(strip_slash(absolute_of(r)));
+        }
+        if (roots.empty()) roots = platform::volumes();
+        auto* rep = reporter_.get();
+        clip::auto_search(*store_, roots, [rep](const std::string& t) {
+            if (t == "自动查找完毕") rep->status(t);
+        });
+    }
+    for (int k = 0; k < 3; ++k)
+        for (const auto& p : store_->list(k)) std::cout << kind_name(k) << '\t' << p << '\n';
+    std::cout << std::flush;
+    return 0;
+}
+
+int Cli::drafts(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    if (auto rest = take(args, {}, {}, got); !rest.empty()) throw UsageError("多余的参数：" + rest.front());
+    if (!store_->read_path()) throw Failure(kNoFolders);
+    store_->collect_draft();
+    for (const auto& root : store_->list(kDraftRoots)) {
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory(ec)) names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) std::cout << n << '\t' << root << "/" << n << '\n';
+    }
+    std::cout << std::flush;
+    return 0;
+}
+
+int Cli::pack(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, {"--index-only", "--zip"}, {"-o", "--output"}, got);
+    const std::string out = got.count("-o") ? got["-o"] : got["--output"];
+    transfer::PackOptions o;
+    o.export_dir = existing_folder("-o", out);
+    o.group = resolve_drafts(rest);
+    o.only_index = got.count("--index-only");
+    o.zip = got.count("--zip");
+    refuse_beside_host_editor();
+    need_folders();
+    print(transfer::pack_drafts(*store_, o, *reporter_));
+    return 0;
+}
+
+int Cli::import(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, {"--index-only"}, {"--media"}, got);
+    if (rest.empty()) throw UsageError("缺少 PATH");
+    if (rest.size() > 1) throw UsageError("多余的参数：" + rest[1]);
+    std::error_code ec;
+    if (!fs::is_directory(rest[0], ec)) throw UsageError(rest[0] + "：不是文件夹");
+    refuse_beside_host_editor();
+    need_folders();
+    transfer::ImportOptions o;
+    if (got.count("--media")) {
+        o.media_dir = existing_folder("--media", got["--media"]);
+    } else {
+        o.media_dir = store_->first(kCacheFolders) + "/metas";
+        fs::create_directory(o.media_dir, ec);
+        if (!fs::is_directory(o.media_dir, ec)) throw Failure(o.media_dir + "：无法创建素材文件夹");
+    }
+    o.only_index = got.count("--index-only");
+    o.group = transfer::scan_for_drafts(strip_slash(absolute_of(rest[0])), store_->list(kDraftRoots));
+    if (o.group.empty()) throw Failure(rest[0] + "：未找到草稿文件！");
+    print(transfer::import_drafts(*store_, o, *reporter_));
+    return 0;
+}
+
+int Cli::subtitles(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, {"--srt", "--lrc", "--fonts"}, {"-o", "--output"}, got);
+    const std::string out = got.count("-o") ? got["-o"] : got["--output"];
+    subtitles::SubtitleOptions o;
+    o.export_dir = existing_folder("-o", out);
+    o.group = resolve_drafts(rest);
+    o.srt = got.count("--srt");
+    o.lrc = got.count("--lrc");
+    o.font = got.count("--fonts");
+    print(subtitles::export_subtitles(o, *reporter_));
+    return 0;
+}
+
+int Cli::voice(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, {}, {"-o", "--output"}, got);
+    const std::string out = got.count("-o") ? got["-o"] : got["--output"];
+    voice::VoiceOptions o;
+    o.export_dir = existing_folder("-o", out);
+    o.group = resolve_drafts(rest);
+    print(voice::export_voice(o, *reporter_));
+    return 0;
+}
+
+int Cli::run(std::vector<std::string> argv)
+{
+    std::string workdir = ".";
+    std::vector<std::string> args;
+    bool help = false;
+    try {
+        // Global options may stand before or after the command.
+        for (std::size_t i = 0; i < argv.size(); ++i) {
+            const std::string& a = argv[i];
+            auto value = [&](const std::string& name) {
+                if (auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) return a.substr(eq + 1);
+                if (i + 1 >= argv.size()) throw UsageError("选项 " + name + " 缺少参数");
+                return argv[++i];
+            };
+            if (a == "-C" || a == "--workdir" || a.rfind("--workdir=", 0) == 0) {
+                workdir = value("--workdir");
+            } else if (a == "--on-conflict" || a.rfind("--on-conflict=", 0) == 0) {
+                const std::string v = value("--on-conflict");
+                if (v == "ask") policy_ = OnConflict::Ask;
+                else if (v == "replace") policy_ = OnConflict::Replace;
+                else if (v == "skip") policy_ = OnConflict::Skip;
+                else if (v == "abort") policy_ = OnConflict::Abort;
+                else throw UsageError("--on-conflict 只接受 ask、replace、skip 或 abort：" + v);
+            } else if (a == "-h" || a == "--help") {
+                help = true;
+            } else if (a == "--version") {
+                std::cout << kVersion << '\n';
+                return 0;
+            } else if (command_.empty() && !a.empty() && a[0] != '-') {
+                command_ = a;
+            } else {
+                args.push_back(a);
+            }
+        }
+        if (help) {
+            auto it = kCommandHelp.find(command_);
+            std::cout << (it != kCommandHelp.end() ? it->second : std::string(kUsage));
+            return 0;
+        }
+        if (command_.empty()) throw UsageError("缺少命令");
+        if (!kCommandHelp.count(command_)) throw UsageError("未知命令：" + command_);
+
+        std::error_code ec;
+        if (!fs::is_directory(workdir, ec)) throw UsageError("-C " + workdir + "：不是文件夹");
+        fs::current_path(workdir, ec);
+        if (ec) throw Failure("无法进入工作目录 " + workdir + "：" + ec.message());
+        store_ = std::make_unique<PathManager>(".");
+        store_->read_path();  // creates config.ini when it is missing
+        reporter_ = std::make_unique<TerminalReporter>(policy_);
+
+        if (command_ == "folders") return folders(args);
+        if (command_ == "drafts") return drafts(args);
+        if (command_ == "pack") return pack(args);
+        if (command_ == "import") return import(args);
+        if (command_ == "subtitles") return subtitles(args);
+        return voice(args);
+    } catch (const UsageError& e) {
+        std::cerr << "cliptessa-cli: " << e.what() << "\n";
+        std::cerr << "试试 'cliptessa-cli " << (command_.empty() ? "" : command_ + " ") << "--help'。\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "cliptessa-cli: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return Cli().run(std::move(args));
+}

@@ -1,0 +1,120 @@
+#include "cli/terminalreporter.h"
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace clip::cli {
+
+namespace {
+
+std::string one_line(std::string s)
+{
+    for (auto& c : s)
+        if (c == '\n') c = ' ';
+    return s;
+}
+
+std::string human(std::uint64_t bytes)
+{
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = double(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", v, units[u]);
+    return buf;
+}
+
+}  // namespace
+
+TerminalReporter::TerminalReporter(OnConflict policy) : policy_(policy), tty_(isatty(STDERR_FILENO) == 1)
+{
+    if (policy_ == OnConflict::Ask && !(tty_ && isatty(STDIN_FILENO) == 1)) policy_ = OnConflict::Abort;
+}
+
+void TerminalReporter::end_bar()
+{
+    if (bar_shown_) {
+        std::cerr << "\r\033[K";
+        bar_shown_ = false;
+    }
+}
+
+void TerminalReporter::line(const std::string& text)
+{
+    std::lock_guard l(m_);
+    end_bar();
+    std::cerr << text << '\n' << std::flush;
+}
+
+void TerminalReporter::status(const std::string& text) { line(text); }
+
+void TerminalReporter::warning(const std::string& title, const std::string& text)
+{
+    ++warnings_;
+    line("警告（" + title + "）：" + one_line(text));
+}
+
+void TerminalReporter::information(const std::string& title, const std::string& text)
+{
+    line("提示（" + title + "）：" + one_line(text));
+}
+
+void TerminalReporter::error(const std::string& title, const std::string& text)
+{
+    line("错误（" + title + "）：" + one_line(text));
+}
+
+ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::string& source, const std::string& target)
+{
+    std::lock_guard l(m_);
+    const std::string what = kind == ConflictKind::ReplaceFile ? "目标文件已存在：" : "目标文件夹已存在：";
+    switch (policy_) {
+    case OnConflict::Replace: return {ConflictAnswer::Replace, true};
+    case OnConflict::Skip: return {ConflictAnswer::Skip, true};
+    case OnConflict::Abort:
+        end_bar();
+        throw ConflictAbort(what + target + "（已中止；可用 --on-conflict replace 或 skip）");
+    case OnConflict::Ask: break;
+    }
+    end_bar();
+    for (;;) {
+        std::cerr << what << target << "\n  来源：" << source << "\n"
+                  << (kind == ConflictKind::ReplaceFile ? "  替换(r) / 跳过(s) / 取消(c)" : "  合并(r) / 跳过(s) / 取消(c)")
+                  << "，大写字母表示以后都这样处理：" << std::flush;
+        std::string answer;
+        if (!std::getline(std::cin, answer)) return {ConflictAnswer::Cancel, true};
+        if (answer.empty()) continue;
+        const bool all = answer[0] >= 'A' && answer[0] <= 'Z';
+        switch (answer[0] | 0x20) {
+        case 'r': return {ConflictAnswer::Replace, all};
+        case 's': return {ConflictAnswer::Skip, all};
+        case 'c': return {ConflictAnswer::Cancel, all};
+        default: break;
+        }
+    }
+}
+
+bool TerminalReporter::progress(const CopyProgress& p)
+{
+    if (!tty_ || p.bytes_total == 0) return true;
+    std::lock_guard l(m_);
+    const int width = 30;
+    const double f = std::min(1.0, double(p.bytes_done) / double(p.bytes_total));
+    std::string bar(std::size_t(f * width), '#');
+    bar.resize(width, ' ');
+    std::string name = p.current;
+    if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
+    std::cerr << "\r\033[K[" << bar << "] " << int(f * 100) << "%  " << human(p.bytes_done) << " / "
+              << human(p.bytes_total) << "  " << name << std::flush;
+    bar_shown_ = true;
+    return true;
+}
+
+void TerminalReporter::open_folder(const std::string&) {}
+
+}  // namespace clip::cli

@@ -1,0 +1,46 @@
+#pragma once
+// The command-line front end's Reporter: status texts and warnings on
+// standard error, a progress bar when standard error is a terminal, and
+// conflict questions answered by --on-conflict or at the terminal.
+#include "core/reporter.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace clip::cli {
+
+enum class OnConflict { Ask, Replace, Skip, Abort };
+
+// Thrown out of a conflict question answered "abort": the command ends with status 1.
+class ConflictAbort : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TerminalReporter : public Reporter {
+public:
+    explicit TerminalReporter(OnConflict policy);
+
+    void status(const std::string& text) override;
+    void warning(const std::string& title, const std::string& text) override;
+    void information(const std::string& title, const std::string& text) override;
+    void error(const std::string& title, const std::string& text) override;
+    ConflictReply ask_conflict(ConflictKind kind, const std::string& source, const std::string& target) override;
+    bool progress(const CopyProgress& p) override;
+    void open_folder(const std::string& path) override;
+
+    int warnings() const { return warnings_; }
+
+private:
+    void end_bar();
+    void line(const std::string& text);
+
+    OnConflict policy_;
+    bool tty_;
+    bool bar_shown_ = false;
+    int warnings_ = 0;
+    std::recursive_mutex m_;
+};
+
+}  // namespace clip::cli

@@ -1,0 +1,271 @@
+// cliptessa-cli run as a process on temporary folders.
+#include "testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+using testutil::HostEnv;
+using testutil::read_file;
+using testutil::write_file;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QString out, err;
+    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
+};
+
+// A draft with two subtitles, one voice clip and one media file.
+const char* kContent = R"({
+ "materials": {
+  "texts": [
+   {"id": "T1", "type": "subtitle", "content": "<font>[Hello]</font>", "font_path": ""},
+   {"id": "T2", "type": "lyrics", "content": "[Good night]", "font_path": ""}
+  ],
+  "audios": [
+   {"id": "A1", "type": "text_to_audio", "name": "你好", "tone_type": "女声", "path": "X:/old/textReading/c1.wav"}
+  ]
+ },
+ "tracks": [
+  {"type": "text", "segments": [
+   {"material_id": "T1", "target_timerange": {"start": 1500000, "duration": 2250000}},
+   {"material_id": "T2", "target_timerange": {"start": 65040000, "duration": 2000000}}
+  ]}
+ ]
+})";
+
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<HostEnv> env;
+    QString cli;
+
+    Result run(const QStringList& args, const QString& workdir = {})
+    {
+        QProcess p;
+        p.setWorkingDirectory(workdir.isEmpty() ? QString::fromStdString(env->workdir.string()) : workdir);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(cli, args);
+        if (!p.waitForFinished(120000)) return {};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+    QString s(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+    fs::path make_trip()
+    {
+        const fs::path media = env->base / "Videos/a.mp4";
+        write_file(media, "video bytes");
+        const std::string meta = R"({"draft_materials":[{"value":[{"file_Path":")" + media.string() + R"("}]}]})";
+        fs::path d = env->make_draft("Trip", kContent, meta);
+        write_file(d / "textReading/c1.wav", "RIFF clip");
+        return d;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        cli = qEnvironmentVariable("CLIPTESSA_CLI");
+        QVERIFY2(QFile::exists(cli), "CLIPTESSA_CLI must name the built cliptessa-cli");
+    }
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        env = std::make_unique<HostEnv>(tmp->path().toStdString());
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no command") << QStringList{};
+        QTest::newRow("unknown command") << QStringList{"frobnicate"};
+        QTest::newRow("unknown option") << QStringList{"drafts", "--bogus"};
+        QTest::newRow("missing output") << QStringList{"subtitles", "Trip"};
+        QTest::newRow("option without value") << QStringList{"voice", "Trip", "-o"};
+        QTest::newRow("bad conflict answer") << QStringList{"--on-conflict", "maybe", "drafts"};
+        QTest::newRow("unknown draft") << QStringList{"subtitles", "NoSuchDraft", "-o", "OUT"};
+        QTest::newRow("missing output folder") << QStringList{"voice", "Trip", "-o", "/no/such/folder"};
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        env->write_config();
+        make_trip();
+        args.replaceInStrings("OUT", s(env->desktop));
+        const Result r = run(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains("--help"), qPrintable(r.err));
+    }
+
+    void helpAndVersion()
+    {
+        Result r = run({"--help"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains("subtitles DRAFT..."));
+        r = run({"pack", "--help"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains("--index-only"));
+        r = run({"--version"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.startsWith("cliptessa-cli"));
+    }
+
+    void createsConfigAndSaysHowToSetFolders()
+    {
+        QVERIFY(!fs::exists(env->workdir / "config.ini"));
+        Result r = run({"folders"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(QString::fromStdString(read_file(env->workdir / "config.ini")),
+                 QStringLiteral("[paths]\n\n[unpack_setting]\n\n[pack_setting]\n\n"));
+        r = run({"drafts"});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains("folders --search"));
+    }
+
+    void foldersSearchSavesAndPrints()
+    {
+        // -C names the working directory; run from somewhere else
+        const Result r = run({"-C", s(env->workdir), "folders", "--search", s(env->base)}, tmp->path());
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines(), (QStringList{"Draft\t" + s(env->draft_root), "Cache\t" + s(env->cache),
+                                         "Resources\t" + s(env->resources)}));
+        QVERIFY(read_file(env->workdir / "config.ini").find("cache_path = " + env->cache.string()) != std::string::npos);
+        QCOMPARE(run({"folders"}).lines(), r.lines());
+    }
+
+    void draftsListsAndRebuildsShortcuts()
+    {
+        env->write_config();
+        make_trip();
+        fs::create_directories(env->draft_root / "空草稿");
+        const Result r = run({"drafts"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines(), (QStringList{"Trip\t" + s(env->draft_root / "Trip"), "空草稿\t" + s(env->draft_root / "空草稿")}));
+        QVERIFY(fs::exists(env->workdir / "draft-preview/Trip.lnk"));
+        QVERIFY(fs::exists(env->workdir / "draft-preview/空草稿.lnk"));
+    }
+
+    void subtitlesAndVoiceByName()
+    {
+        env->write_config();
+        make_trip();
+        Result r = run({"subtitles", "Trip", "-o", s(env->desktop), "--srt", "--lrc"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines().size(), 1);
+        const fs::path out = r.lines()[0].toStdString();
+        QVERIFY(out.is_absolute());
+        QCOMPARE(out.parent_path(), env->desktop);
+        QVERIFY(out.filename().string().rfind("Trip-导出的字幕-", 0) == 0);
+        QCOMPARE(QString::fromStdString(read_file(out / "Trip-字幕.txt")), QStringLiteral("Hello\r\nGood night"));
+        QVERIFY(fs::exists(out / "Trip-字幕.srt"));
+        QCOMPARE(QString::fromStdString(read_file(out / "Trip-字幕.lrc")),
+                 QStringLiteral("[00:01.50][Hello]\r\n[01:05.04][Good night]"));
+        QVERIFY(r.err.contains("lrc歌词文件导出成功！..."));
+
+        r = run({"voice", s(env->draft_root / "Trip"), "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines().size(), 1);
+        const fs::path vout = r.lines()[0].toStdString();
+        QCOMPARE(read_file(vout / "1-你好-女声.wav"), std::string("RIFF clip"));
+        QVERIFY(r.err.contains("语音导出完毕！"));
+    }
+
+    void draftWithoutContentStillSucceeds()
+    {
+        env->write_config();
+        env->make_draft("Empty", R"({"materials":{"texts":[],"audios":[]},"tracks":[]})");
+        const Result r = run({"subtitles", "Empty", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(r.err.contains("你选择的草稿Empty中没有找到字幕！"));
+    }
+
+    void failureNamesDraftAndCause()
+    {
+        env->write_config();
+        fs::create_directories(env->draft_root / "Broken");  // no draft_content.json
+        const Result r = run({"voice", "Broken", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains("Broken"));
+        QVERIFY(r.err.contains("draft_content.json"));
+    }
+
+    void packThenImportOnAnotherMachine()
+    {
+        env->write_config();
+        make_trip();
+        Result r = run({"pack", "Trip", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines().size(), 1);
+        const fs::path package = r.lines()[0].toStdString();
+        QVERIFY(fs::exists(package / "Trip/draft_content.json"));
+        QVERIFY(fs::exists(package / "config.ini"));
+        QCOMPARE(read_file(package / "meta/a.mp4"), std::string("video bytes"));
+
+        QTemporaryDir other;
+        HostEnv b(other.path().toStdString());
+        b.write_config();
+        r = run({"import", s(package.parent_path())}, s(b.workdir));
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines(), QStringList{s(b.draft_root / "Trip")});
+        const std::string content = read_file(b.draft_root / "Trip/draft_meta_info.json");
+        QVERIFY(content.find((b.cache / "metas/Trip/a.mp4").string()) != std::string::npos);
+        QVERIFY(content.find(env->base.string()) == std::string::npos);
+        QCOMPARE(read_file(b.cache / "metas/Trip/a.mp4"), std::string("video bytes"));
+
+        // Again without a terminal: the merge question is answered "abort".
+        write_file(b.draft_root / "Trip/draft_content.json", "local edit");
+        r = run({"import", s(package.parent_path())}, s(b.workdir));
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains("--on-conflict"));
+        QCOMPARE(read_file(b.draft_root / "Trip/draft_content.json"), std::string("local edit"));
+        r = run({"--on-conflict", "replace", "import", s(package.parent_path())}, s(b.workdir));
+        QCOMPARE(r.code, 0);
+        QVERIFY(read_file(b.draft_root / "Trip/draft_content.json") != "local edit");
+    }
+
+    void packZip()
+    {
+        env->write_config();
+        make_trip();
+        const Result r = run({"pack", "Trip", "-o", s(env->desktop), "--zip", "--index-only"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines().size(), 1);
+        QVERIFY(r.lines()[0].endsWith(".zip"));
+        QVERIFY(QFile::exists(r.lines()[0]));
+        QVERIFY(!QFile::exists(r.lines()[0].chopped(4)));
+    }
+
+    void refusesBesideTheHostEditor()
+    {
+        env->write_config();
+        make_trip();
+        const QString fake = s(env->base / "MontaviPro.exe");
+        QVERIFY(QFile::copy("/bin/sleep", fake));
+        QProcess editor;
+        editor.start(fake, {"30"});
+        QVERIFY(editor.waitForStarted());
+        const Result r = run({"pack", "Trip", "-o", s(env->desktop)});
+        editor.kill();
+        editor.waitForFinished();
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains("检测到Montavi正在后台运行"));
+        QVERIFY(fs::is_empty(env->desktop));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

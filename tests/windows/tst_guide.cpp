@@ -1,0 +1,282 @@
+// The path setup window and the toolbox it opens, driven offscreen.
+#include "core/pathmanager.h"
+#include "fakedialogs.h"
+#include "testutil.h"
+#include "windows/guide.h"
+#include "windows/workframe.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+using testutil::HostEnv;
+
+class TestGuide : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<HostEnv> env;
+    std::unique_ptr<FakeDialogs> dialogs;
+    QString old_cwd;
+
+    std::unique_ptr<clip::PathManager> store()
+    {
+        return std::make_unique<clip::PathManager>(env->workdir, env->desktop.string());
+    }
+    static bool enabled(const Guide& g)
+    {
+        for (int k = 0; k < 3; ++k)
+            if (!g.buttons[k]->isEnabled()) return false;
+        return g.auto_button->isEnabled() && g.submit_button->isEnabled();
+    }
+    // Runs the start-up worker to its end.
+    void run_startup(Guide& g)
+    {
+        g.set_search_roots([this] { return std::vector<std::string>{env->base.string()}; });
+        g.start();
+        g.wait_for_workers();
+    }
+
+private slots:
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        env = std::make_unique<HostEnv>(tmp->path().toStdString());
+        dialogs = std::make_unique<FakeDialogs>();
+        Dialogs::install(dialogs.get());
+        old_cwd = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(env->workdir.string()));
+    }
+    void cleanup()
+    {
+        Dialogs::install(nullptr);
+        QDir::setCurrent(old_cwd);
+    }
+
+    void firstRunAnsweredOkSearches()
+    {
+        auto p = store();
+        QVERIFY(!p->read_path());  // creates config.ini
+        Guide g(*p);
+        dialogs->answers.enqueue(true);
+        run_startup(g);
+        QCOMPARE(dialogs->boxes("ok_cancel").size(), 1);
+        QCOMPARE(dialogs->boxes("ok_cancel")[0].text, QStringLiteral("缺少历史记录，是否使用自动搜索？"));
+        QCOMPARE(g.message->text(), QStringLiteral("已找到历史记录！"));
+        QVERIFY(enabled(g));
+        QCOMPARE(g.combs[0]->currentText().toStdString(), env->draft_root.string());
+        QCOMPARE(g.combs[1]->currentText().toStdString(), env->cache.string());
+        QCOMPARE(g.combs[2]->currentText().toStdString(), env->resources.string());
+        QCOMPARE(g.progress_value(), 120);
+        // the search saved what it found
+        QVERIFY(testutil::read_file(env->workdir / "config.ini").find(env->cache.string()) != std::string::npos);
+    }
+
+    void firstRunAnsweredCancel()
+    {
+        auto p = store();
+        Guide g(*p);
+        dialogs->answers.enqueue(false);
+        run_startup(g);
+        QCOMPARE(g.message->text(), QStringLiteral("请点击相应按钮来选取路径..."));
+        QVERIFY(enabled(g));
+        for (int k = 0; k < 3; ++k) QCOMPARE(g.combs[k]->currentText(), QStringLiteral("等待输入路径..."));
+    }
+
+    void searchMissingAKindStillEnablesControls()
+    {
+        fs::remove_all(env->resources);
+        auto p = store();
+        Guide g(*p);
+        dialogs->answers.enqueue(true);
+        run_startup(g);
+        QVERIFY(enabled(g));
+        QVERIFY(!g.bar_running());
+        QVERIFY(g.message->text().contains(QStringLiteral("Resources")));
+        QVERIFY(!g.message->text().contains(QStringLiteral("Cache")));
+    }
+
+    void completeHistory()
+    {
+        env->write_config();
+        auto p = store();
+        Guide g(*p);
+        run_startup(g);
+        QVERIFY(dialogs->calls.isEmpty());
+        QCOMPARE(g.message->text(), QStringLiteral("已找到历史记录！"));
+        QVERIFY(enabled(g));
+        QCOMPARE(g.progress_value(), 120);
+    }
+
+    void historyWhoseFolderIsGone()
+    {
+        env->write_config();
+        fs::remove_all(env->cache);
+        auto p = store();
+        Guide g(*p);
+        run_startup(g);
+        QVERIFY(dialogs->calls.isEmpty());
+        QVERIFY(enabled(g));  // never left in front of disabled buttons
+        QVERIFY(!g.bar_running());
+        QVERIFY(g.message->text().contains(QStringLiteral("Cache")));
+        QVERIFY(!g.message->text().contains(QStringLiteral("Draft")));
+    }
+
+    void manualChoice_data()
+    {
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("cancelled") << QString() << "retry_cancel" << "未选中任何目录";
+        QTest::newRow("not a folder") << "/no/such/folder" << "retry_cancel" << "未选中任何目录";
+        QTest::newRow("fails the rules") << "WORK" << "warning" << "您输入的Cache路径有误，\n请重新选择！";
+        QTest::newRow("matches") << "CACHE" << "" << "";
+    }
+    void manualChoice()
+    {
+        QFETCH(QString, picked);
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        if (picked == "WORK") picked = QString::fromStdString(env->workdir.string());
+        if (picked == "CACHE") picked = QString::fromStdString(env->cache.string());
+        auto p = store();
+        Guide g(*p);
+        if (!picked.isEmpty()) dialogs->folders.enqueue(picked);
+        g.manual_search(QStringLiteral("Cache"), 1);
+        QCOMPARE(dialogs->boxes("pick_folder")[0].title, QStringLiteral("选取Cache路径"));
+        if (box.isEmpty()) {
+            QCOMPARE(dialogs->calls.size(), 1);
+            QCOMPARE(p->first(1), picked.toStdString());
+            QCOMPARE(g.combs[1]->currentText(), picked);
+        } else {
+            QCOMPARE(dialogs->boxes(box).size(), 1);
+            QCOMPARE(dialogs->boxes(box)[0].text, text);
+            QVERIFY(p->list(1).empty());
+        }
+    }
+
+    void submitWarnsAboutFirstFailingKindOnly_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<QString>("cache");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("waiting text") << "等待输入路径..." << "等待输入路径..." << "请确认你输入的Draft路径是否存在！";
+        QTest::newRow("empty") << "" << "" << "您输入的Draft路径有误，\n请重新选择！";
+        QTest::newRow("cache fails rules") << "DRAFT" << "WORK" << "您输入的Cache路径有误，\n请重新选择！";
+        QTest::newRow("cache missing") << "DRAFT" << "/no/such/Cache" << "请确认你输入的Cache路径是否存在！";
+    }
+    void submitWarnsAboutFirstFailingKindOnly()
+    {
+        QFETCH(QString, draft);
+        QFETCH(QString, cache);
+        QFETCH(QString, text);
+        auto fill = [this](QString t) {
+            if (t == "DRAFT") return QString::fromStdString(env->draft_root.string());
+            if (t == "WORK") return QString::fromStdString(env->workdir.string());
+            return t;
+        };
+        auto p = store();
+        p->read_path();
+        const std::string before = testutil::read_file(env->workdir / "config.ini");
+        Guide g(*p);
+        g.combs[0]->setEditText(fill(draft));
+        g.combs[1]->setEditText(fill(cache));
+        g.combs[2]->setEditText(QStringLiteral("/no/such/Resources"));
+        g.submit();
+        QCOMPARE(dialogs->calls.size(), 1);
+        QCOMPARE(dialogs->calls[0].title, QStringLiteral("路径有误"));
+        QCOMPARE(dialogs->calls[0].text, text);
+        QVERIFY(!g.w);
+        QCOMPARE(testutil::read_file(env->workdir / "config.ini"), before);  // nothing saved
+        if (draft == "DRAFT") QCOMPARE(p->first(0), env->draft_root.string());  // moved in memory
+    }
+
+    void submitOpensAFreshToolboxEachTime()
+    {
+        env->write_config();
+        auto p = store();
+        p->read_path();
+        Guide g(*p);
+        g.update_comb(5);
+        g.submit();
+        QVERIFY(dialogs->calls.isEmpty());
+        QVERIFY(g.w);
+        WorkFrame* first = g.w;
+        QCOMPARE(first->windowTitle(), QStringLiteral("Cliptessa V2.56"));
+        QCOMPARE(first->message->text(), QStringLiteral("等待中..."));
+        QVERIFY(first->isModal());
+        QCOMPARE(first->notebook->count(), 5);
+        const char* titles[5] = {"打包草稿", "导入草稿", "导出字幕", "导出配音", "帮助"};
+        for (int i = 0; i < 5; ++i) {
+            const QString t = first->notebook->tabText(i);
+            QCOMPARE(t.size(), 19);
+            QCOMPARE(t.trimmed(), QString::fromUtf8(titles[i]));
+            const int left = int(t.indexOf(QString::fromUtf8(titles[i])));
+            QCOMPARE(left, i < 4 ? 7 : 8);
+        }
+        QCOMPARE(first->notebook->currentIndex(), 0);
+        QVERIFY(!QFile::exists(QStringLiteral("tmp.ico")));
+        QVERIFY(!first->windowIcon().isNull());
+        QVERIFY(!g.windowIcon().isNull());
+        // submitted folders were saved
+        QVERIFY(testutil::read_file(env->workdir / "config.ini").find("draft_path = " + env->draft_root.string()) !=
+                std::string::npos);
+
+        first->close();
+        QTRY_VERIFY(!g.w);
+        QCOMPARE(g.message->text(), QStringLiteral("路径提交成功！"));
+        g.submit();
+        QVERIFY(g.w);
+        QCOMPARE(g.w->message->text(), QStringLiteral("等待中..."));
+        g.w->close();
+        QTRY_VERIFY(!g.w);
+    }
+
+    void centredTitles_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("right");
+        QTest::newRow("four") << "打包草稿" << 7 << 8;
+        QTest::newRow("two") << "帮助" << 8 << 9;
+    }
+    void centredTitles()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, left);
+        QFETCH(int, right);
+        QCOMPARE(WorkFrame::centred(title), QString(left, ' ') + title + QString(right, ' '));
+    }
+
+    void refusesBesideTheHostEditor()
+    {
+        const QString fake = QString::fromStdString((env->base / "MontaviPro.exe").string());
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), fake));
+        QFile::setPermissions(fake, QFile::permissions(fake) | QFile::ExeOwner);
+        QProcess editor;
+        editor.start(fake, {QStringLiteral("30")});
+        QVERIFY(editor.waitForStarted());
+        auto p = store();
+        Guide g(*p);
+        const bool ok = g.check_host_editor();
+        editor.kill();
+        editor.waitForFinished();
+        QVERIFY(!ok);
+        QCOMPARE(dialogs->boxes("error").size(), 1);
+        QCOMPARE(dialogs->boxes("error")[0].title, QStringLiteral("遇到异常"));
+        QCOMPARE(dialogs->boxes("error")[0].text,
+                 QStringLiteral("检测到Montavi正在后台运行，\n请关闭Montavi后重新启动本程序！"));
+    }
+};
+
+QTEST_MAIN(TestGuide)
+#include "tst_guide.moc"
