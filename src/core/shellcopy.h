@@ -43,4 +43,9 @@ bool win32_shell_copy(const std::string& source, const std::string& destination,
 bool win32_shell_copy(const std::vector<std::string>& sources, const std::string& destination,
                       Reporter& reporter);
 
+// Test hook: the size of one copy step and the bytes between two progress
+// reports inside a file (defaults 16 MiB and 64 MiB; 0 restores a default).
+// Affects every copy in the process.
+void set_copy_granularity(std::uint64_t chunk_bytes, std::uint64_t report_bytes);
+
 }  // namespace clip

@@ -1,0 +1,516 @@
+#include "core/shellcopy.h"
+#include "fakereporter.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using clip::ConflictAnswer;
+using clip::ConflictKind;
+using clip::ConflictReply;
+using testutil::read_file;
+using testutil::write_file;
+
+namespace {
+
+// Records what each progress report carried.
+struct RecordingReporter : FakeReporter {
+    std::vector<clip::CopyProgress> reports;
+    bool progress(const clip::CopyProgress& p) override
+    {
+        {
+            std::lock_guard l(m);
+            reports.push_back(p);
+        }
+        return FakeReporter::progress(p);
+    }
+};
+
+std::string random_bytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+ConflictReply reply(const QString& word)
+{
+    ConflictReply r;
+    QString w = word;
+    r.apply_to_all = w.endsWith('!');
+    if (r.apply_to_all) w.chop(1);
+    r.answer = w == "replace" ? ConflictAnswer::Replace
+               : w == "skip"  ? ConflictAnswer::Skip
+                              : ConflictAnswer::Cancel;
+    return r;
+}
+
+}  // namespace
+
+class TestShellCopy : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    fs::path root;
+    QString old_cwd;
+
+    // "@" at the start stands for the fixture root; other relative paths go
+    // through the working directory, which is the root.
+    std::string arg(const QString& p) const
+    {
+        return p.startsWith('@') ? root.string() + p.mid(1).toStdString() : p.toStdString();
+    }
+    std::vector<std::string> args(const QStringList& l) const
+    {
+        std::vector<std::string> v;
+        for (const auto& p : l) v.push_back(arg(p));
+        return v;
+    }
+    bool copy(const QStringList& sources, const QString& dest, clip::Reporter& r) const
+    {
+        if (sources.size() == 1) return clip::win32_shell_copy(arg(sources[0]), arg(dest), r);
+        return clip::win32_shell_copy(args(sources), arg(dest), r);
+    }
+    std::string abs(const char* rel) const { return (root / rel).string(); }
+
+    // Every "path=content" holds; every path in `absent` is missing.
+    void check_tree(const QStringList& expect, const QStringList& absent = {}) const
+    {
+        for (const auto& e : expect) {
+            auto kv = e.split('=');
+            fs::path p = root / kv[0].toStdString();
+            QVERIFY2(fs::is_regular_file(p), qPrintable(kv[0]));
+            QCOMPARE(QString::fromStdString(read_file(p)), kv[1]);
+        }
+        for (const auto& a : absent)
+            QVERIFY2(!fs::exists(fs::symlink_status(root / a.toStdString())), qPrintable(a));
+    }
+
+    // No temporary file is ever left behind.
+    QStringList leftovers() const
+    {
+        QStringList found;
+        for (auto& e : fs::recursive_directory_iterator(root))
+            if (e.path().filename().string().rfind(".cliptessa-", 0) == 0)
+                found << QString::fromStdString(e.path().string());
+        return found;
+    }
+
+    void check_sources_intact() const { check_tree({"R/a.txt=A", "R/b.txt=B", "R/d/f1=1", "R/d/sub/f2=2"}); }
+
+private slots:
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp->isValid());
+        root = fs::path(tmp->path().toStdString());
+        old_cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(tmp->path()));
+        write_file(root / "R/a.txt", "A");
+        write_file(root / "R/b.txt", "B");
+        write_file(root / "R/d/f1", "1");
+        write_file(root / "R/d/sub/f2", "2");
+        fs::create_directories(root / "T");
+        fs::create_symlink("nowhere", root / "R/dangling");
+        fs::create_directory_symlink("d", root / "R/dlink");
+    }
+    void cleanup()
+    {
+        clip::set_copy_granularity(0, 0);
+        QDir::setCurrent(old_cwd);
+        tmp.reset();
+    }
+
+    void make_absolute_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("relative") << "a/b" << "/x" << "/x/a/b";
+        QTest::newRow("dot-dot") << "../a" << "/x/y" << "/x/a";
+        QTest::newRow("absolute ignores base") << "/a//b/./c/../d" << "/x" << "/a/b/d";
+        QTest::newRow("above the root") << "/../../a" << "/x" << "/a";
+        QTest::newRow("trailing separator") << "a/b/" << "/x" << "/x/a/b";
+        QTest::newRow("empty is the base") << "" << "/x/./y/" << "/x/y";
+        QTest::newRow("backslash is a name character") << "a\\b" << "/x" << "/x/a\\b";
+        QTest::newRow("root") << "/" << "/x" << "/";
+    }
+    void make_absolute()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, base);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(clip::make_absolute(path.toStdString(), base.toStdString())), expected);
+    }
+
+    void make_absolute_uses_working_directory()
+    {
+        QCOMPARE(clip::make_absolute("x/../y"), (root / "y").string());
+        QCOMPARE(clip::make_absolute("y", "sub"), (root / "sub/y").string());
+    }
+
+    void copy_rules_data()
+    {
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QStringList>("expect");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("file to a new name") << QStringList{"R/a.txt"} << "X/b.txt" << QStringList{"X/b.txt=A"}
+                                            << QStringList{"X/a.txt", "X/b.txt/a.txt"};
+        QTest::newRow("missing folders made") << QStringList{"R/a.txt"} << "X/new/clip.wav"
+                                              << QStringList{"X/new/clip.wav=A"} << QStringList{};
+        QTest::newRow("folder to a new name") << QStringList{"R/d"} << "P/pkg/draft"
+                                              << QStringList{"P/pkg/draft/f1=1", "P/pkg/draft/sub/f2=2"}
+                                              << QStringList{"P/pkg/draft/d"};
+        QTest::newRow("folder into existing folder") << QStringList{"R/d"} << "T"
+                                                     << QStringList{"T/d/f1=1", "T/d/sub/f2=2"} << QStringList{"T/f1"};
+        QTest::newRow("file into existing folder") << QStringList{"R/a.txt"} << "T" << QStringList{"T/a.txt=A"}
+                                                   << QStringList{};
+        QTest::newRow("absolute, dotted paths") << QStringList{"@/R/./x/../d"} << "@/T/./y/../"
+                                                << QStringList{"T/d/f1=1", "T/d/sub/f2=2"} << QStringList{"T/y"};
+        QTest::newRow("several into a new folder") << QStringList{"R/a.txt", "R/d"} << "M/new"
+                                                   << QStringList{"M/new/a.txt=A", "M/new/d/f1=1", "M/new/d/sub/f2=2"}
+                                                   << QStringList{};
+        QTest::newRow("several into existing folder") << QStringList{"R/a.txt", "R/b.txt"} << "T"
+                                                      << QStringList{"T/a.txt=A", "T/b.txt=B"} << QStringList{};
+        QTest::newRow("source through a folder link") << QStringList{"R/dlink/f1"} << "T"
+                                                      << QStringList{"T/f1=1"} << QStringList{};
+    }
+    void copy_rules()
+    {
+        QFETCH(QStringList, sources);
+        QFETCH(QString, dest);
+        QFETCH(QStringList, expect);
+        QFETCH(QStringList, absent);
+        FakeReporter r;
+        QVERIFY(copy(sources, dest, r));
+        QVERIFY(r.conflicts.empty());
+        check_tree(expect, absent);
+        check_sources_intact();
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
+    void replace_file_data()
+    {
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<QStringList>("expect");
+        QStringList one{"R/a.txt"}, two{"R/a.txt", "R/b.txt"};
+        QTest::newRow("replace") << one << "T/a.txt" << QStringList{"replace"} << true << 1 << QStringList{"T/a.txt=A"};
+        QTest::newRow("skip") << one << "T/a.txt" << QStringList{"skip"} << true << 1 << QStringList{"T/a.txt=old-a"};
+        QTest::newRow("cancel") << one << "T/a.txt" << QStringList{"cancel"} << false << 1
+                                << QStringList{"T/a.txt=old-a"};
+        QTest::newRow("into folder, replace") << one << "T" << QStringList{"replace"} << true << 1
+                                              << QStringList{"T/a.txt=A"};
+        QTest::newRow("skip one, replace next") << two << "T" << QStringList{"skip", "replace"} << true << 2
+                                                << QStringList{"T/a.txt=old-a", "T/b.txt=B"};
+        QTest::newRow("skip all") << two << "T" << QStringList{"skip!"} << true << 1
+                                  << QStringList{"T/a.txt=old-a", "T/b.txt=old-b"};
+        QTest::newRow("replace all") << two << "T" << QStringList{"replace!"} << true << 1
+                                     << QStringList{"T/a.txt=A", "T/b.txt=B"};
+        QTest::newRow("cancel stops the rest") << two << "T" << QStringList{"cancel"} << false << 1
+                                               << QStringList{"T/a.txt=old-a", "T/b.txt=old-b"};
+    }
+    void replace_file()
+    {
+        QFETCH(QStringList, sources);
+        QFETCH(QString, dest);
+        QFETCH(QStringList, answers);
+        QFETCH(bool, finished);
+        QFETCH(int, questions);
+        QFETCH(QStringList, expect);
+        write_file(root / "T/a.txt", "old-a");
+        write_file(root / "T/b.txt", "old-b");
+        FakeReporter r;
+        for (const auto& a : answers) r.answers.push_back(reply(a));
+        r.fallback = {ConflictAnswer::Cancel, false};  // an unexpected question would show
+        QCOMPARE(copy(sources, dest, r), finished);
+        QCOMPARE(int(r.conflicts.size()), questions);
+        QCOMPARE(int(r.conflicts[0].kind), int(ConflictKind::ReplaceFile));
+        QCOMPARE(r.conflicts[0].source, abs("R/a.txt"));
+        QCOMPARE(r.conflicts[0].target, abs("T/a.txt"));
+        check_tree(expect);
+        check_sources_intact();
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
+    void merge_folder_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QStringList>("expect");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("merge, replace") << QStringList{"replace", "replace"} << true << QStringList{"merge", "file"}
+                                        << QStringList{"T/d/f1=1", "T/d/sub/f2=2", "T/d/keep=K"} << QStringList{};
+        QTest::newRow("merge, skip file") << QStringList{"replace", "skip"} << true << QStringList{"merge", "file"}
+                                          << QStringList{"T/d/f1=old-1", "T/d/sub/f2=2", "T/d/keep=K"}
+                                          << QStringList{};
+        QTest::newRow("skip folder") << QStringList{"skip"} << true << QStringList{"merge"}
+                                     << QStringList{"T/d/f1=old-1", "T/d/keep=K"} << QStringList{"T/d/sub"};
+        QTest::newRow("cancel at folder") << QStringList{"cancel"} << false << QStringList{"merge"}
+                                          << QStringList{"T/d/f1=old-1", "T/d/keep=K"} << QStringList{"T/d/sub"};
+        QTest::newRow("cancel at file") << QStringList{"replace", "cancel"} << false << QStringList{"merge", "file"}
+                                        << QStringList{"T/d/f1=old-1", "T/d/keep=K"} << QStringList{"T/d/sub/f2"};
+    }
+    void merge_folder()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(bool, finished);
+        QFETCH(QStringList, kinds);
+        QFETCH(QStringList, expect);
+        QFETCH(QStringList, absent);
+        write_file(root / "T/d/f1", "old-1");
+        write_file(root / "T/d/keep", "K");
+        FakeReporter r;
+        for (const auto& a : answers) r.answers.push_back(reply(a));
+        r.fallback = {ConflictAnswer::Cancel, false};
+        QCOMPARE(clip::win32_shell_copy("R/d", "T", r), finished);
+        QStringList got;
+        for (auto& c : r.conflicts) got << (c.kind == ConflictKind::MergeFolder ? "merge" : "file");
+        QCOMPARE(got, kinds);
+        QCOMPARE(r.conflicts[0].source, abs("R/d"));
+        QCOMPARE(r.conflicts[0].target, abs("T/d"));
+        check_tree(expect, absent);
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("missing source") << QStringList{"R/nothere"} << "X/y" << uint(clip::kCopySourceMissing)
+                                        << QStringList{"X"};
+        QTest::newRow("one of several missing") << QStringList{"R/a.txt", "R/nothere"} << "M"
+                                                << uint(clip::kCopySourceMissing) << QStringList{"M"};
+        QTest::newRow("empty source") << QStringList{""} << "X" << uint(clip::kCopySourceMissing) << QStringList{"X"};
+        QTest::newRow("dangling link") << QStringList{"R/dangling"} << "X" << uint(clip::kCopySourceMissing)
+                                       << QStringList{"X"};
+        QTest::newRow("folder into itself") << QStringList{"R/d"} << "R/d" << uint(clip::kCopyNameNotAllowed)
+                                            << QStringList{"R/d/d"};
+        QTest::newRow("folder below itself") << QStringList{"R/d"} << "R/d/sub/x" << uint(clip::kCopyNameNotAllowed)
+                                             << QStringList{"R/d/sub/x"};
+        QTest::newRow("folder below itself via link") << QStringList{"R/d"} << "R/dlink/y"
+                                                      << uint(clip::kCopyNameNotAllowed) << QStringList{"R/d/y"};
+        QTest::newRow("file onto itself") << QStringList{"R/a.txt"} << "R/a.txt" << uint(clip::kCopyNameNotAllowed)
+                                          << QStringList{};
+        QTest::newRow("file into its own folder") << QStringList{"R/a.txt"} << "R" << uint(clip::kCopyNameNotAllowed)
+                                                  << QStringList{};
+        QTest::newRow("folder onto a file") << QStringList{"R/d"} << "R/b.txt" << uint(clip::kCopyNameNotAllowed)
+                                            << QStringList{};
+        QTest::newRow("several onto a file") << QStringList{"R/a.txt", "R/d"} << "R/b.txt"
+                                             << uint(clip::kCopyNameNotAllowed) << QStringList{};
+        QTest::newRow("path through a file") << QStringList{"R/a.txt"} << "R/b.txt/x"
+                                             << uint(clip::kCopyNameNotAllowed) << QStringList{};
+        QTest::newRow("name too long") << QStringList{"R/a.txt"} << "X/" + QString(300, 'n')
+                                       << uint(clip::kCopyNameNotAllowed) << QStringList{};
+    }
+    void refused()
+    {
+        QFETCH(QStringList, sources);
+        QFETCH(QString, dest);
+        QFETCH(uint, code);
+        QFETCH(QStringList, absent);
+        FakeReporter r;
+        try {
+            copy(sources, dest, r);
+            QFAIL("no error");
+        } catch (const clip::ShellCopyError& e) {
+            QCOMPARE(e.code(), code);
+            QCOMPARE(QString(e.what()), QString::asprintf("SHFileOperation failed: 0x%08x", code));
+            QVERIFY(!e.detail().empty());
+        }
+        QVERIFY(r.conflicts.empty());
+        check_tree({}, absent);
+        check_sources_intact();
+        QVERIFY(!fs::exists(root / "M/a.txt"));
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
+    void missing_source_text()
+    {
+        FakeReporter r;
+        try {
+            clip::win32_shell_copy("R/nothere", "X", r);
+            QFAIL("no error");
+        } catch (const clip::ShellCopyError& e) {
+            QCOMPARE(std::string(e.what()), std::string("SHFileOperation failed: 0x00000002"));
+            QCOMPARE(e.path(), abs("R/nothere"));
+            QVERIFY(e.detail().find(abs("R/nothere")) != std::string::npos);
+        }
+    }
+
+    void cancel_mid_file_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("replacing a file") << true;
+    }
+    void cancel_mid_file()
+    {
+        QFETCH(bool, existing);
+        clip::set_copy_granularity(64 << 10, 64 << 10);
+        const auto data = random_bytes(4 << 20, 1);
+        write_file(root / "R/big.bin", data);
+        if (existing) write_file(root / "T/big.bin", "old");
+        RecordingReporter r;
+        r.cancel_after_progress = 3;
+        QVERIFY(!clip::win32_shell_copy("R/big.bin", "T/big.bin", r));
+        QCOMPARE(r.progress_calls, 4);
+        const auto& last = r.reports.back();
+        QVERIFY(last.bytes_done > 0 && last.bytes_done < last.bytes_total);  // inside the file
+        if (existing) QCOMPARE(read_file(root / "T/big.bin"), std::string("old"));
+        else QVERIFY(!fs::exists(root / "T/big.bin"));
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
+    void progress_reports()
+    {
+        clip::set_copy_granularity(64 << 10, 64 << 10);
+        const auto big = random_bytes(1 << 20, 2);
+        write_file(root / "R/d/big.bin", big);
+        RecordingReporter r;
+        QVERIFY(clip::win32_shell_copy("R/d", "T", r));
+        QCOMPARE(read_file(root / "T/d/big.bin"), big);
+        const std::uint64_t total = big.size() + 2;
+        QVERIFY(r.reports.size() >= 16);
+        QCOMPARE(r.reports.front().bytes_done, std::uint64_t(0));
+        std::uint64_t prev = 0;
+        bool saw_big = false;
+        for (const auto& p : r.reports) {
+            QCOMPARE(p.bytes_total, total);
+            QVERIFY(p.bytes_done >= prev);
+            prev = p.bytes_done;
+            saw_big |= p.current == abs("R/d/big.bin") && p.bytes_done > 0 && p.bytes_done < total;
+        }
+        QVERIFY(saw_big);
+        QCOMPARE(r.reports.back().bytes_done, total);
+    }
+
+    void small_copies_report_rarely()
+    {
+        for (int i = 0; i < 200; ++i) write_file(root / "S" / ("f" + std::to_string(i)), "x");
+        FakeReporter r;
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(clip::win32_shell_copy("S", "T", r));
+        QVERIFY(r.progress_calls >= 1);
+        QVERIFY2(r.progress_calls <= 3 + int(t.elapsed() / 100), qPrintable(QString::number(r.progress_calls)));
+        QVERIFY(fs::exists(root / "T/S/f199"));
+    }
+
+    void write_failure_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("replacing a file") << true;
+    }
+    void write_failure()
+    {
+        QFETCH(bool, existing);
+        write_file(root / "R/big.bin", random_bytes(3 << 20, 3));
+        if (existing) write_file(root / "T/big.bin", "old");
+        // A file size limit makes the write fail part-way.
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit;
+        getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 1 << 20;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        FakeReporter r;
+        std::uint32_t code = 0;
+        try {
+            clip::win32_shell_copy("R/big.bin", "T", r);
+        } catch (const clip::ShellCopyError& e) {
+            code = e.code();
+        }
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        QCOMPARE(code, std::uint32_t(clip::kCopyWriteError));
+        if (existing) QCOMPARE(read_file(root / "T/big.bin"), std::string("old"));
+        else QVERIFY(!fs::exists(root / "T/big.bin"));
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
+    void keeps_times_modes_and_links()
+    {
+        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+        write_file(root / "R/m/f", "data");
+        write_file(root / "R/m/run", "#!/bin/sh\n");
+        fs::create_directories(root / "R/m/sub");
+        fs::create_symlink("f", root / "R/m/link");
+        fs::create_symlink("/nowhere/at/all", root / "R/m/broken");
+        fs::permissions(root / "R/m/f", fs::perms(0640));
+        fs::permissions(root / "R/m/run", fs::perms(0755));
+        fs::permissions(root / "R/m/sub", fs::perms(0750));
+        for (auto p : {"R/m/f", "R/m/run", "R/m/sub", "R/m"}) fs::last_write_time(root / p, when);
+        FakeReporter r;
+        QVERIFY(clip::win32_shell_copy("R/m", "T", r));
+        for (auto p : {"f", "run", "sub", ""}) {
+            QVERIFY2(fs::last_write_time(root / "T/m" / p) == when, p);
+            QCOMPARE(fs::status(root / "T/m" / p).permissions(), fs::status(root / "R/m" / p).permissions());
+        }
+        QVERIFY(fs::is_symlink(root / "T/m/link"));
+        QCOMPARE(fs::read_symlink(root / "T/m/link"), fs::path("f"));
+        QCOMPARE(fs::read_symlink(root / "T/m/broken"), fs::path("/nowhere/at/all"));
+
+        // A link given as the source is followed, as the shell does.
+        QVERIFY(clip::win32_shell_copy("R/m/link", "X/copied", r));
+        QVERIFY(!fs::is_symlink(root / "X/copied"));
+        QCOMPARE(read_file(root / "X/copied"), std::string("data"));
+        QVERIFY(fs::last_write_time(root / "X/copied") == when);
+        QVERIFY(r.conflicts.empty());
+    }
+
+    void across_file_systems()
+    {
+        QTemporaryDir other("/dev/shm/cliptessa-XXXXXX");
+        if (!other.isValid()) QSKIP("no second file system");
+        const auto data = random_bytes(3 << 20, 4);
+        write_file(root / "R/big.bin", data);
+        FakeReporter r;
+        const std::string dest = other.path().toStdString() + "/out/big.bin";
+        QVERIFY(clip::win32_shell_copy("R/big.bin", dest, r));
+        QCOMPARE(read_file(dest), data);
+    }
+
+    void parallel_calls()
+    {
+        const auto data = random_bytes(2 << 20, 5);
+        write_file(root / "R/d/big.bin", data);
+        std::vector<std::thread> threads;
+        std::vector<int> ok(6, 0);
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([&, i] {
+                FakeReporter r;
+                ok[i] = clip::win32_shell_copy(abs("R/d"), abs(("C" + std::to_string(i)).c_str()), r) ? 1 : 0;
+            });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(ok[i], 1);
+            fs::path c = root / ("C" + std::to_string(i));
+            QCOMPARE(read_file(c / "big.bin"), data);
+            QCOMPARE(read_file(c / "sub/f2"), std::string("2"));
+        }
+        QCOMPARE(leftovers(), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShellCopy)
+#include "tst_shellcopy.moc"
