@@ -142,19 +142,10 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         const fs::path media(media_dir);
         const fs::path arrived = media / "meta";
         const fs::path final_dir = media / name;
-        // A draft named "meta" arrives under its own name: its old media folder
-        // is set aside during the copy instead of receiving the new files.
-        const bool named_meta = (name == "meta");
-        fs::path aside;
         try {
             fs::create_directories(media);
-            if (named_meta && fs::exists(final_dir)) {
-                for (int i = 0; aside.empty() || fs::exists(aside); ++i)
-                    aside = media / (".meta-old-" + std::to_string(i));
-                fs::rename(final_dir, aside);
-            }
         } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, e.path1().string(), e.code().message());
+            throw OperationError(name, media.string(), e.code().message());
         }
         const bool arrived_before = fs::exists(arrived, ec);
         bool meta_copied = false;
@@ -167,11 +158,6 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
             // Cancelled: the old media folder stays; a partial "meta" that this
             // copy began is removed so that no later import carries it along.
             if (!arrived_before) fs::remove_all(arrived, ec);
-            if (!aside.empty()) fs::rename(aside, final_dir, ec);
-            continue;
-        }
-        if (named_meta) {
-            if (!aside.empty()) fs::remove_all(aside, ec);
             continue;
         }
         try {

@@ -1,0 +1,350 @@
+#include "core/pathmanager.h"
+#include "fakereporter.h"
+#include "testutil.h"
+#include "transfer/importer.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using clip::ConflictAnswer;
+using clip::ConflictKind;
+using testutil::read_file;
+using testutil::write_file;
+
+namespace {
+
+const char* const kNoMeta = "注意，该草稿没有媒体文件！";
+
+// Folder names of `dir` in the order the file system lists them.
+std::vector<std::string> listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+std::vector<std::string> files_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.push_back(fs::relative(e.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+class TestImporter : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+    std::unique_ptr<testutil::HostEnv> env_;
+    fs::path in_;  // where packages are put
+
+    // A package as the pack tab writes it, made on a machine with its folders under D:/Old.
+    fs::path make_package(const fs::path& folder, const std::string& name, bool with_meta = true)
+    {
+        write_file(folder / "config.ini",
+                   "[paths]\ndraft_path = D:/Old/Drafts\ncache_path = D:/Old/Cache\nequip_path = D:/Old/Res\n"
+                   "meta_path = D:/Shoot/a.mp4,D:/Shoot/b.jpg\nmeta_path_simp = D:/Shoot\n\n");
+        const fs::path d = folder / name;
+        write_file(d / "draft_content.json",
+                   R"({"videos":[{"path":"D:/Shoot/a.mp4"}],"effects":"D:/Old/Res/fx/1","cache":"D:/Old/Cache/x"})");
+        write_file(d / "draft_meta_info.json",
+                   R"({"draft_materials":[{"value":[{"file_Path":"D:/Shoot/b.jpg"}]}],"root":"D:/Old/Drafts/)" + name + R"("})");
+        write_file(d / "draft_agency_config.json", "{}");
+        write_file(d / "textReading" / "v.wav", "wav");
+        if (with_meta) {
+            write_file(folder / "meta" / "a.mp4", "video-" + name);
+            write_file(folder / "meta" / "b.jpg", "image-" + name);
+        }
+        return d;
+    }
+
+    std::string media_dir() const { return (env_->cache / "metas").string(); }
+
+    clip::transfer::ImportOptions options(clip::DraftGroup group, bool only_index = false)
+    {
+        clip::transfer::ImportOptions o;
+        o.media_dir = media_dir();
+        o.group = std::move(group);
+        o.only_index = only_index;
+        return o;
+    }
+
+    static bool has_status(FakeReporter& r, const std::string& s)
+    {
+        return std::find(r.statuses.begin(), r.statuses.end(), s) != r.statuses.end();
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(tmp_.isValid());
+        env_ = std::make_unique<testutil::HostEnv>(fs::path(tmp_.path().toStdString()) / "local");
+        env_->write_config();
+        fs::create_directories(env_->cache / "metas");
+        in_ = fs::path(tmp_.path().toStdString()) / "in";
+        fs::create_directories(in_);
+    }
+    void cleanup()
+    {
+        env_.reset();
+        std::error_code ec;
+        fs::permissions(tmp_.path().toStdString(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(tmp_.path().toStdString(), ec);
+        fs::create_directories(tmp_.path().toStdString());
+    }
+
+    void scan_walks_top_down_and_reverses()
+    {
+        // in (draft) / p1 (draft) / deeper / p2 (draft); in / side / s1, s2 (drafts) side by side.
+        write_file(in_ / "draft_content.json", "{}");
+        write_file(in_ / "p1" / "draft_content.json", "{}");
+        write_file(in_ / "p1" / "deeper" / "p2" / "draft_content.json", "{}");
+        write_file(in_ / "side" / "s1" / "draft_content.json", "{}");
+        write_file(in_ / "side" / "s2" / "draft_content.json", "{}");
+        // Neither a folder called draft_content.json nor a link to a draft counts.
+        fs::create_directories(in_ / "odd" / "draft_content.json");
+        fs::create_directory_symlink(in_ / "p1", in_ / "link");
+
+        std::vector<std::string> visited;  // the expected visit order
+        const std::string root = in_.string();
+        visited.push_back(root);
+        for (const auto& top : listing(in_)) {
+            if (top == "p1") {
+                visited.push_back(root + "/p1");
+                visited.push_back(root + "/p1/deeper/p2");
+            } else if (top == "side") {
+                for (const auto& s : listing(in_ / "side")) visited.push_back(root + "/side/" + s);
+            }
+        }
+        const clip::DraftGroup want(visited.rbegin(), visited.rend());
+        QCOMPARE(clip::transfer::scan_for_drafts(root, {}), want);
+        // A trailing separator on the chosen folder does not double the separator.
+        const auto slashed = clip::transfer::scan_for_drafts(root + "/", {});
+        QCOMPARE(slashed.size(), want.size());
+        QCOMPARE(slashed.back(), root + "/");
+        QCOMPARE(slashed.front(), want.front());
+    }
+
+    void scan_leaves_out_draft_roots_only()
+    {
+        // The Draft root itself is left out; the drafts inside it are found.
+        write_file(env_->draft_root / "draft_content.json", "{}");
+        env_->make_draft("A");
+        const std::string root = env_->draft_root.string();
+        QCOMPARE(clip::transfer::scan_for_drafts(root, {root}), clip::DraftGroup{root + "/A"});
+        QCOMPARE(clip::transfer::scan_for_drafts(root, {"/elsewhere"}).size(), std::size_t(2));
+    }
+
+    void scan_finds_nothing()
+    {
+        QVERIFY(clip::transfer::scan_for_drafts("", {}).empty());
+        QVERIFY(clip::transfer::scan_for_drafts((in_ / "missing").string(), {}).empty());
+        QVERIFY(clip::transfer::scan_for_drafts(in_.string(), {}).empty());
+        // A file named like a draft file's folder is no folder to walk.
+        write_file(in_ / "plain", "x");
+        QVERIFY(clip::transfer::scan_for_drafts((in_ / "plain").string(), {}).empty());
+    }
+
+    void scan_passes_over_unreadable_folders()
+    {
+        if (::geteuid() == 0) QSKIP("permissions do not bind root");
+        write_file(in_ / "open" / "draft_content.json", "{}");
+        write_file(in_ / "locked" / "inner" / "draft_content.json", "{}");
+        fs::permissions(in_ / "locked", fs::perms::none);
+        const auto group = clip::transfer::scan_for_drafts(in_.string(), {});
+        fs::permissions(in_ / "locked", fs::perms::owner_all);
+        QCOMPARE(group, clip::DraftGroup{in_.string() + "/open"});
+    }
+
+    void import_places_draft_and_media()
+    {
+        const fs::path d1 = make_package(in_ / "p1", "Trip");
+        const fs::path d2 = make_package(in_ / "p2" / "deep", "Walk");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        int saved = 0;
+        auto o = options({d1.string(), d2.string()});
+        o.save_settings = [&] {
+            QVERIFY(r.statuses.empty());  // the settings are saved before anything is shown
+            ++saved;
+        };
+        const auto imported = clip::transfer::import_drafts(store, o, r);
+
+        const std::string root = env_->draft_root.string();
+        QCOMPARE(saved, 1);
+        QCOMPARE(imported, (std::vector<std::string>{root + "/Trip", root + "/Walk"}));
+        QCOMPARE(r.statuses.front(), std::string("正在导入..."));
+        QCOMPARE(r.statuses.back(), std::string("导入完成！"));
+        QVERIFY(r.boxes.empty());
+        QVERIFY(r.conflicts.empty());
+
+        const fs::path media = env_->cache / "metas";
+        for (const std::string name : {"Trip", "Walk"}) {
+            const fs::path d = env_->draft_root / name;
+            QCOMPARE(read_file(d / "draft_content.json"),
+                     R"({"videos":[{"path":")" + media.string() + "/" + name + R"(/a.mp4"}],"effects":")" +
+                         env_->resources.string() + R"(/fx/1","cache":")" + env_->cache.string() + R"(/x"})");
+            QCOMPARE(read_file(d / "draft_meta_info.json"),
+                     R"({"draft_materials":[{"value":[{"file_Path":")" + media.string() + "/" + name +
+                         R"(/b.jpg"}]}],"root":")" + root + "/" + name + R"("})");
+            QCOMPARE(read_file(d / "textReading" / "v.wav"), std::string("wav"));
+            QCOMPARE(files_in(media / name), (std::vector<std::string>{"a.mp4", "b.jpg"}));
+            QCOMPARE(read_file(media / name / "a.mp4"), "video-" + name);
+        }
+        QVERIFY(!fs::exists(media / "meta"));
+        // The package keeps its meta; the draft in it was rewritten in place.
+        QVERIFY(fs::exists(in_ / "p1" / "meta" / "a.mp4"));
+        QCOMPARE(read_file(d1 / "draft_content.json"), read_file(env_->draft_root / "Trip" / "draft_content.json"));
+        // The store was saved before the import.
+        QVERIFY(read_file(env_->workdir / "config.ini").find("meta_path_simp") != std::string::npos);
+    }
+
+    void import_replaces_media_of_the_same_name()
+    {
+        const fs::path d = make_package(in_ / "p", "Trip");
+        const fs::path media = env_->cache / "metas";
+        write_file(media / "Trip" / "old" / "stale.mp4", "old");
+        // A "meta" folder already in the media folder goes along with the new files.
+        write_file(media / "meta" / "extra.txt", "extra");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        clip::transfer::import_drafts(store, options({d.string()}), r);
+        QCOMPARE(files_in(media / "Trip"), (std::vector<std::string>{"a.mp4", "b.jpg", "extra.txt"}));
+        QVERIFY(!fs::exists(media / "meta"));
+        // The merge into the existing meta was asked, and nothing else.
+        QCOMPARE(r.conflicts.size(), std::size_t(1));
+        QCOMPARE(r.conflicts[0].kind, ConflictKind::MergeFolder);
+    }
+
+    void import_into_an_existing_draft_merges()
+    {
+        const fs::path d = make_package(in_ / "p", "Trip");
+        write_file(env_->draft_root / "Trip" / "draft_content.json", "old");
+        write_file(env_->draft_root / "Trip" / "mine.txt", "mine");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;  // answers Replace: merge, replace files
+        const auto imported = clip::transfer::import_drafts(store, options({d.string()}), r);
+        const fs::path target = env_->draft_root / "Trip";
+        QCOMPARE(imported, std::vector<std::string>{target.string()});
+        QVERIFY(!fs::exists(target / "Trip"));
+        QCOMPARE(read_file(target / "draft_content.json"), read_file(d / "draft_content.json"));
+        QCOMPARE(read_file(target / "mine.txt"), std::string("mine"));
+        QVERIFY(!r.conflicts.empty());
+        QCOMPARE(r.conflicts[0].kind, ConflictKind::MergeFolder);
+        QCOMPARE(r.conflicts[0].target, target.string());
+    }
+
+    void cancelled_draft_copy_leaves_media_alone()
+    {
+        const fs::path d1 = make_package(in_ / "p1", "Trip");
+        const fs::path d2 = make_package(in_ / "p2", "Walk");
+        write_file(env_->draft_root / "Trip" / "draft_content.json", "old");
+        const fs::path media = env_->cache / "metas";
+        write_file(media / "Trip" / "keep.mp4", "keep");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        r.answers.push_back({ConflictAnswer::Cancel, false});
+        const auto imported = clip::transfer::import_drafts(store, options({d1.string(), d2.string()}), r);
+        // The run goes on with the next draft.
+        QCOMPARE(imported, std::vector<std::string>{(env_->draft_root / "Walk").string()});
+        QCOMPARE(read_file(env_->draft_root / "Trip" / "draft_content.json"), std::string("old"));
+        QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"keep.mp4"});
+        QVERIFY(!fs::exists(media / "meta"));
+        QCOMPARE(files_in(media / "Walk"), (std::vector<std::string>{"a.mp4", "b.jpg"}));
+        QCOMPARE(r.statuses.back(), std::string("导入完成！"));
+    }
+
+    void cancelled_media_copy_keeps_old_media()
+    {
+        const fs::path d = make_package(in_ / "p", "Trip");
+        const fs::path media = env_->cache / "metas";
+        write_file(media / "Trip" / "keep.mp4", "keep");
+        write_file(media / "meta" / "x.txt", "x");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        r.answers.push_back({ConflictAnswer::Cancel, false});  // the merge into media/meta
+        clip::transfer::import_drafts(store, options({d.string()}), r);
+        QCOMPARE(r.conflicts.size(), std::size_t(1));
+        QCOMPARE(r.conflicts[0].target, (media / "meta").string());
+        QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"keep.mp4"});
+        QCOMPARE(files_in(media / "meta"), std::vector<std::string>{"x.txt"});
+        QVERIFY(fs::exists(env_->draft_root / "Trip" / "draft_content.json"));
+    }
+
+    void package_without_meta_notices()
+    {
+        const fs::path d1 = make_package(in_ / "p1", "Bare", false);
+        const fs::path d2 = make_package(in_ / "p2", "Trip");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        const auto imported = clip::transfer::import_drafts(store, options({d1.string(), d2.string()}), r);
+        QCOMPARE(imported.size(), std::size_t(2));
+        QVERIFY(has_status(r, kNoMeta));
+        QCOMPARE(r.boxes.size(), std::size_t(1));
+        QCOMPARE(r.boxes[0].kind, std::string("information"));
+        QCOMPARE(r.boxes[0].title, std::string("可能遇到了异常"));
+        QCOMPARE(r.boxes[0].text, std::string("该工程没有媒体文件\n请在后续步骤中链接素材！"));
+        QVERIFY(fs::exists(env_->draft_root / "Bare" / "draft_content.json"));
+        QVERIFY(!fs::exists(env_->cache / "metas" / "Bare"));
+        QCOMPARE(files_in(env_->cache / "metas" / "Trip"), (std::vector<std::string>{"a.mp4", "b.jpg"}));
+    }
+
+    void only_index_places_no_media()
+    {
+        const fs::path d1 = make_package(in_ / "p1", "Trip");
+        const fs::path d2 = make_package(in_ / "p2", "Bare", false);
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        clip::transfer::import_drafts(store, options({d1.string(), d2.string()}, true), r);
+        QVERIFY(!has_status(r, kNoMeta));
+        QVERIFY(r.boxes.empty());
+        QVERIFY(files_in(env_->cache / "metas").empty());
+        // The media paths still point at the folder named after the draft.
+        QVERIFY(read_file(env_->draft_root / "Trip" / "draft_content.json")
+                    .find(media_dir() + "/Trip/a.mp4") != std::string::npos);
+    }
+
+    void failure_ends_the_run()
+    {
+        // A scan of the local Draft root finds drafts without a config.ini beside them:
+        // the run stops at the first, before any of its files changes.
+        env_->make_draft("A", R"({"p":"x"})");
+        env_->make_draft("B", R"({"p":"y"})");
+        const auto group = clip::transfer::scan_for_drafts(env_->draft_root.string(), {env_->draft_root.string()});
+        QCOMPARE(group.size(), std::size_t(2));
+        const std::string first_content = read_file(fs::path(group[0]) / "draft_content.json");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        try {
+            clip::transfer::import_drafts(store, options(group), r);
+            QFAIL("import of a draft without config.ini went through");
+        } catch (const clip::OperationError& e) {
+            QCOMPARE(e.draft(), fs::path(group[0]).filename().string());
+            QCOMPARE(e.file(), (env_->draft_root / "config.ini").string());
+        }
+        QCOMPARE(read_file(fs::path(group[0]) / "draft_content.json"), first_content);
+        QCOMPARE(r.statuses, std::vector<std::string>{"正在导入..."});
+
+        // Drafts imported before the failing one stay imported.
+        const fs::path good = make_package(in_ / "good", "Trip");
+        const fs::path bad = make_package(in_ / "bad", "Walk");
+        fs::remove(bad / "draft_meta_info.json");
+        FakeReporter r2;
+        QVERIFY_THROWS_EXCEPTION(clip::OperationError,
+                                 clip::transfer::import_drafts(store, options({good.string(), bad.string()}), r2));
+        QVERIFY(fs::exists(env_->draft_root / "Trip" / "draft_content.json"));
+        QVERIFY(fs::exists(env_->cache / "metas" / "Trip" / "a.mp4"));
+        QVERIFY(!fs::exists(env_->draft_root / "Walk"));
+        QVERIFY(r2.last_status() != "导入完成！");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImporter)
+#include "tst_importer.moc"
