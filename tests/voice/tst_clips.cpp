@@ -58,9 +58,9 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(QString, file);
-        const std::string item = stored.isEmpty() ? R"({"type":"text_to_audio"})"
-                                                  : R"({"type":"text_to_audio","path":")" + stored.toStdString() + "\"}";
-        const std::string d = draft(R"({"materials":{"audios":[)" + item + "]}}");
+        const std::string item = stored.isEmpty() ? std::string("{\"type\":\"text_to_audio\"}")
+                                                  : "{\"type\":\"text_to_audio\",\"path\":\"" + stored.toStdString() + "\"}";
+        const std::string d = draft("{\"materials\":{\"audios\":[" + item + "]}}");
         std::vector<VoiceClip> clips;
         QVERIFY(clip::voice::analyse_meta(d, clips));
         QCOMPARE(QString::fromStdString(clips.at(0).path), QString::fromStdString(d) + "/textReading/" + file);
@@ -123,7 +123,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << 3 << "你好，世界" << "温柔女声" << "3-你好，世界-温柔女声.wav";
         QTest::newRow("empty") << 1 << "" << "" << "1--.wav";
-        QTest::newRow("forbidden") << 12 << R"(a/b\c:d*e?f"g<h>i|j)" << "v/1" << "12-a_b_c_d_e_f_g_h_i_j-v_1.wav";
+        QTest::newRow("forbidden") << 12 << "a/b\\c:d*e?f\"g<h>i|j" << "v/1" << "12-a_b_c_d_e_f_g_h_i_j-v_1.wav";
         QTest::newRow("control") << 2 << "a\tb\nc\x01" << "\x7f" << "2-a_b_c_-_.wav";
         QTest::newRow("trailing dots and blanks") << 4 << "end. " << ". . " << "4-end. -.wav";
         QTest::newRow("dot dot") << 5 << ".." << ".." << "5-..-.wav";
