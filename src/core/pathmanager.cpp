@@ -204,6 +204,12 @@ bool PathManager::has_section(const std::string& section) const
     return configer_.has_section(section);
 }
 
+std::vector<std::string> PathManager::sections() const
+{
+    Lock lock(mutex_);
+    return configer_.sections();
+}
+
 void PathManager::add_section(const std::string& section)
 {
     Lock lock(mutex_);

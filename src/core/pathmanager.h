@@ -52,6 +52,7 @@ public:
     // Settings document; each call is one locked step.
     void reload_settings();  // merge config.ini into the document; a missing file changes nothing
     bool has_section(const std::string& section) const;
+    std::vector<std::string> sections() const;  // in the document's order
     void add_section(const std::string& section);
     bool has_key(const std::string& section, const std::string& key) const;
     std::optional<std::string> get(const std::string& section, const std::string& key) const;
