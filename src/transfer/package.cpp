@@ -1,0 +1,206 @@
+#include "transfer/package.h"
+
+#include "core/pathmanager.h"
+#include "core/shellcopy.h"
+#include "core/timestamp.h"
+#include "transfer/ziparchive.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace clip::transfer {
+
+MetaError::MetaError(std::string file, std::string cause)
+    : std::runtime_error(file + ": " + cause), file_(std::move(file)), cause_(std::move(cause)) {}
+
+std::string package_folder_path(const std::string& export_dir, const std::string& draft_name,
+                                const std::string& stamp)
+{
+    return export_dir + "/" + draft_name + "-收集的草稿-" + stamp;
+}
+
+std::string media_folder_of(const std::string& file)
+{
+    auto sep = file.find_last_of("/\\");
+    if (sep == std::string::npos) return {};
+    std::string head = file.substr(0, sep);
+    // A root keeps its separator: "/" for "/a.mp4", "D:/" for "D:/a.mp4".
+    bool only_separators = head.find_first_not_of("/\\") == std::string::npos;
+    bool drive = head.size() == 2 && head[1] == ':' &&
+                 ((head[0] >= 'A' && head[0] <= 'Z') || (head[0] >= 'a' && head[0] <= 'z'));
+    if (only_separators || drive) return file.substr(0, sep + 1);
+    return head;
+}
+
+namespace {
+
+simdjson::padded_string read_whole(const std::string& file)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!f) throw MetaError(file, std::string("无法读取：") + std::strerror(errno));
+    std::string data;
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, n);
+    if (std::ferror(f.get())) throw MetaError(file, std::string("无法读取：") + std::strerror(errno));
+    // A byte-order mark is not part of the JSON text.
+    std::string_view text(data);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return simdjson::padded_string(text);
+}
+
+struct MediaLists {
+    std::vector<std::string> files, folders;
+};
+
+MediaLists scan_media(const std::string& meta_file)
+{
+    simdjson::padded_string json = read_whole(meta_file);
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto err = parser.parse(json).get(root)) throw MetaError(meta_file, std::string("不是有效的 JSON：") + simdjson::error_message(err));
+
+    simdjson::dom::array materials;
+    if (root["draft_materials"].get_array().get(materials))
+        throw MetaError(meta_file, "缺少 draft_materials 数组");
+    if (materials.size() == 0) throw MetaError(meta_file, "draft_materials 为空");
+    simdjson::dom::object first;
+    if (materials.at(0).get_object().get(first))
+        throw MetaError(meta_file, "draft_materials 的第一个元素不是对象");
+    simdjson::dom::array value;
+    if (first["value"].get_array().get(value))
+        throw MetaError(meta_file, "draft_materials 的第一个元素缺少 value 数组");
+
+    MediaLists lists;
+    std::size_t index = 0;
+    for (simdjson::dom::element item : value) {
+        std::string_view path;
+        if (item["file_Path"].get_string().get(path))
+            throw MetaError(meta_file, "value 的第 " + std::to_string(index + 1) + " 个元素缺少 file_Path");
+        ++index;
+        if (path.empty() || path.find('\0') != std::string_view::npos) continue;
+        std::string p(path);
+        std::error_code ec;
+        if (!fs::exists(fs::path(p), ec)) continue;
+        std::string folder = media_folder_of(p);
+        if (std::find(lists.folders.begin(), lists.folders.end(), folder) == lists.folders.end())
+            lists.folders.push_back(folder);
+        lists.files.push_back(std::move(p));
+    }
+    return lists;
+}
+
+// The lists as this draft's scan saved them, so that the meta copies do not
+// depend on what another run puts into the shared store meanwhile.
+MediaLists analyse(PathManager& store, const std::string& draft_folder)
+{
+    std::lock_guard lock(store.mutex());
+    store.set_list(kMediaFiles, {});
+    store.set_list(kMediaFolders, {});
+    MediaLists lists = scan_media(draft_folder + "/draft_meta_info.json");
+    store.set_list(kMediaFiles, lists.files);
+    store.set_list(kMediaFolders, lists.folders);
+    store.write_path();
+    return lists;
+}
+
+std::string draft_name_of(const std::string& draft_folder)
+{
+    std::string name = last_component(draft_folder);
+    if (name.empty()) {
+        std::string trimmed = draft_folder;
+        while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+        name = last_component(trimmed);
+    }
+    return name;
+}
+
+void copy_step(const std::string& draft, const std::string& source, const std::string& destination,
+               Reporter& reporter)
+{
+    try {
+        win32_shell_copy(source, destination, reporter);  // a user abort goes on with the next step
+    } catch (const ShellCopyError& e) {
+        std::string cause = e.what();
+        if (!e.detail().empty()) cause += "（" + e.detail() + "）";
+        throw OperationError(draft, e.path().empty() ? source : e.path(), cause);
+    }
+}
+
+}  // namespace
+
+void analyse_meta(PathManager& store, const std::string& draft_folder)
+{
+    analyse(store, draft_folder);
+}
+
+std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
+{
+    reporter.status("正在打包...");
+    if (options.save_settings) {
+        try {
+            options.save_settings();
+        } catch (const OperationError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw OperationError({}, store.config_path().string(), e.what());
+        }
+    }
+
+    std::vector<std::string> made;
+    for (const std::string& draft : options.group) {
+        const std::string name = draft_name_of(draft);
+        const std::string pkg = package_folder_path(options.export_dir, name, time_stamp());
+
+        MediaLists lists;
+        try {
+            lists = analyse(store, draft);
+        } catch (const MetaError& e) {
+            throw OperationError(name, e.file(), e.cause());
+        } catch (const std::exception& e) {
+            throw OperationError(name, store.config_path().string(), e.what());
+        }
+
+        copy_step(name, draft, pkg + "/" + name, reporter);
+        copy_step(name, store.config_path().string(), pkg + "/config.ini", reporter);
+        if (!options.only_index)
+            for (const auto& file : lists.files) copy_step(name, file, pkg + "/meta/" + last_component(file), reporter);
+
+        std::string result = pkg;
+        if (options.zip) {
+            reporter.status("正在压缩单文件...");
+            const std::string archive = pkg + ".zip";
+            bool written;
+            try {
+                written = write_zip(pkg, archive, reporter);
+            } catch (const ZipError& e) {
+                throw OperationError(name, e.path(), e.cause());
+            } catch (const std::exception& e) {
+                throw OperationError(name, archive, e.what());
+            }
+            // A cancelled archive leaves the package folder as it is.
+            if (written) {
+                std::error_code ec;
+                fs::remove_all(pkg, ec);
+                if (ec) throw OperationError(name, pkg, "无法删除打包文件夹：" + ec.message());
+                reporter.status("草稿文件创建成功！");
+                result = archive;
+            }
+        }
+        made.push_back(result);
+        if (options.open_after) reporter.open_folder(options.export_dir);
+    }
+    reporter.status("草稿打包完毕！");
+    return made;
+}
+
+}  // namespace clip::transfer

@@ -1,0 +1,600 @@
+#include "transfer/ziparchive.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace clip::transfer {
+
+ZipError::ZipError(std::string path, std::string cause)
+    : std::runtime_error(path + ": " + cause), path_(std::move(path)), cause_(std::move(cause)) {}
+
+int zip_level_for(const std::string& file_name)
+{
+    // Media and archives are already compressed: deflating them hard only burns time.
+    static const std::set<std::string, std::less<>> fast = {
+        "mp4", "mov", "mkv", "avi", "webm", "m4v", "wmv", "flv", "3gp", "ts", "mts", "m2ts", "mpg", "mpeg",
+        "jpg", "jpeg", "png", "webp", "gif", "heic", "heif", "avif",
+        "mp3", "aac", "m4a", "flac", "ogg", "opus", "wma",
+        "zip", "7z", "rar", "gz", "bz2", "xz"};
+    std::string_view name = file_name;
+    auto sep = name.find_last_of("/\\");
+    if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return Z_DEFAULT_COMPRESSION;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return fast.count(ext) ? 1 : Z_DEFAULT_COMPRESSION;
+}
+
+namespace {
+
+// Each file is deflated in pieces of this size, on all cores; the pieces of a
+// file are joined into one Deflate stream (every piece but the last ends on a
+// sync flush, which leaves the stream byte-aligned and open).
+constexpr std::size_t kChunk = std::size_t(2) << 20;
+
+struct Entry {
+    std::string name;   // relative, "/" separated; folders end with "/"
+    std::string path;   // on disk
+    bool dir = false;
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;
+    unsigned mode = 0;
+    int level = Z_DEFAULT_COMPRESSION;
+    std::size_t first_job = 0, jobs = 0;
+};
+
+struct Job {
+    std::size_t entry;
+    std::uint64_t offset;
+    std::size_t length;
+    bool last;
+};
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+void scan(const fs::path& dir, const std::string& prefix, std::vector<Entry>& out,
+          std::vector<std::pair<dev_t, ino_t>>& ancestors)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+    if (ec) throw ZipError(dir.string(), "无法读取文件夹：" + ec.message());
+    std::sort(names.begin(), names.end());
+
+    for (const auto& n : names) {
+        fs::path full = dir / n;
+        struct stat st {};
+        if (::stat(full.c_str(), &st) != 0) throw ZipError(full.string(), "无法读取：" + errno_text(errno));
+        Entry e;
+        e.path = full.string();
+        e.mtime = st.st_mtime;
+        e.mode = unsigned(st.st_mode) & 07777u;
+        if (S_ISDIR(st.st_mode)) {
+            std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
+                throw ZipError(full.string(), "文件夹链接指向它自己的上级，无法打包");
+            e.dir = true;
+            e.name = prefix + n + "/";
+            std::string sub = e.name;
+            out.push_back(std::move(e));
+            ancestors.push_back(id);
+            scan(full, sub, out, ancestors);
+            ancestors.pop_back();
+        } else if (S_ISREG(st.st_mode)) {
+            e.name = prefix + n;
+            e.size = std::uint64_t(st.st_size);
+            e.level = zip_level_for(n);
+            out.push_back(std::move(e));
+        } else {
+            throw ZipError(full.string(), "不是普通文件或文件夹，无法打包");
+        }
+    }
+}
+
+struct Slot {
+    std::vector<unsigned char> data;
+    std::size_t size = 0;
+    uLong crc = 0;
+    std::size_t job = SIZE_MAX;
+    bool ready = false;
+    std::string error;  // the piece could not be read or deflated
+};
+
+// Worker threads deflate the pieces in order into a ring of slots; the
+// writing thread takes them in the same order. The ring bounds the memory.
+class Pipeline {
+public:
+    Pipeline(const std::vector<Entry>& entries, const std::vector<Job>& jobs, unsigned threads)
+        : entries_(entries), jobs_(jobs), slots_(2 * std::size_t(threads) + 2)
+    {
+        try {
+            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~Pipeline() { stop(); }
+
+    const Slot& wait(std::size_t job)
+    {
+        Slot& s = slots_[job % slots_.size()];
+        std::unique_lock l(m_);
+        ready_.wait(l, [&] { return s.ready && s.job == job; });
+        return s;
+    }
+
+    void release(std::size_t job)
+    {
+        {
+            std::lock_guard l(m_);
+            slots_[job % slots_.size()].ready = false;
+            released_ = job + 1;
+        }
+        space_.notify_all();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard l(m_);
+            stopping_ = true;
+        }
+        space_.notify_all();
+        for (auto& t : workers_)
+            if (t.joinable()) t.join();
+        workers_.clear();
+    }
+
+private:
+    struct Deflater {
+        z_stream zs{};
+        bool ready = false;
+        ~Deflater()
+        {
+            if (ready) deflateEnd(&zs);
+        }
+    };
+
+    void work()
+    {
+        std::unique_ptr<unsigned char[]> in;
+        Deflater fast, normal;
+        for (;;) {
+            std::size_t j;
+            {
+                std::unique_lock l(m_);
+                space_.wait(l, [&] {
+                    return stopping_ || next_ >= jobs_.size() || next_ < released_ + slots_.size();
+                });
+                if (stopping_ || next_ >= jobs_.size()) return;
+                j = next_++;
+            }
+            Slot& s = slots_[j % slots_.size()];
+            s.error.clear();
+            try {
+                if (!in) in.reset(new unsigned char[kChunk]);
+                const Job& job = jobs_[j];
+                const Entry& e = entries_[job.entry];
+                deflate_piece(job, e, s, in.get(), e.level == 1 ? fast : normal);
+            } catch (const std::exception& ex) {
+                s.error = ex.what();
+            } catch (...) {
+                s.error = "未知错误";
+            }
+            {
+                std::lock_guard l(m_);
+                s.job = j;
+                s.ready = true;
+            }
+            ready_.notify_all();
+        }
+    }
+
+    static void deflate_piece(const Job& job, const Entry& e, Slot& s, unsigned char* in, Deflater& d)
+    {
+        int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("无法打开：" + errno_text(errno));
+        std::size_t got = 0;
+        std::string failure;
+        while (got < job.length) {
+            ssize_t n = ::pread(fd, in + got, job.length - got, off_t(job.offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failure = "读取失败：" + errno_text(errno);
+                break;
+            }
+            if (n == 0) {
+                failure = "文件在压缩期间变短了";
+                break;
+            }
+            got += std::size_t(n);
+        }
+        if (failure.empty() && job.last) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) != e.size) failure = "文件在压缩期间被改动了";
+        }
+        ::close(fd);
+        if (!failure.empty()) throw std::runtime_error(failure);
+
+        if (!d.ready) {
+            if (deflateInit2(&d.zs, e.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                throw std::runtime_error("压缩器无法启动");
+            d.ready = true;
+        } else if (deflateReset(&d.zs) != Z_OK) {
+            throw std::runtime_error("压缩器无法重置");
+        }
+        s.crc = crc32_z(0, in, job.length);
+        std::size_t bound = deflateBound(&d.zs, uLong(job.length)) + 64;
+        if (s.data.size() < bound) s.data.resize(bound);
+        d.zs.next_in = in;
+        d.zs.avail_in = uInt(job.length);
+        d.zs.next_out = s.data.data();
+        d.zs.avail_out = uInt(s.data.size());
+        const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            int rc = deflate(&d.zs, flush);
+            if (rc == Z_STREAM_ERROR) throw std::runtime_error("压缩失败");
+            bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (d.zs.avail_in == 0 && d.zs.avail_out > 0);
+            if (done) break;
+            std::size_t used = s.data.size() - d.zs.avail_out;
+            s.data.resize(s.data.size() * 2);
+            d.zs.next_out = s.data.data() + used;
+            d.zs.avail_out = uInt(s.data.size() - used);
+        }
+        s.size = s.data.size() - d.zs.avail_out;
+    }
+
+    const std::vector<Entry>& entries_;
+    const std::vector<Job>& jobs_;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> workers_;
+    std::mutex m_;
+    std::condition_variable ready_, space_;
+    std::size_t next_ = 0, released_ = 0;
+    bool stopping_ = false;
+};
+
+struct Writer;
+
+// A libzip source handing over one file's already deflated data, so that the
+// library copies it into the archive as it is.
+struct FileSource {
+    Writer* w = nullptr;
+    std::size_t entry = 0;
+    std::size_t ordinal = 0;  // position among the files; libzip must read them in order
+    std::size_t job = 0;
+    const Slot* cur = nullptr;
+    std::size_t pos = 0;
+    uLong crc = 0;
+    bool complete = false;
+    zip_error_t error{};
+
+    FileSource() { zip_error_init(&error); }
+    ~FileSource() { zip_error_fini(&error); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+};
+
+struct Writer {
+    Writer(const std::vector<Entry>& e, const std::vector<Job>& j, Pipeline& p, Reporter& r, std::uint64_t t)
+        : entries(e), jobs(j), pipeline(p), reporter(r), total(t) {}
+
+    const std::vector<Entry>& entries;
+    const std::vector<Job>& jobs;
+    Pipeline& pipeline;
+    Reporter& reporter;
+    std::uint64_t total = 0, done = 0;
+    std::size_t next_ordinal = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last_report = start;
+    bool cancelled = false;
+    std::string fail_path, fail_cause;
+
+    bool report(const std::string& current)
+    {
+        CopyProgress p;
+        p.current = current;
+        p.bytes_done = done;
+        p.bytes_total = total;
+        last_report = std::chrono::steady_clock::now();
+        p.seconds = std::chrono::duration<double>(last_report - start).count();
+        if (!reporter.progress(p)) cancelled = true;
+        return !cancelled;
+    }
+
+    bool tick(const std::string& current)
+    {
+        if (std::chrono::steady_clock::now() - last_report < std::chrono::milliseconds(250)) return true;
+        return report(current);
+    }
+};
+
+zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* fs_ = static_cast<FileSource*>(ud);
+    switch (cmd) {
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&fs_->error, data, len);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        break;
+    }
+    Writer& w = *fs_->w;
+    const Entry& e = w.entries[fs_->entry];
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        if (fs_->ordinal != w.next_ordinal) {
+            zip_error_set(&fs_->error, ZIP_ER_INTERNAL, 0);
+            w.fail_path = e.path;
+            w.fail_cause = "压缩库未按顺序读取文件";
+            return -1;
+        }
+        ++w.next_ordinal;
+        fs_->job = e.first_job;
+        fs_->cur = nullptr;
+        fs_->pos = 0;
+        fs_->crc = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        auto* out = static_cast<unsigned char*>(data);
+        zip_uint64_t n_out = 0;
+        const std::size_t end = e.first_job + e.jobs;
+        while (n_out < len) {
+            if (!fs_->cur) {
+                if (fs_->job == end) break;
+                const Slot& s = w.pipeline.wait(fs_->job);
+                if (!s.error.empty()) {
+                    w.fail_path = e.path;
+                    w.fail_cause = s.error;
+                    zip_error_set(&fs_->error, ZIP_ER_READ, 0);
+                    return -1;
+                }
+                fs_->cur = &s;
+                fs_->pos = 0;
+            }
+            std::size_t n = std::size_t(std::min<zip_uint64_t>(len - n_out, fs_->cur->size - fs_->pos));
+            std::memcpy(out + n_out, fs_->cur->data.data() + fs_->pos, n);
+            n_out += n;
+            fs_->pos += n;
+            if (fs_->pos == fs_->cur->size) {
+                const Job& j = w.jobs[fs_->job];
+                fs_->crc = crc32_combine(fs_->crc, fs_->cur->crc, z_off_t(j.length));
+                w.done += j.length;
+                w.pipeline.release(fs_->job);
+                fs_->cur = nullptr;
+                ++fs_->job;
+            }
+        }
+        if (!fs_->cur && fs_->job == end) fs_->complete = true;
+        if (!w.tick(e.path)) {
+            zip_error_set(&fs_->error, ZIP_ER_CANCELLED, 0);
+            return -1;
+        }
+        return zip_int64_t(n_out);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        if (len < sizeof(zip_stat_t)) {
+            zip_error_set(&fs_->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+        st->size = e.size;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->mtime = e.mtime;
+        if (fs_->complete) {
+            st->valid |= ZIP_STAT_CRC;
+            st->crc = zip_uint32_t(fs_->crc);
+        }
+        return sizeof(zip_stat_t);
+    }
+    default:
+        zip_error_set(&fs_->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+std::string temp_name_for(const std::string& archive)
+{
+    static std::atomic<unsigned> counter{0};
+    return archive + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+void remove_quietly(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// Names as UTF-8 (flag bit 11); a name that is not valid UTF-8 goes in as raw bytes.
+zip_int64_t add_named(zip_t* za, const Entry& e, zip_source_t* src)
+{
+    if (e.dir) {
+        zip_int64_t i = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+        if (i < 0 && zip_error_code_zip(zip_get_error(za)) == ZIP_ER_INVAL) {
+            zip_error_clear(za);
+            i = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_RAW);
+        }
+        return i;
+    }
+    zip_int64_t i = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (i < 0 && zip_error_code_zip(zip_get_error(za)) == ZIP_ER_INVAL) {
+        zip_error_clear(za);
+        i = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_RAW);
+    }
+    return i;
+}
+
+void set_times_and_mode(zip_t* za, zip_uint64_t idx, const Entry& e)
+{
+    zip_file_set_mtime(za, idx, e.mtime, 0);
+    // Extended timestamp (0x5455): the exact second, where DOS time has two.
+    if (e.mtime >= 0 && e.mtime <= 0x7fffffff) {
+        std::uint32_t t = std::uint32_t(e.mtime);
+        zip_uint8_t ut[5] = {1, zip_uint8_t(t), zip_uint8_t(t >> 8), zip_uint8_t(t >> 16), zip_uint8_t(t >> 24)};
+        zip_file_extra_field_set(za, idx, 0x5455, ZIP_EXTRA_FIELD_NEW, ut, 5, ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+    }
+    zip_uint32_t attr = (zip_uint32_t((e.dir ? S_IFDIR : S_IFREG) | e.mode) << 16) | (e.dir ? 0x10u : 0u);
+    zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, attr);
+}
+
+void write_empty_zip(const std::string& path)
+{
+    static const char eocd[22] = {'P', 'K', 5, 6};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(eocd, sizeof eocd);
+    out.close();
+    if (!out) throw ZipError(path, "无法写入");
+}
+
+}  // namespace
+
+bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw ZipError(folder, "文件夹不存在");
+    if (fs::exists(fs::symlink_status(archive, ec))) {
+        ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, folder, archive);
+        if (r.answer != ConflictAnswer::Replace) return false;
+    }
+
+    std::vector<Entry> entries;
+    {
+        std::vector<std::pair<dev_t, ino_t>> ancestors;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) ancestors.push_back({st.st_dev, st.st_ino});
+        scan(folder, "", entries, ancestors);
+    }
+
+    std::vector<Job> jobs;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Entry& e = entries[i];
+        if (e.dir) continue;
+        e.first_job = jobs.size();
+        std::uint64_t off = 0;
+        do {
+            std::size_t n = std::size_t(std::min<std::uint64_t>(kChunk, e.size - off));
+            jobs.push_back({i, off, n, off + n == e.size});
+            off += n;
+        } while (off < e.size);
+        e.jobs = jobs.size() - e.first_job;
+        total += e.size;
+    }
+
+    const std::string tmp = temp_name_for(archive);
+    if (entries.empty()) {
+        CopyProgress p;
+        p.current = folder;
+        if (!reporter.progress(p)) return false;
+        try {
+            write_empty_zip(tmp);
+        } catch (...) {
+            remove_quietly(tmp);
+            throw;
+        }
+    } else {
+        unsigned hw = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+        unsigned threads = unsigned(std::min<std::size_t>(hw, std::max<std::size_t>(1, jobs.size())));
+
+        // Declared before the archive: discarding it still calls into the sources.
+        std::vector<std::unique_ptr<FileSource>> sources;
+        int zerr = 0;
+        zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_EXCL, &zerr);
+        if (!za) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, zerr);
+            std::string cause = std::string("无法创建压缩文件：") + zip_error_strerror(&ze);
+            zip_error_fini(&ze);
+            throw ZipError(archive, cause);
+        }
+        struct Discard {
+            zip_t* za;
+            ~Discard()
+            {
+                if (za) zip_discard(za);
+            }
+        } guard{za};
+
+        Pipeline pipeline(entries, jobs, threads);
+        Writer w(entries, jobs, pipeline, reporter, total);
+
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            zip_source_t* src = nullptr;
+            if (!e.dir) {
+                auto s = std::make_unique<FileSource>();
+                s->w = &w;
+                s->entry = i;
+                s->ordinal = sources.size();
+                src = zip_source_function(za, file_source_cb, s.get());
+                if (!src) throw ZipError(e.path, std::string("压缩库出错：") + zip_strerror(za));
+                sources.push_back(std::move(s));
+            }
+            zip_int64_t idx = add_named(za, e, src);
+            if (idx < 0) {
+                if (src) zip_source_free(src);
+                throw ZipError(e.path, std::string("无法加入压缩文件：") + zip_strerror(za));
+            }
+            set_times_and_mode(za, zip_uint64_t(idx), e);
+        }
+
+        if (!w.report(entries.front().path)) {
+            pipeline.stop();
+            return false;  // the guard discards; nothing was written yet
+        }
+        int rc = zip_close(za);
+        if (rc == 0) guard.za = nullptr;
+        std::string lib_error = rc == 0 ? std::string() : zip_strerror(za);
+        pipeline.stop();
+        if (rc != 0) {
+            zip_discard(za);
+            guard.za = nullptr;
+            remove_quietly(tmp);
+            if (w.cancelled) return false;
+            if (!w.fail_cause.empty()) throw ZipError(w.fail_path, w.fail_cause);
+            throw ZipError(archive, "写入压缩文件失败：" + lib_error);
+        }
+    }
+
+    fs::rename(tmp, archive, ec);
+    if (ec) {
+        remove_quietly(tmp);
+        throw ZipError(archive, "无法完成压缩文件：" + ec.message());
+    }
+    return true;
+}
+
+}  // namespace clip::transfer

@@ -1,0 +1,247 @@
+#include "fakereporter.h"
+#include "testutil.h"
+#include "transfer/ziparchive.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+using clip::transfer::write_zip;
+using testutil::read_file;
+using testutil::write_file;
+
+namespace {
+
+// Lists, tests (CRC) and unpacks an archive with Python's zipfile, an
+// implementation independent of ours.
+const char* const kReader = R"(
+import sys, zipfile, json
+z = zipfile.ZipFile(sys.argv[1])
+bad = z.testzip()
+entries = [{"name": i.filename, "flags": i.flag_bits, "method": i.compress_type,
+            "time": list(i.date_time), "size": i.file_size} for i in z.infolist()]
+z.extractall(sys.argv[2])
+print(json.dumps({"bad": bad, "entries": entries}))
+)";
+
+QJsonObject read_with_python(const fs::path& archive, const fs::path& out)
+{
+    QProcess p;
+    p.start("python3", {"-c", kReader, QString::fromStdString(archive.string()), QString::fromStdString(out.string())});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// Relative path -> content, folders as "<dir>".
+std::map<std::string, std::string> tree_of(const fs::path& root)
+{
+    std::map<std::string, std::string> t;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = fs::relative(it->path(), root).generic_string();
+        t[rel] = it->is_directory() ? std::string("<dir>") : read_file(it->path());
+    }
+    return t;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(gen() & 0xff);
+    return s;
+}
+
+std::vector<std::string> files_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void set_mtime(const fs::path& p, std::time_t t)
+{
+    auto sys = std::chrono::system_clock::from_time_t(t);
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
+}
+
+}  // namespace
+
+class TestZipArchive : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp_;
+    fs::path root() const { return fs::path(tmp_.path().toStdString()); }
+
+    // A package-like tree: a draft folder with Chinese names, an empty folder,
+    // an empty file, a media file spanning several deflate pieces and a text file.
+    fs::path make_tree(const std::string& name)
+    {
+        fs::path f = root() / name;
+        write_file(f / "config.ini", "[paths]\ndraft_path = D:/草稿\n");
+        write_file(f / "旅行" / "draft_content.json", std::string(300000, 'x') + "{\"a\":1}");
+        write_file(f / "旅行" / "空.txt", "");
+        fs::create_directories(f / "旅行" / "空文件夹");
+        write_file(f / "meta" / "视频 01.MP4", random_bytes((5u << 20) + 12345, 7));
+        std::string text;
+        for (int i = 0; text.size() < (5u << 20); ++i) text += "{\"file_Path\":\"D:/素材/" + std::to_string(i) + ".png\"},\n";
+        write_file(f / "meta" / "notes.json", text);
+        return f;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(tmp_.isValid()); }
+
+    void archive_is_standard_and_unpacks_to_the_same_tree()
+    {
+        fs::path folder = make_tree("pkg-a");
+        // An even local time, so DOS time can hold it exactly.
+        std::tm tm{};
+        tm.tm_year = 2021 - 1900, tm.tm_mon = 5, tm.tm_mday = 1, tm.tm_hour = 12, tm.tm_min = 34, tm.tm_sec = 56;
+        tm.tm_isdst = -1;
+        std::time_t when = std::mktime(&tm);
+        set_mtime(folder / "meta" / "视频 01.MP4", when);
+
+        fs::path out = root() / "out-a";
+        fs::create_directories(out);
+        std::string archive = (out / "pkg-a.zip").string();
+        FakeReporter rep;
+        QVERIFY(write_zip(folder.string(), archive, rep));
+        QCOMPARE(files_in(out), std::vector<std::string>{"pkg-a.zip"});  // no temporary left
+        QVERIFY(rep.progress_calls >= 1);
+
+        QJsonObject r = read_with_python(archive, root() / "unz-a");
+        QVERIFY(!r.isEmpty());
+        QVERIFY(r["bad"].isNull());  // every CRC checks out
+        QCOMPARE(tree_of(root() / "unz-a"), tree_of(folder));
+
+        std::map<QString, QJsonObject> by_name;
+        for (const auto& v : r["entries"].toArray()) by_name[v.toObject()["name"].toString()] = v.toObject();
+        // Root holds the contents, not the folder; folders have entries of their own.
+        QVERIFY(by_name.count("config.ini"));
+        QVERIFY(by_name.count("旅行/"));
+        QVERIFY(by_name.count("旅行/空文件夹/"));
+        QVERIFY(by_name.count("meta/"));
+        QVERIFY(!by_name.count("pkg-a/"));
+        for (const auto& [name, e] : by_name) {
+            if (!name.endsWith('/')) QCOMPARE(e["method"].toInt(), 8);  // Deflate
+            bool ascii = name.toUtf8() == name.toLatin1() && name.toLatin1().size() == name.size();
+            for (QChar c : name) ascii = ascii && c.unicode() < 128;
+            if (!ascii) QVERIFY2(e["flags"].toInt() & 0x800, qPrintable(name));
+        }
+        QJsonArray t = by_name["meta/视频 01.MP4"]["time"].toArray();
+        QCOMPARE(t, (QJsonArray{2021, 6, 1, 12, 34, 56}));
+        // The text compresses; the media file was deflated but not inflated beyond a little.
+        QVERIFY(fs::file_size(archive) < (5u << 20) + 12345 + (3u << 20));
+    }
+
+    void info_zip_accepts_it()
+    {
+        fs::path folder = make_tree("pkg-b");
+        std::string archive = (root() / "pkg-b.zip").string();
+        FakeReporter rep;
+        QVERIFY(write_zip(folder.string(), archive, rep));
+        QProcess p;
+        p.start("unzip", {"-tq", QString::fromStdString(archive)});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardOutput().constData());
+    }
+
+    void cancel_leaves_no_archive()
+    {
+        fs::path folder = make_tree("pkg-c");
+        fs::path out = root() / "out-c";
+        fs::create_directories(out);
+        FakeReporter rep;
+        rep.cancel_after_progress = 0;
+        QVERIFY(!write_zip(folder.string(), (out / "pkg-c.zip").string(), rep));
+        QVERIFY(files_in(out).empty());
+        QVERIFY(fs::exists(folder / "meta" / "notes.json"));  // the folder is untouched
+    }
+
+    void existing_archive_asks_before_replacing()
+    {
+        fs::path folder = root() / "pkg-d";
+        write_file(folder / "a.txt", "new");
+        fs::path out = root() / "out-d";
+        std::string archive = (out / "pkg-d.zip").string();
+        write_file(archive, "old");
+
+        FakeReporter skip;
+        skip.answers.push_back({clip::ConflictAnswer::Skip, false});
+        QVERIFY(!write_zip(folder.string(), archive, skip));
+        QCOMPARE(skip.conflicts.size(), std::size_t(1));
+        QCOMPARE(read_file(archive), std::string("old"));
+        QCOMPARE(files_in(out), std::vector<std::string>{"pkg-d.zip"});
+
+        FakeReporter replace;
+        QVERIFY(write_zip(folder.string(), archive, replace));
+        QCOMPARE(replace.conflicts.size(), std::size_t(1));
+        QJsonObject r = read_with_python(archive, root() / "unz-d");
+        QVERIFY(r["bad"].isNull());
+        QCOMPARE(read_file(root() / "unz-d" / "a.txt"), std::string("new"));
+    }
+
+    void failures_throw_and_leave_nothing()
+    {
+        FakeReporter rep;
+        QVERIFY_THROWS_EXCEPTION(clip::transfer::ZipError,
+                                 write_zip((root() / "missing").string(), (root() / "m.zip").string(), rep));
+        QVERIFY(!fs::exists(root() / "m.zip"));
+
+        fs::path folder = root() / "pkg-e";
+        write_file(folder / "a.txt", "x");
+        // The destination folder does not exist: the archive cannot be created.
+        QVERIFY_THROWS_EXCEPTION(clip::transfer::ZipError,
+                                 write_zip(folder.string(), (root() / "nowhere" / "e.zip").string(), rep));
+        QVERIFY(!fs::exists(root() / "nowhere"));
+    }
+
+    void empty_folder_gives_an_empty_archive()
+    {
+        fs::path folder = root() / "pkg-empty";
+        fs::create_directories(folder);
+        std::string archive = (root() / "empty.zip").string();
+        FakeReporter rep;
+        QVERIFY(write_zip(folder.string(), archive, rep));
+        QJsonObject r = read_with_python(archive, root() / "unz-empty");
+        QVERIFY(r["bad"].isNull());
+        QVERIFY(r["entries"].toArray().isEmpty());
+    }
+
+    void level_by_type_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("level");
+        QTest::newRow("mp4") << "D:/素材/a.mp4" << 1;
+        QTest::newRow("upper case") << "clip.MOV" << 1;
+        QTest::newRow("jpeg") << "x/y/photo.jpeg" << 1;
+        QTest::newRow("zip") << "old.zip" << 1;
+        QTest::newRow("wav compresses") << "voice.wav" << Z_DEFAULT_COMPRESSION;
+        QTest::newRow("json") << "draft_content.json" << Z_DEFAULT_COMPRESSION;
+        QTest::newRow("no extension") << "README" << Z_DEFAULT_COMPRESSION;
+        QTest::newRow("dot in folder only") << "a.mp4/readme" << Z_DEFAULT_COMPRESSION;
+    }
+    void level_by_type()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, level);
+        QCOMPARE(clip::transfer::zip_level_for(name.toStdString()), level);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZipArchive)
+#include "tst_ziparchive.moc"
