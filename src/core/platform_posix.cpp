@@ -243,7 +243,9 @@ std::vector<std::string> volumes_in(std::string_view text)
         if (!is_dir(point)) continue;
         // The same file system tree mounted a second time is a duplicate.
         const std::string tree = std::string(f[2]) + ' ' + unescape_mount(f[3]);
-        if (!seen_points.insert(point).second || !seen_sources.insert(tree).second) continue;
+        if (seen_points.count(point) || seen_sources.count(tree)) continue;
+        seen_points.insert(point);
+        seen_sources.insert(tree);
         out.push_back(point);
     }
     return out;

@@ -1,0 +1,231 @@
+#include "core/platform.h"
+#include "testutil.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace platform = clip::platform;
+
+namespace {
+
+// Runs `program` with the given first argument; killed and reaped on destruction.
+struct Child {
+    pid_t pid = -1;
+    Child(const std::string& program, const std::string& arg0)
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            char* const argv[] = {const_cast<char*>(arg0.c_str()), const_cast<char*>("30"), nullptr};
+            ::execv(program.c_str(), argv);
+            ::_exit(127);
+        }
+        // Wait until exec has finished, so that /proc shows the new image.
+        const std::string want = fs::canonical(program).string();
+        const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+        for (int i = 0; i < 500; ++i) {
+            std::error_code ec;
+            if (fs::read_symlink(exe, ec).string() == want) break;
+            ::usleep(10 * 1000);
+        }
+    }
+    ~Child() { stop(); }
+    void stop()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+// Sets an environment variable for one test and puts the old value back.
+struct EnvVar {
+    std::string name;
+    std::optional<std::string> old;
+    EnvVar(std::string n, const std::optional<std::string>& value) : name(std::move(n))
+    {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    ~EnvVar()
+    {
+        if (old) ::setenv(name.c_str(), old->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
+bool contains(const std::vector<std::string>& v, const std::string& s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+}  // namespace
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp_;
+    fs::path root() const { return fs::path(tmp_.path().toStdString()); }
+
+private slots:
+    void process_found_by_its_name();
+    void desktop_folder();
+    void volumes_of_this_machine();
+    void volumes_from_mountinfo();
+    void atomic_write();
+    void open_location_goes_to_the_handler();
+};
+
+void TestPlatform::process_found_by_its_name()
+{
+    const fs::path sleep_bin = fs::exists("/bin/sleep") ? fs::path("/bin/sleep") : fs::path("/usr/bin/sleep");
+    QVERIFY(!platform::process_running("MontaviPro.exe"));
+
+    // By its command name (the copied program itself carries the name).
+    const fs::path editor = root() / "MontaviPro.exe";
+    fs::copy_file(sleep_bin, editor, fs::copy_options::overwrite_existing);
+    {
+        Child c(editor.string(), editor.string());
+        QVERIFY(platform::process_running("MontaviPro.exe"));
+        QVERIFY(contains(platform::process_names(), "MontaviPro.exe"));
+        QVERIFY(!platform::process_running("montavipro.exe"));
+        QVERIFY(!platform::process_running("MontaviPro"));
+        c.stop();
+        QVERIFY(!platform::process_running("MontaviPro.exe"));
+    }
+    // A name longer than the kernel's 15-character command name: found by the executable.
+    const fs::path longer = root() / "MontaviProHelper.exe";
+    fs::copy_file(sleep_bin, longer, fs::copy_options::overwrite_existing);
+    {
+        Child c(longer.string(), "sleeper");
+        QVERIFY(platform::process_running("MontaviProHelper.exe"));
+    }
+    // Under a compatibility layer only the first argument, a Windows path, names it.
+    {
+        Child c(sleep_bin.string(), "C:\\Program Files\\Montavi\\MontaviProLauncher.exe");
+        QVERIFY(platform::process_running("MontaviProLauncher.exe"));
+    }
+    QVERIFY(!platform::process_running("MontaviProLauncher.exe"));
+}
+
+void TestPlatform::desktop_folder()
+{
+    const fs::path home = root() / "home";
+    const fs::path conf = root() / "xdg";
+    fs::create_directories(home);
+    fs::create_directories(conf);
+    EnvVar h("HOME", home.string());
+    EnvVar x("XDG_CONFIG_HOME", conf.string());
+
+    // Neither a configured folder nor ~/Desktop: the home folder.
+    QCOMPARE(platform::desktop_folder(), home.string());
+    fs::create_directories(home / "Desktop");
+    QCOMPARE(platform::desktop_folder(), (home / "Desktop").string());
+
+    testutil::write_file(conf / "user-dirs.dirs",
+                         "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+                         "XDG_DESKTOP_DIR=\"$HOME/桌面 1\"\n");
+    QCOMPARE(platform::desktop_folder(), (home / "Desktop").string());  // configured but missing
+    fs::create_directories(home / "桌面 1");
+    QCOMPARE(platform::desktop_folder(), (home / "桌面 1").string());
+
+    const fs::path absolute = root() / "abs desk";
+    fs::create_directories(absolute);
+    testutil::write_file(conf / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + absolute.string() + "/\"\n");
+    QCOMPARE(platform::desktop_folder(), absolute.string());
+
+    // Without XDG_CONFIG_HOME the file is looked for in ~/.config.
+    EnvVar none("XDG_CONFIG_HOME", std::nullopt);
+    testutil::write_file(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/桌面 1\"\n");
+    QCOMPARE(platform::desktop_folder(), (home / "桌面 1").string());
+}
+
+void TestPlatform::volumes_of_this_machine()
+{
+    const auto v = platform::volumes();
+    QVERIFY(!v.empty());
+    for (const auto& m : v) {
+        QVERIFY2(m.rfind("/proc", 0) != 0 && m.rfind("/sys", 0) != 0 && m != "/dev" && m.rfind("/dev/", 0) != 0,
+                 m.c_str());
+        QVERIFY(fs::is_directory(m));
+    }
+    QCOMPARE(std::set<std::string>(v.begin(), v.end()).size(), v.size());
+}
+
+void TestPlatform::volumes_from_mountinfo()
+{
+    const fs::path a = root() / "disk a";  // a blank, escaped as \040 in mountinfo
+    const fs::path b = root() / "b";
+    const fs::path file = root() / "hosts";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    testutil::write_file(file, "x");
+    auto esc = [](std::string s) {
+        std::string out;
+        for (char c : s) out += c == ' ' ? std::string("\\040") : std::string(1, c);
+        return out;
+    };
+    const std::string info =
+        "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+        "22 27 0:21 / /sys rw,relatime - sysfs sysfs rw\n"
+        "23 27 0:6 / /dev rw,relatime - devtmpfs devtmpfs rw\n"
+        "27 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "28 27 0:25 / " + esc(b.string()) + " rw - tmpfs tmpfs rw\n"
+        "29 27 8:17 / " + esc(a.string()) + " rw,nosuid shared:5 master:2 - vfat /dev/sdb1 rw\n"
+        "30 27 254:0 /etc/hosts " + esc(file.string()) + " rw - ext4 /dev/vda rw\n"
+        "31 27 8:17 / " + esc(b.string()) + " rw - vfat /dev/sdb1 rw\n"   // the same tree again
+        "32 27 0:40 / " + esc(b.string()) + " rw - nfs server:/export rw\n"
+        "33 27 8:33 / " + esc(b.string()) + " rw - fuseblk /dev/sdc1 rw\n"
+        "broken line\n";
+    QCOMPARE(platform::volumes_in(info), (std::vector<std::string>{"/", a.string(), b.string()}));
+    QVERIFY(platform::volumes_in("").empty());
+}
+
+void TestPlatform::atomic_write()
+{
+    const fs::path dir = root() / "atomic";
+    fs::create_directories(dir);
+    const std::string target = (dir / "config.ini").string();
+    platform::write_file_atomic(target, "one\n");
+    QCOMPARE(testutil::read_file(target), std::string("one\n"));
+    ::chmod(target.c_str(), 0640);
+    platform::write_file_atomic(target, "two\n");
+    QCOMPARE(testutil::read_file(target), std::string("two\n"));
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    QCOMPARE(int(st.st_mode & 0777), 0640);  // the user's permissions stay
+    QCOMPARE(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), std::ptrdiff_t(1));
+
+    // Replacing a folder fails and leaves it as it was, with no stray file.
+    fs::create_directories(dir / "taken" / "inner");
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, platform::write_file_atomic((dir / "taken").string(), "x"));
+    QVERIFY(fs::is_directory(dir / "taken" / "inner"));
+    QCOMPARE(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), std::ptrdiff_t(2));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, platform::write_file_atomic((dir / "gone" / "f").string(), "x"));
+}
+
+void TestPlatform::open_location_goes_to_the_handler()
+{
+    platform::open_location("/nowhere");  // no handler: nothing happens
+    std::vector<std::string> seen;
+    platform::set_open_handler([&](const std::string& t) { seen.push_back(t); });
+    platform::open_location("/home/u/导出");
+    platform::open_location("https://example.org/");
+    platform::set_open_handler({});
+    platform::open_location("/after");
+    QCOMPARE(seen, (std::vector<std::string>{"/home/u/导出", "https://example.org/"}));
+}
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
