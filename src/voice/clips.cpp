@@ -25,10 +25,10 @@ constexpr std::size_t kMaxFileName = 255;  // bytes, as on the usual file system
 std::string read_whole(const std::string& file)
 {
     std::ifstream in(fs::path(file), std::ios::binary);
-    if (!in) throw ClipScanError(file, std::string("cannot open it: ") + std::strerror(errno));
+    if (!in) throw ClipScanError(file, std::string("无法打开：") + std::strerror(errno));
     std::ostringstream s;
     s << in.rdbuf();
-    if (in.bad()) throw ClipScanError(file, "cannot read it");
+    if (in.bad()) throw ClipScanError(file, "无法读取");
     return s.str();
 }
 
@@ -101,19 +101,19 @@ bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (auto err = parser.parse(text).get(root))
-        throw ClipScanError(file, std::string("not valid JSON: ") + simdjson::error_message(err));
+        throw ClipScanError(file, std::string("不是有效的 JSON：") + simdjson::error_message(err));
 
     simdjson::dom::element materials;
     if (root.type() != simdjson::dom::element_type::OBJECT)
-        throw ClipScanError(file, "the content is not a JSON object");
+        throw ClipScanError(file, "内容不是 JSON 对象");
     if (root["materials"].get(materials) != simdjson::SUCCESS) return false;
     if (materials.type() != simdjson::dom::element_type::OBJECT)
-        throw ClipScanError(file, "\"materials\" is not an object");
+        throw ClipScanError(file, "materials 不是对象");
     simdjson::dom::element list;
     if (materials["audios"].get(list) != simdjson::SUCCESS) return false;
     simdjson::dom::array items;
     if (list.get_array().get(items) != simdjson::SUCCESS)
-        throw ClipScanError(file, "\"materials.audios\" is not a list");
+        throw ClipScanError(file, "materials.audios 不是列表");
 
     const std::string folder = draft_path + platform::kSeparator + "textReading" + platform::kSeparator;
     int count = 0;
@@ -173,10 +173,10 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
         for (const auto& clip : audios) {
             const std::string source_name = last_component(clip.path);
             if (source_name.empty() || source_name == "." || source_name == "..")
-                throw OperationError(name, clip.path, "the voice clip's stored path names no file");
+                throw OperationError(name, clip.path, "配音记录的路径中没有文件名");
             std::error_code ec;
             if (fs::is_directory(fs::path(clip.path), ec))
-                throw OperationError(name, clip.path, "the voice clip is a folder, not a file");
+                throw OperationError(name, clip.path, "配音路径指向的是文件夹，不是文件");
             try {
                 // false: the user cancelled this clip; the others still go.
                 win32_shell_copy(clip.path, out + platform::kSeparator + clip_file_name(clip), reporter);
