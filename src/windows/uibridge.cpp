@@ -249,7 +249,10 @@ bool UiBridge::progress(const clip::CopyProgress& p)
 {
     if (Workers::quitting()) return false;
     Progress& s = *progress_;
-    if (p.seconds < s.last_seconds) ++s.call;  // the clock restarted: a new copy call
+    if (p.seconds < s.last_seconds) {  // the clock restarted: a new copy call
+        ++s.call;
+        finish();
+    }
     s.last_seconds = p.seconds;
 
     const bool complete = p.bytes_total > 0 && p.bytes_done >= p.bytes_total;

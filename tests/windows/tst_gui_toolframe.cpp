@@ -1,0 +1,577 @@
+// The frame the four tool tabs share: building, settings restore, the
+// choosers, the opening steps, and the reporter the workers talk through.
+#include "tabfixture.h"
+
+#include "subtitles/extittle.h"
+#include "transfer/packdraft.h"
+#include "transfer/unpackdraft.h"
+#include "voice/exvoice.h"
+#include "windows/progressdialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+Q_DECLARE_METATYPE(TabKind)
+
+namespace {
+
+std::unique_ptr<ToolFrame> make_tab(TabKind kind, TabFixture& f)
+{
+    switch (kind) {
+    case TabKind::Pack: return std::make_unique<PackDraft>(nullptr, f.message.get(), *f.store);
+    case TabKind::Import: return std::make_unique<UnpackDraft>(nullptr, f.message.get(), *f.store);
+    case TabKind::Subtitles: return std::make_unique<ExTittle>(nullptr, f.message.get(), *f.store);
+    case TabKind::Voice: return std::make_unique<ExVoice>(nullptr, f.message.get(), *f.store);
+    }
+    return {};
+}
+
+QStringList items(QComboBox* box)
+{
+    QStringList r;
+    for (int i = 0; i < box->count(); ++i) r << box->itemText(i);
+    return r;
+}
+
+QStringList check_texts(const ToolFrame& tab)
+{
+    QStringList r;
+    for (auto* b : tab.check_boxes) r << b->text();
+    return r;
+}
+
+QList<bool> check_states(const ToolFrame& tab)
+{
+    QList<bool> r;
+    for (auto* b : tab.check_boxes) r << b->isChecked();
+    return r;
+}
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// Records on which thread and with which parent the boxes were shown.
+struct ThreadDialogs : FakeDialogs {
+    std::atomic<QThread*> box_thread{nullptr};
+    std::atomic<bool> had_parent{false};
+    void warning(QWidget* parent, const QString& t, const QString& x) override
+    {
+        box_thread = QThread::currentThread();
+        had_parent = parent != nullptr;
+        FakeDialogs::warning(parent, t, x);
+    }
+};
+
+ProgressDialog* progress_window()
+{
+    for (auto* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<ProgressDialog*>(w)) return d;
+    return nullptr;
+}
+
+}  // namespace
+
+class TestToolFrame : public QObject {
+    Q_OBJECT
+private slots:
+    void first_build_data();
+    void first_build();
+    void restores_remembered_list_data();
+    void restores_remembered_list();
+    void restores_booleans_data();
+    void restores_booleans();
+    void lists_outlive_the_toolbox();
+    void choose_draft_makes_growing_groups();
+    void choose_draft_stops_at_a_file_from_elsewhere_data();
+    void choose_draft_stops_at_a_file_from_elsewhere();
+    void choose_draft_reports_a_failed_rebuild();
+    void choose_export_data();
+    void choose_export();
+    void choose_meta_target();
+    void invalid_start_data();
+    void invalid_start();
+    void same_folder_data();
+    void same_folder();
+    void statuses_arrive_in_order();
+    void boxes_are_shown_by_the_ui_thread();
+    void closing_the_tab_while_a_run_waits();
+    void conflict_question_round_trip();
+    void progress_window_after_a_delay_and_cancel();
+    // Must stay last: the registry is quitting afterwards.
+    void shutdown_releases_waiting_workers();
+};
+
+void TestToolFrame::first_build_data()
+{
+    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("path_label");
+    QTest::addColumn<QStringList>("checks");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("pack") << TabKind::Pack << "pack_setting" << "导出路径："
+                          << QStringList{"仅导出索引", "打包为单文件", "完成后打开文件", "记住导出路径"} << "一键导出";
+    QTest::newRow("import") << TabKind::Import << "unpack_setting" << "素材路径："
+                            << QStringList{"仅导入索引", "保存打开路径"} << "一键导入";
+    QTest::newRow("subtitles") << TabKind::Subtitles << "extittle_setting" << "导出路径："
+                               << QStringList{"导出SRT字幕", "导出LRC歌词", "连同字体导出", "记住导出路径"} << "一键导出";
+    QTest::newRow("voice") << TabKind::Voice << "exvoice_setting" << "导出路径："
+                           << QStringList{"完成后打开文件", "记住导出路径"} << "一键导出";
+}
+
+void TestToolFrame::first_build()
+{
+    QFETCH(TabKind, kind);
+    QFETCH(QString, section);
+    QFETCH(QString, path_label);
+    QFETCH(QStringList, checks);
+    QFETCH(QString, button);
+    TabFixture f;
+    testutil::write_file(f.store->preview_dir() / "stale.lnk", "x");
+    auto tab = make_tab(kind, f);
+
+    // The missing section was added, empty, and written at once.
+    QVERIFY(QString::fromStdString(f.config()).contains("[" + section + "]\n"));
+    QVERIFY(f.section_lines(section).isEmpty());
+    QCOMPARE(check_texts(*tab), checks);
+    QCOMPARE(check_states(*tab), QList<bool>(checks.size(), false));
+    QCOMPARE(tab->export_button->text(), button);
+    QCOMPARE(tab->draft_button->text(), QString("选取草稿"));
+    QCOMPARE(tab->path_button->text(), QString("选择路径"));
+    QVERIFY(!tab->draft_comb->isEditable());
+    QVERIFY(tab->path_comb->isEditable());
+    bool label_found = false;
+    for (auto* l : tab->findChildren<QLabel*>()) label_found |= l->text() == path_label;
+    QVERIFY(label_found);
+
+    if (kind == TabKind::Import) {
+        const QString metas = q(f.env.cache) + "/metas";
+        QCOMPARE(items(tab->path_comb), QStringList{metas});
+        QCOMPARE(tab->path_comb->currentText(), metas);
+        QVERIFY(fs::is_directory(f.env.cache / "metas"));
+        QCOMPARE(items(tab->draft_comb), QStringList{"Desktop"});
+        QCOMPARE(tab->draft_comb->currentText(), QString("Desktop"));
+        QVERIFY(fs::exists(f.store->preview_dir() / "stale.lnk"));  // no rebuild in the import tab
+    } else {
+        QCOMPARE(items(tab->path_comb), QStringList{q(f.env.desktop)});
+        QCOMPARE(tab->path_comb->currentText(), q(f.env.desktop));
+        QCOMPARE(tab->draft_comb->count(), 0);
+        QVERIFY(!fs::exists(f.store->preview_dir() / "stale.lnk"));  // the shortcut folder was rebuilt
+    }
+}
+
+void TestToolFrame::restores_remembered_list_data()
+{
+    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("pack") << TabKind::Pack << "pack_setting" << "export_path";
+    QTest::newRow("import") << TabKind::Import << "unpack_setting" << "import_path";
+    QTest::newRow("subtitles") << TabKind::Subtitles << "extittle_setting" << "export_path";
+    QTest::newRow("voice") << TabKind::Voice << "exvoice_setting" << "export_path";
+}
+
+void TestToolFrame::restores_remembered_list()
+{
+    QFETCH(TabKind, kind);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    TabFixture f;
+    const std::string a = (f.env.base / "A").string();
+    const std::string desk = f.env.desktop.string();
+    // The remember box is clear: the stored list still comes back. B is the
+    // Desktop, which is then listed twice. Another tab's list has no effect.
+    testutil::write_file(f.store->config_path(),
+                         f.config() + "[" + section.toStdString() + "]\nis_remember = False\nis_save = False\n" +
+                             key.toStdString() + " = " + a + "," + desk + "\n\n[other_setting]\nexport_path = /elsewhere\n\n");
+    auto tab = make_tab(kind, f);
+    TabState& st = tab_state(kind);
+    if (kind == TabKind::Import) {
+        QCOMPARE(st.import_path, (std::vector<std::string>{a, desk, desk}));
+        QCOMPARE(tab->path_comb->currentText(), q(f.env.cache) + "/metas");
+    } else {
+        QCOMPARE(st.paths, (std::vector<std::string>{a, desk, desk}));
+        QCOMPARE(items(tab->path_comb), (QStringList{QString::fromStdString(a), q(f.env.desktop), q(f.env.desktop)}));
+        QCOMPARE(tab->path_comb->currentText(), QString::fromStdString(a));
+    }
+    // Nothing was written over the stored list.
+    QVERIFY(f.section_lines(section).contains(key + " = " + QString::fromStdString(a + "," + desk)));
+}
+
+void TestToolFrame::restores_booleans_data()
+{
+    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QList<bool>>("states");
+    QTest::newRow("pack") << TabKind::Pack << "[pack_setting]\nis_only = True\nis_zip = False\nis_open = yes\nis_remember = True\n"
+                          << QList<bool>{true, false, false, true};
+    QTest::newRow("import") << TabKind::Import << "[unpack_setting]\nis_save = True\n" << QList<bool>{false, true};
+    QTest::newRow("subtitles") << TabKind::Subtitles << "[extittle_setting]\nIS_LRC = True\nis_font = False\n"
+                               << QList<bool>{false, true, false, false};
+    QTest::newRow("voice") << TabKind::Voice << "[exvoice_setting]\nis_open = True\nis_remember = true\n"
+                           << QList<bool>{true, false};
+    QTest::newRow("other section") << TabKind::Voice << "[pack_setting]\nis_open = True\n" << QList<bool>{false, false};
+}
+
+void TestToolFrame::restores_booleans()
+{
+    QFETCH(TabKind, kind);
+    QFETCH(QString, stored);
+    QFETCH(QList<bool>, states);
+    TabFixture f;
+    testutil::write_file(f.store->config_path(), f.config() + stored.toStdString() + "\n");
+    auto tab = make_tab(kind, f);
+    QCOMPARE(check_states(*tab), states);
+}
+
+void TestToolFrame::lists_outlive_the_toolbox()
+{
+    TabFixture f;
+    f.env.make_draft("a");
+    {
+        ExVoice first(nullptr, f.message.get(), *f.store);
+        f.enqueue_shortcuts({"a"});
+        first.choose_draft();
+        QCOMPARE(items(first.draft_comb), QStringList{"a"});
+    }
+    ExVoice second(nullptr, f.message.get(), *f.store);
+    QCOMPARE(second.draft_comb->count(), 0);  // empty until the next choice
+    QCOMPARE(tab_state(TabKind::Voice).groups.size(), std::size_t(1));
+
+    // The import tab offers all its groups at once, the newest selected.
+    {
+        UnpackDraft one(nullptr, f.message.get(), *f.store);
+        auto& st = tab_state(TabKind::Import);
+        st.groups.insert(st.groups.begin(), clip::DraftGroup{"/x/p/Trip"});
+    }
+    UnpackDraft two(nullptr, f.message.get(), *f.store);
+    QCOMPARE(items(two.draft_comb), (QStringList{"Trip", "Desktop"}));
+    QCOMPARE(two.draft_comb->currentText(), QString("Trip"));
+}
+
+void TestToolFrame::choose_draft_makes_growing_groups()
+{
+    TabFixture f;
+    for (auto n : {"a", "b", "c"}) f.env.make_draft(n);
+    ExTittle tab(nullptr, f.message.get(), *f.store);
+    f.enqueue_shortcuts({"a", "b", "c"});
+    tab.choose_draft();
+
+    const auto picks = f.dialogs.boxes("pick_files");
+    QCOMPARE(picks.size(), 1);
+    QCOMPARE(picks[0].title, QString("请选择你想要导出的草稿"));
+    QCOMPARE(picks[0].text, q(fs::absolute(f.store->preview_dir()).lexically_normal()) + "|快捷方式 (*.lnk *link)");
+    QCOMPARE(items(tab.draft_comb), (QStringList{"c,b,a", "b,a", "a"}));
+    QCOMPARE(tab.draft_comb->currentText(), QString("c,b,a"));
+    const std::string root = f.env.draft_root.string();
+    QCOMPARE(tab_state(TabKind::Subtitles).groups.front(),
+             (clip::DraftGroup{root + "/c", root + "/b", root + "/a"}));
+    QCOMPARE(f.status(), QString("草稿选取完毕！"));
+
+    // A cancelled picker adds nothing.
+    tab.choose_draft();
+    QCOMPARE(tab.draft_comb->count(), 3);
+    QVERIFY(f.dialogs.boxes("warning").isEmpty());
+}
+
+void TestToolFrame::choose_draft_stops_at_a_file_from_elsewhere_data()
+{
+    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("pack") << TabKind::Pack << "请在默认打开的位置内选取！";
+    QTest::newRow("subtitles") << TabKind::Subtitles << "你选择的文件有误！";
+    QTest::newRow("voice") << TabKind::Voice << "你选择的文件有误！";
+}
+
+void TestToolFrame::choose_draft_stops_at_a_file_from_elsewhere()
+{
+    QFETCH(TabKind, kind);
+    QFETCH(QString, warning);
+    TabFixture f;
+    for (auto n : {"a", "c"}) f.env.make_draft(n);
+    const fs::path stray = f.env.base / "elsewhere" / "x.lnk";
+    clip::write_shortcut(stray, (f.env.draft_root / "c").string());
+    auto tab = make_tab(kind, f);
+    f.dialogs.files.enqueue({QString::fromStdString(f.lnk("a")), q(stray), QString::fromStdString(f.lnk("c"))});
+    tab->choose_draft();
+
+    QCOMPARE(items(tab->draft_comb), QStringList{"a"});
+    const auto w = f.dialogs.boxes("warning");
+    QCOMPARE(w.size(), 1);
+    QCOMPARE(w[0].title, QString("操作有误"));
+    QCOMPARE(w[0].text, warning);
+}
+
+void TestToolFrame::choose_draft_reports_a_failed_rebuild()
+{
+    TabFixture f;
+    ExVoice tab(nullptr, f.message.get(), *f.store);
+    // The rebuild starts with a reload, which fails on a config.ini that is a folder.
+    fs::remove(f.store->config_path());
+    fs::create_directories(f.store->config_path());
+    tab.choose_draft();
+    QCOMPARE(f.dialogs.boxes("error").size(), 1);
+    QCOMPARE(f.dialogs.boxes("error")[0].title, QString(clip::kFailureTitle));
+    QVERIFY(f.dialogs.boxes("pick_files").isEmpty());  // the picker never opened
+}
+
+void TestToolFrame::choose_export_data()
+{
+    QTest::addColumn<QString>("answer");  // "cache", "cancel", "missing", "file", "good"
+    QTest::newRow("cancelled") << "cancel";
+    QTest::newRow("a cache folder") << "cache";
+    QTest::newRow("not existing") << "missing";
+    QTest::newRow("a file") << "file";
+    QTest::newRow("a good folder") << "good";
+}
+
+void TestToolFrame::choose_export()
+{
+    QFETCH(QString, answer);
+    TabFixture f;
+    PackDraft tab(nullptr, f.message.get(), *f.store);
+    const fs::path good = f.env.base / "Out";
+    fs::create_directories(good);
+    testutil::write_file(f.env.base / "plain.txt", "x");
+    if (answer == "cache") f.dialogs.folders.enqueue(q(f.env.cache));
+    if (answer == "missing") f.dialogs.folders.enqueue(q(f.env.base / "nowhere"));
+    if (answer == "file") f.dialogs.folders.enqueue(q(f.env.base / "plain.txt"));
+    if (answer == "good") f.dialogs.folders.enqueue(q(good));
+    tab.choose_export();
+
+    const auto pick = f.dialogs.boxes("pick_folder");
+    QCOMPARE(pick.size(), 1);
+    QCOMPARE(pick[0].title, QString("请选择导出位置"));
+    QCOMPARE(pick[0].text, q(f.env.desktop));
+    if (answer == "good") {
+        QCOMPARE(items(tab.path_comb), (QStringList{q(good), q(f.env.desktop)}));
+        QCOMPARE(tab.path_comb->currentText(), q(good));
+        QCOMPARE(f.status(), QString("导出路径选择完毕！"));
+        QVERIFY(f.dialogs.boxes("warning").isEmpty());
+    } else {
+        const auto w = f.dialogs.boxes("warning");
+        QCOMPARE(w.size(), 1);
+        QCOMPARE(w[0].title, QString("发生错误"));
+        QCOMPARE(w[0].text, QString("请选择合适的文件夹！"));
+        QCOMPARE(items(tab.path_comb), QStringList{q(f.env.desktop)});
+        QCOMPARE(f.status(), QString("等待中..."));
+    }
+}
+
+void TestToolFrame::choose_meta_target()
+{
+    TabFixture f;
+    UnpackDraft tab(nullptr, f.message.get(), *f.store);
+    const fs::path media = f.env.base / "Media";
+    fs::create_directories(media);
+    f.dialogs.folders.enqueue(q(media));
+    tab.choose_meta_target();
+    const auto pick = f.dialogs.boxes("pick_folder");
+    QCOMPARE(pick[0].title, QString("请选择一个地址用于存放本地素材"));
+    QCOMPARE(pick[0].text, q(f.env.cache));
+    QCOMPARE(items(tab.path_comb), (QStringList{q(media), q(f.env.cache) + "/metas"}));
+    QCOMPARE(f.status(), QString("素材位置选择完毕"));
+
+    // The Cache folder itself is refused.
+    f.dialogs.folders.enqueue(q(f.env.cache));
+    tab.choose_meta_target();
+    QCOMPARE(f.dialogs.boxes("warning").size(), 1);
+    QCOMPARE(tab.path_comb->count(), 2);
+}
+
+void TestToolFrame::invalid_start_data()
+{
+    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("path");  // "" keeps the path box; a text is typed into it
+    QTest::addColumn<bool>("choose");
+    QTest::newRow("empty draft box") << TabKind::Voice << QString() << false;
+    QTest::newRow("missing typed folder") << TabKind::Subtitles << "/no/such/folder" << true;
+    QTest::newRow("typed file") << TabKind::Pack << "FILE" << true;
+    QTest::newRow("empty path box") << TabKind::Voice << "EMPTY" << true;
+    QTest::newRow("import, missing folder") << TabKind::Import << "/no/such/folder" << false;
+}
+
+void TestToolFrame::invalid_start()
+{
+    QFETCH(TabKind, kind);
+    QFETCH(QString, path);
+    QFETCH(bool, choose);
+    TabFixture f;
+    f.env.make_draft("a");
+    auto tab = make_tab(kind, f);
+    if (choose) {
+        f.enqueue_shortcuts({"a"});
+        tab->choose_draft();
+    }
+    if (path == "FILE") {
+        testutil::write_file(f.env.base / "plain.txt", "x");
+        path = q(f.env.base / "plain.txt");
+    }
+    if (path == "EMPTY") path = "";
+    if (!path.isNull()) tab->path_comb->setEditText(path);
+    const std::string before = f.config();
+    tab->start_operation();
+    QVERIFY(f.wait_idle());
+
+    const auto w = f.dialogs.boxes("warning");
+    QCOMPARE(w.size(), 1);
+    QCOMPARE(w[0].title, QString("路径无效"));
+    QCOMPARE(w[0].text, QString("请检查路径是否存在！"));
+    QVERIFY(f.dialogs.boxes("error").isEmpty());
+    QCOMPARE(f.config(), before);  // nothing saved
+}
+
+void TestToolFrame::same_folder_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("equal") << "/w/draft-preview" << "/w/draft-preview" << true;
+    QTest::newRow("trailing separator") << "/w/draft-preview/" << "/w/draft-preview" << true;
+    QTest::newRow("dot parts") << "/w/./x/../draft-preview" << "/w/draft-preview" << true;
+    QTest::newRow("backslashes") << "/w\\draft-preview" << "/w/draft-preview" << true;
+    QTest::newRow("letter case") << "/W/Draft-Preview" << "/w/draft-preview" << true;
+    QTest::newRow("sub-folder") << "/w/draft-preview/x" << "/w/draft-preview" << false;
+    QTest::newRow("other") << "/w/draft-previews" << "/w/draft-preview" << false;
+}
+
+void TestToolFrame::same_folder()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(toolframe::same_folder(a.toStdString(), b.toStdString()), same);
+}
+
+void TestToolFrame::statuses_arrive_in_order()
+{
+    QLabel label;
+    UiBridge bridge(&label, nullptr);
+    QStringList seen;
+    Workers::start([&] {
+        for (int i = 0; i < 200; ++i) {
+            bridge.status(std::to_string(i));
+            ui::post([&, i] { seen << QString::number(i) + "=" + label.text(); });
+        }
+    });
+    QTRY_COMPARE(Workers::running(), std::size_t(0));
+    QTRY_COMPARE(seen.size(), 200);
+    for (int i = 0; i < 200; ++i) QCOMPARE(seen[i], QString::number(i) + "=" + QString::number(i));
+}
+
+void TestToolFrame::boxes_are_shown_by_the_ui_thread()
+{
+    ThreadDialogs dialogs;
+    Dialogs::install(&dialogs);
+    QWidget owner;
+    UiBridge bridge(nullptr, &owner);
+    std::atomic<bool> returned{false};
+    Workers::start([&] {
+        bridge.warning("标题", "内容");
+        returned = true;
+    });
+    QTRY_VERIFY(returned.load());
+    QCOMPARE(dialogs.box_thread.load(), QThread::currentThread());
+    QVERIFY(dialogs.had_parent.load());
+    QCOMPARE(dialogs.boxes("warning").size(), 1);
+    QCOMPARE(dialogs.boxes("warning")[0].text, QString("内容"));
+    QTRY_COMPARE(Workers::running(), std::size_t(0));
+    Dialogs::install(nullptr);
+}
+
+void TestToolFrame::closing_the_tab_while_a_run_waits()
+{
+    TabFixture f;
+    ThreadDialogs dialogs;
+    Dialogs::install(&dialogs);
+    auto tab = std::make_unique<ExVoice>(nullptr, f.message.get(), *f.store);
+    tab->start_operation();  // empty draft box: the run will show "路径无效"
+    // The toolbox goes away before the user-interface thread has shown the box.
+    tab.reset();
+    f.message.reset();
+    QVERIFY(f.wait_idle());
+    QCOMPARE(dialogs.boxes("warning").size(), 1);
+    QVERIFY(!dialogs.had_parent.load());  // shown without a parent
+    Dialogs::install(&f.dialogs);
+}
+
+void TestToolFrame::conflict_question_round_trip()
+{
+    FakeDialogs dialogs;
+    dialogs.conflicts.enqueue({clip::ConflictAnswer::Skip, true});
+    Dialogs::install(&dialogs);
+    UiBridge bridge(nullptr, nullptr);
+    clip::ConflictReply reply;
+    Workers::start([&] { reply = bridge.ask_conflict(clip::ConflictKind::ReplaceFile, "/s/a", "/t/a"); });
+    QTRY_COMPARE(Workers::running(), std::size_t(0));
+    QVERIFY(reply.answer == clip::ConflictAnswer::Skip);
+    QVERIFY(reply.apply_to_all);
+    QCOMPARE(dialogs.boxes("conflict")[0].title, QString("/s/a"));
+    Dialogs::install(nullptr);
+}
+
+void TestToolFrame::progress_window_after_a_delay_and_cancel()
+{
+    QWidget owner;
+    UiBridge bridge(nullptr, &owner);
+    auto report = [&](double s, std::uint64_t done) {
+        std::atomic<int> r{-1};
+        Workers::start([&] { r = bridge.progress({"/src/movie.mp4", done, 1000, s}) ? 1 : 0; });
+        QTest::qWaitFor([&] { return r.load() >= 0 && Workers::running() == 0; });
+        QCoreApplication::processEvents();
+        return r.load() == 1;
+    };
+    QVERIFY(report(0.2, 100));
+    QVERIFY(!progress_window());  // a short copy shows no window
+    QVERIFY(report(1.3, 400));
+    ProgressDialog* d = progress_window();
+    QVERIFY(d);
+    QVERIFY(d->isVisible());
+    QVERIFY(d->file_label()->text().contains("movie.mp4"));
+    QCOMPARE(d->bar()->value(), 400);
+
+    d->cancel_button()->click();
+    QVERIFY(!report(1.6, 500));  // the user's abort
+    // The next copy call (its clock starts again) is not cancelled.
+    QVERIFY(report(0.1, 10));
+    QTRY_VERIFY(!progress_window());
+    QVERIFY(report(2.0, 500));
+    QVERIFY(progress_window());
+    bridge.finish();
+    QTRY_VERIFY(!progress_window());
+}
+
+void TestToolFrame::shutdown_releases_waiting_workers()
+{
+    FakeDialogs dialogs;
+    Dialogs::install(&dialogs);
+    UiBridge bridge(nullptr, nullptr);
+    std::atomic<bool> box_returned{false};
+    std::atomic<int> reports{0};
+    Workers::start([&] {
+        bridge.warning("a", "b");  // never served: the user-interface thread is shutting down
+        box_returned = true;
+    });
+    Workers::start([&] {
+        while (bridge.progress({"/x", 1, 2, 5.0})) ++reports;
+    });
+    // No event processing here: the box stays unserved, as when the program quits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Workers::shutdown();  // must not hang
+    QVERIFY(box_returned.load());
+    QCOMPARE(Workers::running(), std::size_t(0));
+    QVERIFY(!bridge.progress({"/x", 1, 2, 5.0}));
+    Dialogs::install(nullptr);
+}
+
+QTEST_MAIN(TestToolFrame)
+#include "tst_gui_toolframe.moc"
