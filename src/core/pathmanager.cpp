@@ -257,4 +257,12 @@ void PathManager::ensure_section(const std::string& section)
     write_settings_locked();
 }
 
+std::unique_ptr<PathManager> open_store(fs::path workdir, std::string desktop)
+{
+    // Constructing attaches the first user (the subtitle tab).
+    auto store = std::make_unique<PathManager>(std::move(workdir), std::move(desktop));
+    for (int user = 1; user < 5; ++user) store->read_path();  // voice, pack, import, setup window
+    return store;
+}
+
 }  // namespace clip

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,5 +75,11 @@ private:
     bool unparsable_ = false;  // never overwrite a file we could not parse
     mutable std::recursive_mutex mutex_;
 };
+
+// Start-up, before any window exists: creates the one store (Desktop folder
+// read, config.ini loaded or created) and attaches it once for each of its
+// users, in order: subtitle tab, voice tab, pack tab, import tab, setup window.
+// Throws ConfigError when config.ini cannot be read, parsed or created.
+std::unique_ptr<PathManager> open_store(std::filesystem::path workdir = ".", std::string desktop = {});
 
 }  // namespace clip

@@ -55,6 +55,7 @@ class TestPathManager : public QObject {
 
 private slots:
     void missing_file_is_created_with_six_lines();
+    void start_up_store();
     void load_data();
     void load();
     void save_layout_and_round_trip();
@@ -83,6 +84,23 @@ void TestPathManager::missing_file_is_created_with_six_lines()
     QCOMPARE(testutil::read_file(w / "config.ini"), kCreated);
     QCOMPARE(p.sections(), (std::vector<std::string>{"paths", "unpack_setting", "pack_setting"}));
     QCOMPARE(entries(w), std::vector<std::string>{"config.ini"});
+}
+
+void TestPathManager::start_up_store()
+{
+    const fs::path w = fresh();
+    auto fresh_store = clip::open_store(w, "/desk");
+    QCOMPARE(testutil::read_file(w / "config.ini"), kCreated);
+    QCOMPARE(fresh_store->desktop(), std::string("/desk"));
+
+    const std::string file = "[paths]\ndraft_path = a,b\ncache_path = c\nequip_path = r\nmeta_path_simp = s\n\n";
+    testutil::write_file(w / "config.ini", file);
+    auto store = clip::open_store(w, "/desk");
+    QCOMPARE(all_lists(*store), (Lists{{"a", "b"}, {"c"}, {"r"}, {}, {}}));
+    QCOMPARE(testutil::read_file(w / "config.ini"), file);
+
+    testutil::write_file(w / "config.ini", std::string("\xff\xfe"));
+    QVERIFY_THROWS_EXCEPTION(ConfigError, clip::open_store(w, "/desk"));
 }
 
 void TestPathManager::load_data()
