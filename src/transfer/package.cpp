@@ -179,9 +179,11 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
         if (options.zip) {
             reporter.status("正在压缩单文件...");
             const std::string archive = pkg + ".zip";
-            bool written;
+            // Every copy of this draft aborted by the user: there is nothing to archive.
+            std::error_code missing;
+            bool written = false;
             try {
-                written = write_zip(pkg, archive, reporter);
+                if (fs::exists(pkg, missing)) written = write_zip(pkg, archive, reporter);
             } catch (const ZipError& e) {
                 throw OperationError(name, e.path(), e.cause());
             } catch (const std::exception& e) {

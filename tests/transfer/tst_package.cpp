@@ -1,0 +1,354 @@
+#include "core/pathmanager.h"
+#include "fakereporter.h"
+#include "testutil.h"
+#include "transfer/package.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+namespace fs = std::filesystem;
+using clip::transfer::PackOptions;
+using clip::transfer::pack_drafts;
+using testutil::read_file;
+using testutil::write_file;
+
+namespace {
+
+// Relative path -> content, folders as "<dir>".
+std::map<std::string, std::string> tree_of(const fs::path& root)
+{
+    std::map<std::string, std::string> t;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = fs::relative(it->path(), root).generic_string();
+        t[rel] = it->is_directory() ? std::string("<dir>") : read_file(it->path());
+    }
+    return t;
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string meta_json(const std::vector<std::string>& paths)
+{
+    std::string v;
+    for (const auto& p : paths) {
+        std::string escaped;
+        for (char c : p) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        v += std::string(v.empty() ? "" : ",") + R"({"file_Path":")" + escaped + R"(","id":"x"})";
+    }
+    return R"({"draft_materials":[{"type":0,"value":[)" + v + R"(]},{"type":1,"value":[{"no_path":1}]}]})";
+}
+
+// Value of a key in [paths] of a config.ini text.
+std::string paths_value(const std::string& ini, const std::string& key)
+{
+    auto start = ini.find("\n" + key + " = ");
+    if (start == std::string::npos) return "<missing>";
+    start += key.size() + 4;
+    return ini.substr(start, ini.find('\n', start) - start);
+}
+
+void unzip_to(const std::string& archive, const fs::path& out)
+{
+    QProcess p;
+    p.start("python3", {"-c", "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; z.extractall(sys.argv[2])",
+                        QString::fromStdString(archive), QString::fromStdString(out.string())});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+}
+
+}  // namespace
+
+class TestPackage : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp_;
+    int case_ = 0;
+
+    // A fresh host environment with a store over its config.ini and a media folder.
+    struct Fixture {
+        testutil::HostEnv env;
+        std::unique_ptr<clip::PathManager> store;
+        fs::path media, out;
+        explicit Fixture(const fs::path& base) : env(base)
+        {
+            env.write_config();
+            store = std::make_unique<clip::PathManager>(env.workdir, env.desktop.string());
+            media = env.base / "素材";
+            out = env.base / "out";
+            fs::create_directories(out);
+        }
+        std::string file(const std::string& rel, const std::string& content)
+        {
+            write_file(media / rel, content);
+            return (media / rel).string();
+        }
+        PackOptions options(clip::DraftGroup group) const
+        {
+            PackOptions o;
+            o.export_dir = out.string();
+            o.group = std::move(group);
+            return o;
+        }
+    };
+    Fixture fixture() { return Fixture(fs::path(tmp_.path().toStdString()) / std::to_string(++case_)); }
+
+private slots:
+    void initTestCase() { QVERIFY(tmp_.isValid()); }
+
+    void package_layout()
+    {
+        Fixture f = fixture();
+        std::string a = f.file("a.mp4", "video-a");
+        std::string b = f.file("第二天/b 2.png", "image-b");
+        std::string gone = (f.media / "gone.mp4").string();
+        fs::path draft = f.env.make_draft("旅行", R"({"materials":{}})", meta_json({a, gone, b}));
+        write_file(draft / "textReading" / "t.json", "{}");
+
+        FakeReporter rep;
+        PackOptions o = f.options({draft.string()});
+        int saved = 0;
+        o.save_settings = [&] {
+            QCOMPARE(rep.statuses, std::vector<std::string>{"正在打包..."});
+            ++saved;
+        };
+        auto made = pack_drafts(*f.store, o, rep);
+        QCOMPARE(saved, 1);
+        QCOMPARE(made.size(), std::size_t(1));
+        QVERIFY(QRegularExpression("^" + QRegularExpression::escape(QString::fromStdString(f.out.string())) +
+                                   "/旅行-收集的草稿-\\d\\d\\.\\d\\d\\.\\d\\d-\\d\\d-\\d\\d$")
+                    .match(QString::fromStdString(made[0]))
+                    .hasMatch());
+        fs::path pkg = made[0];
+        QCOMPARE(names_in(pkg), (std::vector<std::string>{"config.ini", "meta", "旅行"}));
+        QCOMPARE(tree_of(pkg / "旅行"), tree_of(draft));
+        QCOMPARE(names_in(pkg / "meta"), (std::vector<std::string>{"a.mp4", "b 2.png"}));
+        QCOMPARE(read_file(pkg / "meta" / "b 2.png"), std::string("image-b"));
+
+        // The copy holds the old machine's folders and this draft's media lists.
+        std::string ini = read_file(pkg / "config.ini");
+        QCOMPARE(paths_value(ini, "draft_path"), f.env.draft_root.string());
+        QCOMPARE(paths_value(ini, "meta_path"), a + "," + b);
+        QCOMPARE(paths_value(ini, "meta_path_simp"), f.media.string() + "," + (f.media / "第二天").string());
+        QCOMPARE(ini, read_file(f.env.workdir / "config.ini"));
+        QCOMPARE(f.store->list(clip::kMediaFiles), (std::vector<std::string>{a, b}));
+
+        QCOMPARE(rep.statuses, (std::vector<std::string>{"正在打包...", "草稿打包完毕！"}));
+        QVERIFY(rep.opened.empty());
+        QVERIFY(rep.conflicts.empty());
+    }
+
+    void index_only_and_no_media_data()
+    {
+        QTest::addColumn<bool>("only_index");
+        QTest::addColumn<bool>("media_exists");
+        QTest::newRow("仅导出索引") << true << true;
+        QTest::newRow("no existing media") << false << false;
+    }
+    void index_only_and_no_media()
+    {
+        QFETCH(bool, only_index);
+        QFETCH(bool, media_exists);
+        Fixture f = fixture();
+        std::string a = (f.media / "a.mp4").string(), b = (f.media / "b.mp4").string();
+        if (media_exists) f.file("a.mp4", "a"), f.file("b.mp4", "b");
+        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, b, "C:\\素材\\c.mp4"}));
+
+        FakeReporter rep;
+        PackOptions o = f.options({draft.string()});
+        o.only_index = only_index;
+        auto made = pack_drafts(*f.store, o, rep);
+        QCOMPARE(names_in(made.at(0)), (std::vector<std::string>{"Trip", "config.ini"}));
+        std::string ini = read_file(fs::path(made[0]) / "config.ini");
+        QCOMPARE(paths_value(ini, "meta_path"), media_exists ? a + "," + b : std::string());
+        QCOMPARE(paths_value(ini, "meta_path_simp"), media_exists ? f.media.string() : std::string());
+    }
+
+    void group_of_drafts_data()
+    {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("folders") << false;
+        QTest::newRow("archives") << true;
+    }
+    void group_of_drafts()
+    {
+        QFETCH(bool, zip);
+        Fixture f = fixture();
+        const std::vector<std::string> names = {"c", "a", "b"};
+        clip::DraftGroup group;
+        for (const auto& n : names) {
+            std::string m = f.file(n + "/clip.mp4", "media of " + n);
+            group.push_back(f.env.make_draft(n, "{\"n\":\"" + n + "\"}", meta_json({m})).string());
+        }
+        FakeReporter rep;
+        PackOptions o = f.options(group);
+        o.zip = zip;
+        o.open_after = true;
+        auto made = pack_drafts(*f.store, o, rep);
+
+        QCOMPARE(made.size(), names.size());
+        QCOMPARE(rep.opened, std::vector<std::string>(3, f.out.string()));
+        std::vector<std::string> expected = {"正在打包..."};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            QVERIFY(QString::fromStdString(fs::path(made[i]).filename().string())
+                        .startsWith(QString::fromStdString(names[i] + "-收集的草稿-")));
+            fs::path pkg = made[i];
+            if (zip) {
+                QVERIFY(made[i].ends_with(".zip"));
+                expected.push_back("正在压缩单文件...");
+                expected.push_back("草稿文件创建成功！");
+                pkg = f.env.base / ("unz-" + names[i]);
+                unzip_to(made[i], pkg);
+                QVERIFY(!fs::exists(made[i].substr(0, made[i].size() - 4)));  // the folder is gone
+            }
+            QCOMPARE(tree_of(pkg / names[i]), tree_of(group[i]));
+            QCOMPARE(read_file(pkg / "meta" / "clip.mp4"), "media of " + names[i]);
+            QCOMPARE(paths_value(read_file(pkg / "config.ini"), "meta_path"), (f.media / names[i] / "clip.mp4").string());
+        }
+        expected.push_back("草稿打包完毕！");
+        QCOMPARE(rep.statuses, expected);
+        QCOMPARE(names_in(f.out).size(), names.size());  // nothing else in the export folder
+    }
+
+    void repeated_media_meets_the_first_copy()
+    {
+        Fixture f = fixture();
+        std::string a = f.file("x/a.mp4", "first");
+        std::string a2 = f.file("y/a.mp4", "second");
+        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, a, a2}));
+        FakeReporter rep;
+        rep.answers.push_back({clip::ConflictAnswer::Cancel, false});  // a user abort: the run goes on
+        rep.answers.push_back({clip::ConflictAnswer::Replace, false});
+        auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
+
+        QCOMPARE(rep.conflicts.size(), std::size_t(2));
+        QCOMPARE(rep.conflicts[0].target, (fs::path(made[0]) / "meta" / "a.mp4").string());
+        QCOMPARE(read_file(fs::path(made[0]) / "meta" / "a.mp4"), std::string("second"));
+        QCOMPARE(f.store->list(clip::kMediaFiles), (std::vector<std::string>{a, a, a2}));
+        QCOMPARE(rep.last_status(), std::string("草稿打包完毕！"));
+    }
+
+    void bad_meta_ends_the_run_data()
+    {
+        QTest::addColumn<QString>("meta");  // "<none>": no file
+        QTest::newRow("missing file") << "<none>";
+        QTest::newRow("not JSON") << "{\"draft_materials\": [";
+        QTest::newRow("no draft_materials") << "{\"other\":[]}";
+        QTest::newRow("empty draft_materials") << "{\"draft_materials\":[]}";
+        QTest::newRow("first without value") << "{\"draft_materials\":[{\"type\":0},{\"value\":[]}]}";
+        QTest::newRow("element without file_Path") << "{\"draft_materials\":[{\"value\":[{\"file_Path\":\"/\"},{\"id\":1}]}]}";
+    }
+    void bad_meta_ends_the_run()
+    {
+        QFETCH(QString, meta);
+        Fixture f = fixture();
+        fs::path first = f.env.make_draft("first");
+        fs::path bad = f.env.make_draft("bad");
+        fs::path last = f.env.make_draft("last");
+        if (meta == "<none>")
+            fs::remove(bad / "draft_meta_info.json");
+        else
+            write_file(bad / "draft_meta_info.json", meta.toStdString());
+
+        FakeReporter rep;
+        try {
+            pack_drafts(*f.store, f.options({first.string(), bad.string(), last.string()}), rep);
+            QFAIL("the run went on");
+        } catch (const clip::OperationError& e) {
+            QCOMPARE(e.draft(), std::string("bad"));
+            QCOMPARE(e.file(), (bad / "draft_meta_info.json").string());
+            QVERIFY(!e.cause().empty());
+        }
+        // The first package stays; the failing draft's package folder was never begun.
+        auto left = names_in(f.out);
+        QCOMPARE(left.size(), std::size_t(1));
+        QVERIFY(left[0].starts_with("first-"));
+        QCOMPARE(rep.last_status(), std::string("正在打包..."));
+    }
+
+    void failed_copy_names_draft_and_cause()
+    {
+        Fixture f = fixture();
+        fs::path draft = f.env.make_draft("Trip");
+        write_file(f.out / "blocker", "a file where the export folder should be");
+        FakeReporter rep;
+        PackOptions o = f.options({draft.string()});
+        o.export_dir = (f.out / "blocker").string();
+        try {
+            pack_drafts(*f.store, o, rep);
+            QFAIL("no failure");
+        } catch (const clip::OperationError& e) {
+            QCOMPARE(e.draft(), std::string("Trip"));
+            QVERIFY2(e.cause().find("SHFileOperation failed: 0x") != std::string::npos, e.cause().c_str());
+        }
+    }
+
+    void cancelled_archive_keeps_the_folder()
+    {
+        Fixture f = fixture();
+        clip::DraftGroup group = {f.env.make_draft("one").string(), f.env.make_draft("two").string()};
+        // Cancels the archive's progress reports only (they name files inside the export folder).
+        struct CancelZip : FakeReporter {
+            std::string out;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                FakeReporter::progress(p);
+                return !p.current.starts_with(out);
+            }
+        } rep;
+        rep.out = f.out.string();
+        PackOptions o = f.options(group);
+        o.zip = true;
+        auto made = pack_drafts(*f.store, o, rep);
+        QCOMPARE(made.size(), std::size_t(2));
+        for (const auto& m : made) {
+            QVERIFY(fs::is_directory(m));
+            QVERIFY(!fs::exists(m + ".zip"));
+            QVERIFY(fs::exists(fs::path(m) / "config.ini"));
+        }
+        QCOMPARE(names_in(f.out).size(), std::size_t(2));
+        QCOMPARE(std::count(rep.statuses.begin(), rep.statuses.end(), "草稿文件创建成功！"), 0);
+        QCOMPARE(rep.last_status(), std::string("草稿打包完毕！"));
+    }
+
+    void media_folder_of_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("drive root") << "D:/a.mp4" << "D:/";
+        QTest::newRow("drive root backslash") << "D:\\a.mp4" << "D:\\";
+        QTest::newRow("file-system root") << "/a.mp4" << "/";
+        QTest::newRow("nested") << "/home/u/素材/a.mp4" << "/home/u/素材";
+        QTest::newRow("windows nested") << "C:\\Users\\u\\a.mp4" << "C:\\Users\\u";
+        QTest::newRow("mixed separators") << "D:/Shoot\\Day2/a.mp4" << "D:/Shoot\\Day2";
+        QTest::newRow("no separator") << "a.mp4" << "";
+    }
+    void media_folder_of()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, folder);
+        QCOMPARE(QString::fromStdString(clip::transfer::media_folder_of(file.toStdString())), folder);
+    }
+
+    void package_folder_path()
+    {
+        QCOMPARE(clip::transfer::package_folder_path("D:/Out", "Trip", "03.05.14-07-09"),
+                 std::string("D:/Out/Trip-收集的草稿-03.05.14-07-09"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "tst_package.moc"
