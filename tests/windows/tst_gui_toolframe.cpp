@@ -3,6 +3,7 @@
 #include "tabfixture.h"
 
 #include "subtitles/extittle.h"
+#include "core/shortcutfile.h"
 #include "transfer/packdraft.h"
 #include "transfer/unpackdraft.h"
 #include "voice/exvoice.h"
@@ -299,6 +300,7 @@ void TestToolFrame::choose_draft_stops_at_a_file_from_elsewhere()
     TabFixture f;
     for (auto n : {"a", "c"}) f.env.make_draft(n);
     const fs::path stray = f.env.base / "elsewhere" / "x.lnk";
+    fs::create_directories(stray.parent_path());
     clip::write_shortcut(stray, (f.env.draft_root / "c").string());
     auto tab = make_tab(kind, f);
     f.dialogs.files.enqueue({QString::fromStdString(f.lnk("a")), q(stray), QString::fromStdString(f.lnk("c"))});
