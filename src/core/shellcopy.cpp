@@ -164,8 +164,8 @@ private:
     Outcome copy_link(const std::string& src, const struct stat& planned, const std::string& target);
     Outcome check_existing(const std::string& src, const struct stat& src_st, const std::string& target,
                            bool& replace);
-    bool copy_data(int in, int out, const std::string& src, const std::string& tmp, std::uint64_t size);
-    bool read_write(int in, int out, const std::string& src, const std::string& tmp);
+    bool copy_data(int in, int out, const std::string& src, const std::string& target, std::uint64_t size);
+    bool read_write(int in, int out, const std::string& src, const std::string& target);
     Outcome commit(Temp& tmp, const std::string& src, const std::string& target, bool replace);
     ConflictAnswer decide(ConflictKind kind, const std::string& src, const std::string& target);
     void make_folders(const std::string& dir);
@@ -260,8 +260,14 @@ void Engine::plan_folder(Top& top)
         DIR* d = ::opendir(abs.c_str());
         if (!d) fail(kCopyReadError, abs, "无法读取文件夹", errno);
         std::vector<Item> here;
-        errno = 0;
-        while (dirent* e = ::readdir(d)) {
+        int err = 0;
+        for (;;) {
+            errno = 0;
+            dirent* e = ::readdir(d);
+            if (!e) {
+                err = errno;
+                break;
+            }
             std::string_view n = e->d_name;
             if (n == "." || n == "..") continue;
             Item it;
@@ -273,7 +279,6 @@ void Engine::plan_folder(Top& top)
             else continue;  // devices, pipes and sockets hold no file data
             here.push_back(std::move(it));
         }
-        int err = errno;
         ::closedir(d);
         if (err) fail(kCopyReadError, abs, "无法读取文件夹", err);
         std::sort(here.begin(), here.end(), [](const Item& a, const Item& b) { return a.rel < b.rel; });
@@ -333,7 +338,7 @@ Outcome Engine::commit(Temp& tmp, const std::string& src, const std::string& tar
     return Outcome::Done;
 }
 
-bool Engine::read_write(int in, int out, const std::string& src, const std::string& tmp)
+bool Engine::read_write(int in, int out, const std::string& src, const std::string& target)
 {
     std::size_t size = std::size_t(std::min(chunk_, kMaxBuffer));
     if (!buffer_) buffer_.reset(new char[kMaxBuffer]);
@@ -348,7 +353,7 @@ bool Engine::read_write(int in, int out, const std::string& src, const std::stri
             ssize_t w = ::write(out, buffer_.get() + off, std::size_t(n - off));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                fail_write(tmp, errno);
+                fail_write(target, errno);
             }
             off += w;
         }
@@ -357,7 +362,7 @@ bool Engine::read_write(int in, int out, const std::string& src, const std::stri
     }
 }
 
-bool Engine::copy_data(int in, int out, const std::string& src, const std::string& tmp, std::uint64_t size)
+bool Engine::copy_data(int in, int out, const std::string& src, const std::string& target, std::uint64_t size)
 {
     bool first = true;
     for (;;) {
@@ -365,13 +370,13 @@ bool Engine::copy_data(int in, int out, const std::string& src, const std::strin
         if (n < 0) {
             int e = errno;
             if (e == EINTR) continue;
-            if (e == ENOSPC || e == EDQUOT || e == EFBIG) fail_write(tmp, e);
+            if (e == ENOSPC || e == EDQUOT || e == EFBIG) fail_write(target, e);
             // Cross-device, unsupported, or an error that the plain loop names precisely.
-            return read_write(in, out, src, tmp);
+            return read_write(in, out, src, target);
         }
         if (n == 0) {
             // Some file systems report nothing for files that do hold data.
-            if (first && size > 0) return read_write(in, out, src, tmp);
+            if (first && size > 0) return read_write(in, out, src, target);
             return true;
         }
         first = false;
@@ -408,7 +413,7 @@ Outcome Engine::copy_file(const std::string& src, const struct stat& planned, co
         }
     }
     const std::uint64_t before = done_;
-    if (!copy_data(in.fd, tmp.fd, src, tmp.path, std::uint64_t(st.st_size))) return Outcome::Cancelled;
+    if (!copy_data(in.fd, tmp.fd, src, target, std::uint64_t(st.st_size))) return Outcome::Cancelled;
     // Keep the totals honest when the file changed size since it was counted.
     if (done_ - before < std::uint64_t(planned.st_size)) total_ -= std::uint64_t(planned.st_size) - (done_ - before);
 
@@ -417,7 +422,7 @@ Outcome Engine::copy_file(const std::string& src, const struct stat& planned, co
     ::futimens(tmp.fd, times);
     int fd = tmp.fd;
     tmp.fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) fail_write(tmp.path, errno);
+    if (::close(fd) != 0 && errno != EINTR) fail_write(target, errno);
     return commit(tmp, src, target, replace);
 }
 

@@ -435,14 +435,17 @@ private slots:
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
         FakeReporter r;
         std::uint32_t code = 0;
+        std::string path;
         try {
             clip::win32_shell_copy("R/big.bin", "T", r);
         } catch (const clip::ShellCopyError& e) {
             code = e.code();
+            path = e.path();
         }
         setrlimit(RLIMIT_FSIZE, &old_limit);
         std::signal(SIGXFSZ, old_handler);
         QCOMPARE(code, std::uint32_t(clip::kCopyWriteError));
+        QCOMPARE(path, abs("T/big.bin"));  // the user's name, not the temporary one
         if (existing) QCOMPARE(read_file(root / "T/big.bin"), std::string("old"));
         else QVERIFY(!fs::exists(root / "T/big.bin"));
         QCOMPARE(leftovers(), QStringList{});
