@@ -86,7 +86,15 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
 
 std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter)
 {
-    if (options.save_settings) options.save_settings();
+    if (options.save_settings) {
+        try {
+            options.save_settings();
+        } catch (const OperationError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw OperationError({}, store.config_path().string(), e.what());
+        }
+    }
     reporter.status("正在导入...");
 
     std::vector<std::string> imported;
@@ -106,6 +114,8 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
             rewrite_json(store, draft, media_dir);
         } catch (const RewriteError& e) {
             throw OperationError(name, e.file(), e.cause());
+        } catch (const ConfigError& e) {
+            throw OperationError(name, store.config_path().string(), e.what());
         } catch (const std::exception& e) {
             throw OperationError(name, draft_abs.string(), e.what());
         }
