@@ -21,17 +21,16 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(qApp, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
     });
 
-    // The one store, loaded before any window exists: once for each of its
-    // users (subtitle, voice, pack and import tabs, then the setup window).
-    clip::PathManager store(".");
+    // The one store, loaded before any window exists.
+    std::unique_ptr<clip::PathManager> store;
     try {
-        for (int i = 0; i < 5; ++i) store.read_path();
+        store = clip::open_store(".");
     } catch (const std::exception& e) {
         Dialogs::current().error(nullptr, QStringLiteral("配置文件错误"), QString::fromUtf8(e.what()));
         return 1;
     }
 
-    Guide guide(store);
+    Guide guide(*store);
     if (!guide.check_host_editor()) return 0;
     guide.show();
     guide.start();

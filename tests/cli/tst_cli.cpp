@@ -1,4 +1,5 @@
 // cliptessa-cli run as a process on temporary folders.
+#include "clifixture.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -23,25 +24,6 @@ struct Result {
     QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
 };
 
-// A draft with two subtitles, one voice clip and one media file.
-const char* kContent = R"({
- "materials": {
-  "texts": [
-   {"id": "T1", "type": "subtitle", "content": "<font>[Hello]</font>", "font_path": ""},
-   {"id": "T2", "type": "lyrics", "content": "[Good night]", "font_path": ""}
-  ],
-  "audios": [
-   {"id": "A1", "type": "text_to_audio", "name": "你好", "tone_type": "女声", "path": "X:/old/textReading/c1.wav"}
-  ]
- },
- "tracks": [
-  {"type": "text", "segments": [
-   {"material_id": "T1", "target_timerange": {"start": 1500000, "duration": 2250000}},
-   {"material_id": "T2", "target_timerange": {"start": 65040000, "duration": 2000000}}
-  ]}
- ]
-})";
-
 }  // namespace
 
 class TestCli : public QObject {
@@ -63,15 +45,7 @@ class TestCli : public QObject {
     }
     QString s(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-    fs::path make_trip()
-    {
-        const fs::path media = env->base / "Videos/a.mp4";
-        write_file(media, "video bytes");
-        const std::string meta = R"({"draft_materials":[{"value":[{"file_Path":")" + media.string() + R"("}]}]})";
-        fs::path d = env->make_draft("Trip", kContent, meta);
-        write_file(d / "textReading/c1.wav", "RIFF clip");
-        return d;
-    }
+    fs::path make_trip() { return clitest::make_trip(*env); }
 
 private slots:
     void initTestCase()
@@ -186,7 +160,7 @@ private slots:
     void draftWithoutContentStillSucceeds()
     {
         env->write_config();
-        env->make_draft("Empty", R"({"materials":{"texts":[],"audios":[]},"tracks":[]})");
+        env->make_draft("Empty", clitest::kEmptyContent);
         const Result r = run({"subtitles", "Empty", "-o", s(env->desktop)});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.isEmpty());

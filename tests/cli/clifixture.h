@@ -1,0 +1,43 @@
+#pragma once
+// Draft fixtures of the command-line suites (kept out of the suite's file,
+// whose raw strings the meta-object compiler cannot read).
+#include "testutil.h"
+
+#include <filesystem>
+#include <string>
+
+namespace clitest {
+
+// A draft with two subtitles, one voice clip and one media file.
+inline const char* kContent = R"({
+ "materials": {
+  "texts": [
+   {"id": "T1", "type": "subtitle", "content": "<font>[Hello]</font>", "font_path": ""},
+   {"id": "T2", "type": "lyrics", "content": "[Good night]", "font_path": ""}
+  ],
+  "audios": [
+   {"id": "A1", "type": "text_to_audio", "name": "你好", "tone_type": "女声", "path": "X:/old/textReading/c1.wav"}
+  ]
+ },
+ "tracks": [
+  {"type": "text", "segments": [
+   {"material_id": "T1", "target_timerange": {"start": 1500000, "duration": 2250000}},
+   {"material_id": "T2", "target_timerange": {"start": 65040000, "duration": 2000000}}
+  ]}
+ ]
+})";
+
+inline const char* kEmptyContent = R"({"materials":{"texts":[],"audios":[]},"tracks":[]})";
+
+// Trip: two cues, one voice clip, one media file under <base>/Videos.
+inline std::filesystem::path make_trip(const testutil::HostEnv& env)
+{
+    const std::filesystem::path media = env.base / "Videos/a.mp4";
+    testutil::write_file(media, "video bytes");
+    const std::string meta = R"({"draft_materials":[{"value":[{"file_Path":")" + media.string() + R"("}]}]})";
+    std::filesystem::path d = env.make_draft("Trip", kContent, meta);
+    testutil::write_file(d / "textReading/c1.wav", "RIFF clip");
+    return d;
+}
+
+}  // namespace clitest
