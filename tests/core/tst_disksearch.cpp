@@ -148,6 +148,8 @@ private slots:
         // Saved, and the last status says the search is done.
         QVERIFY(!run.statuses.empty());
         QCOMPARE(run.statuses.back(), std::string("自动查找完毕"));
+        // The root is the first folder visited: count 1.
+        QCOMPARE(run.statuses.front(), clip::search_status_text(1, root.string()));
         for (std::size_t i = 0; i + 1 < run.statuses.size(); ++i)
             QVERIFY2(run.statuses[i].rfind("已查找", 0) == 0, run.statuses[i].c_str());
         const std::string ini = testutil::read_file(d / "work/config.ini");
