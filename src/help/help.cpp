@@ -58,7 +58,9 @@ Help::Help(QWidget* parent) : QWidget(parent)
     text = new QTextEdit(this);
     text->setObjectName(QStringLiteral("help_text"));
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text->setLineWrapMode(QTextEdit::NoWrap);
+    // Lines longer than the area wrap at any character, as a plain text box does.
+    text->setLineWrapMode(QTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text->setFont(page_font());
     text->document()->setDocumentMargin(5);
     auto* grid = new QGridLayout(this);
@@ -105,6 +107,7 @@ Help::Help(QWidget* parent) : QWidget(parent)
     c.insertBlock();
     c.insertBlock();
 
+    text->moveCursor(QTextCursor::Start);
     text->setReadOnly(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->viewport()->installEventFilter(this);

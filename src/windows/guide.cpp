@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
@@ -285,6 +286,7 @@ bool Guide::update_comb(int speed)
         combs[k]->clear();
         combs[k]->addItems(items);
         combs[k]->setCurrentIndex(0);
+        combs[k]->lineEdit()->setCursorPosition(0);  // show where the path begins
         const QString t = combs[k]->currentText();
         if (t.isEmpty() || !QFileInfo(t).isDir()) ok = false;
     }

@@ -9,6 +9,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QTabBar>
 #include <QTabWidget>
 
 WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store) : QWidget(master, Qt::Window)
@@ -25,6 +26,10 @@ WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store) : QWidget(master
 
     notebook = new QTabWidget(this);
     notebook->setFixedSize(560, 155);
+    // The blank-padded titles already space the tabs; without the style's own
+    // padding all five fit in the notebook's width.
+    notebook->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 0px; }"));
+    notebook->tabBar()->setUsesScrollButtons(false);
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(5, 5, 5, 0);
