@@ -1,0 +1,67 @@
+// The pack run and the zip writer on prepared data:
+//   bench_pack pack WORKDIR DRAFT EXPORT   packs one draft as a folder, prints the package path
+//   bench_pack zip FOLDER ARCHIVE          writes FOLDER's contents as ARCHIVE
+// Each prints the seconds its work took on stderr.
+#include "core/pathmanager.h"
+#include "transfer/package.h"
+#include "transfer/ziparchive.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace {
+
+struct QuietReporter : clip::Reporter {
+    void status(const std::string&) override {}
+    void warning(const std::string&, const std::string&) override {}
+    void information(const std::string&, const std::string&) override {}
+    void error(const std::string&, const std::string&) override {}
+    clip::ConflictReply ask_conflict(clip::ConflictKind, const std::string&, const std::string&) override
+    {
+        return {clip::ConflictAnswer::Replace, true};
+    }
+    bool progress(const clip::CopyProgress&) override { return true; }
+    void open_folder(const std::string&) override {}
+};
+
+int usage(const char* self)
+{
+    std::fprintf(stderr, "usage: %s pack WORKDIR DRAFT EXPORT | zip FOLDER ARCHIVE\n", self);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return usage(argv[0]);
+    const std::string mode = argv[1];
+    QuietReporter r;
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        if (mode == "pack" && argc == 5) {
+            clip::PathManager store(argv[2], argv[4]);
+            clip::transfer::PackOptions o;
+            o.group = {argv[3]};
+            o.export_dir = argv[4];
+            auto made = clip::transfer::pack_drafts(store, o, r);
+            std::printf("%s\n", made.at(0).c_str());
+        } else if (mode == "zip" && argc == 4) {
+            if (!clip::transfer::write_zip(argv[2], argv[3], r)) {
+                std::fprintf(stderr, "cancelled\n");
+                return 1;
+            }
+        } else {
+            return usage(argv[0]);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "%.3f s\n", s);
+    return 0;
+}
