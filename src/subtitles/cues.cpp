@@ -1,5 +1,7 @@
 #include "subtitles/cues.h"
 
+#include "subtitles/hugepages.h"
+
 #include <simdjson.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -39,7 +42,13 @@ fs::path to_path(const std::string& utf8)
     return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
-padded_string read_whole(const std::string& file)
+// The whole file with simdjson's zeroed padding behind it.
+struct JsonText {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
+JsonText read_whole(const std::string& file)
 {
     const fs::path p = to_path(file);
     std::error_code ec;
@@ -54,11 +63,25 @@ padded_string read_whole(const std::string& file)
     const auto size = in.tellg();
     if (size < 0) throw ExtractionError(file, "无法读取文件长度");
     in.seekg(0, std::ios::beg);
-    padded_string buf(static_cast<std::size_t>(size));
-    if (size > 0 && buf.data() == nullptr) throw ExtractionError(file, "内存不足");
-    in.read(buf.data(), size);
+    JsonText text;
+    text.size = static_cast<std::size_t>(size);
+    text.data.reset(new (std::nothrow) char[text.size + SIMDJSON_PADDING]);
+    if (!text.data) throw ExtractionError(file, "内存不足");
+    detail::advise_huge_pages(text.data.get(), text.size);
+    in.read(text.data.get(), size);
     if (in.gcount() != size) throw ExtractionError(file, std::string("读取失败：") + std::strerror(errno));
-    return buf;
+    std::memset(text.data.get() + text.size, 0, SIMDJSON_PADDING);
+    return text;
+}
+
+// Sizes the parser for the file up front so that its big buffers get huge pages.
+void prepare(dom::parser& parser, std::size_t size)
+{
+    if (size == 0 || parser.allocate(size) != SUCCESS || parser.doc.allocate(size) != SUCCESS) return;
+    detail::advise_huge_pages(parser.doc.tape.get(), (size + 3) * sizeof(std::uint64_t));
+    detail::advise_huge_pages(parser.doc.string_buf.get(), 5 * size / 3);
+    if (parser.implementation)
+        detail::advise_huge_pages(parser.implementation->structural_indexes.get(), (size + 2) * sizeof(std::uint32_t));
 }
 
 // Microseconds as a whole number: an integer, a whole-valued double, or numeric text.
@@ -96,32 +119,72 @@ struct Times {
 
 // A material's id or a segment's material_id as a lookup key; ids are strings
 // in real drafts, other values compare by their JSON text.
-bool id_key(dom::object obj, std::string_view field, std::deque<std::string>& store, std::string_view& key)
+std::string_view id_key(dom::element v, std::deque<std::string>& store)
 {
-    dom::element v;
-    if (obj.at_key(field).get(v) != SUCCESS) return false;
-    if (v.is_string()) {
-        key = v.get_string().value_unsafe();
-        return true;
-    }
-    store.push_back("\x01" + simdjson::minify(v));
-    key = store.back();
-    return true;
+    if (v.is_string()) return v.get_string().value_unsafe();
+    std::string& k = store.emplace_back(1, '\x01');
+    k += simdjson::minify(v);
+    return k;
 }
 
-std::optional<std::string> copied_text(dom::object obj, std::string_view field)
+std::optional<std::string> copied_text(const dom::element* v)
 {
-    dom::element v;
-    if (obj.at_key(field).get(v) != SUCCESS || v.is_null()) return std::nullopt;
-    if (v.is_string()) return std::string(v.get_string().value_unsafe());
-    return simdjson::minify(v);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (v->is_string()) return std::string(v->get_string().value_unsafe());
+    return simdjson::minify(*v);
 }
 
-bool is_type(dom::object obj, std::string_view a, std::string_view b = {})
+bool is_type(dom::object obj, std::string_view want)
 {
     std::string_view t;
-    if (obj.at_key("type").get(t) != SUCCESS) return false;
-    return t == a || (!b.empty() && t == b);
+    return obj.at_key("type").get(t) == SUCCESS && t == want;
+}
+
+// Fixed-width digits of a value known to fit.
+std::string digits(std::int64_t v, int width)
+{
+    std::string s(static_cast<std::size_t>(width), '0');
+    for (int i = width - 1; i >= 0 && v > 0; --i, v /= 10) s[static_cast<std::size_t>(i)] = char('0' + v % 10);
+    return s;
+}
+
+struct Entry {
+    std::optional<Times> times;
+};
+
+// The last matching segment of the text tracks, in track and then segment order.
+// Every match is read, so a bad one fails even when a later one would do.
+void find_segments(dom::element root, std::unordered_map<std::string_view, Entry>& needed,
+                   std::deque<std::string>& key_store, const std::string& file)
+{
+    dom::array tracks;
+    if (root["tracks"].get(tracks) != SUCCESS) throw ExtractionError(file, "缺少 tracks");
+    for (dom::element te : tracks) {
+        dom::object track;
+        if (te.get(track) != SUCCESS || !is_type(track, "text")) continue;
+        dom::array segments;
+        if (track["segments"].get(segments) != SUCCESS) throw ExtractionError(file, "文本轨道缺少 segments");
+        for (dom::element se : segments) {
+            dom::object seg;
+            dom::element idv;
+            if (se.get(seg) != SUCCESS || seg.at_key("material_id").get(idv) != SUCCESS) continue;
+            const std::string_view key = id_key(idv, key_store);
+            const auto hit = needed.find(key);
+            if (hit == needed.end()) continue;
+            const auto fail = [&](const char* what) {
+                throw ExtractionError(file, std::string(what) + "（material_id " + std::string(key) + "）");
+            };
+            dom::object range;
+            if (seg["target_timerange"].get(range) != SUCCESS) fail("字幕片段缺少 target_timerange");
+            dom::element sv, dv;
+            Times t;
+            std::int64_t duration = 0;
+            if (range["start"].get(sv) != SUCCESS || !whole_micros(sv, t.start)) fail("字幕片段的 start 不是整数");
+            if (range["duration"].get(dv) != SUCCESS || !whole_micros(dv, duration)) fail("字幕片段的 duration 不是整数");
+            if (__builtin_add_overflow(t.start, duration, &t.end)) fail("字幕片段的结束时间超出范围");
+            hit->second.times = t;
+        }
+    }
 }
 
 }  // namespace
@@ -139,18 +202,20 @@ TimeParts time_parts(std::int64_t t)
     rest %= kMicrosPerMinute;
     const std::int64_t seconds = rest / kMicrosPerSecond;
     rest %= kMicrosPerSecond;
-    return {padded(hours, 2), padded(minutes, 2), padded(seconds, 2), padded(rest / 1000, 3)};
+    return {hours >= 0 && hours < 100 ? digits(hours, 2) : padded(hours, 2), digits(minutes, 2), digits(seconds, 2),
+            digits(rest / 1000, 3)};
 }
 
 bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
 {
     texts.clear();
     const std::string file = draft_path + "/draft_content.json";
-    const padded_string json = read_whole(file);
+    const JsonText json = read_whole(file);
 
     dom::parser parser;
+    prepare(parser, json.size);
     dom::element root;
-    if (const auto err = parser.parse(json).get(root); err != SUCCESS) {
+    if (const auto err = parser.parse(json.data.get(), json.size, false).get(root); err != SUCCESS) {
         if (err == UTF8_ERROR) throw ExtractionError(file, "不是有效的 UTF-8 文本");
         if (err == MEMALLOC || err == CAPACITY) throw ExtractionError(file, std::string("无法解析：") + error_message(err));
         throw ExtractionError(file, std::string("不是有效的 JSON：") + error_message(err));
@@ -161,68 +226,48 @@ bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
     dom::array items;
     if (materials["texts"].get(items) != SUCCESS) throw ExtractionError(file, "缺少 materials.texts");
 
-    // Pass 1: the counted materials and the ids they need times for.
+    // Pass 1: the cues without times, and the ids they need times for.
     std::deque<std::string> key_store;
-    std::vector<dom::object> counted;
-    std::vector<std::optional<std::string_view>> counted_keys;  // none: no id
-    std::unordered_map<std::string_view, std::optional<Times>> needed;
+    std::unordered_map<std::string_view, Entry> needed;
+    needed.reserve(items.size());
+    std::vector<Entry*> cue_times;  // per cue; null: the material has no id
+    texts.reserve(items.size());
+    detail::advise_huge_pages(texts.data(), texts.capacity() * sizeof(Cue));
+    int serial = 1;
     for (dom::element item : items) {
         dom::object m;
-        if (item.get(m) != SUCCESS || !is_type(m, "subtitle", "lyrics")) continue;
-        std::string_view key;
-        const bool has_id = id_key(m, "id", key_store, key);
-        counted.push_back(m);
-        counted_keys.push_back(has_id ? std::optional(key) : std::nullopt);
-        if (has_id) needed.try_emplace(key);
-    }
-    if (counted.empty()) return false;
-
-    // Pass 2: the last matching segment of the text tracks, in track and segment order.
-    dom::array tracks;
-    if (root["tracks"].get(tracks) != SUCCESS) throw ExtractionError(file, "缺少 tracks");
-    for (dom::element te : tracks) {
-        dom::object track;
-        if (te.get(track) != SUCCESS || !is_type(track, "text")) continue;
-        dom::array segments;
-        if (track["segments"].get(segments) != SUCCESS) throw ExtractionError(file, "文本轨道缺少 segments");
-        for (dom::element se : segments) {
-            dom::object seg;
-            if (se.get(seg) != SUCCESS) continue;
-            std::string_view key;
-            if (!id_key(seg, "material_id", key_store, key)) continue;
-            const auto hit = needed.find(key);
-            if (hit == needed.end()) continue;
-            dom::object range;
-            if (seg["target_timerange"].get(range) != SUCCESS)
-                throw ExtractionError(file, "字幕片段缺少 target_timerange（material_id " + std::string(key) + "）");
-            dom::element sv, dv;
-            Times t;
-            std::int64_t duration = 0;
-            if (range["start"].get(sv) != SUCCESS || !whole_micros(sv, t.start))
-                throw ExtractionError(file, "字幕片段的 start 不是整数（material_id " + std::string(key) + "）");
-            if (range["duration"].get(dv) != SUCCESS || !whole_micros(dv, duration))
-                throw ExtractionError(file, "字幕片段的 duration 不是整数（material_id " + std::string(key) + "）");
-            if (__builtin_add_overflow(t.start, duration, &t.end))
-                throw ExtractionError(file, "字幕片段的结束时间超出范围（material_id " + std::string(key) + "）");
-            hit->second = t;
+        if (item.get(m) != SUCCESS) continue;
+        // One walk over the fields; the first of a repeated key counts.
+        const dom::element *type = nullptr, *id = nullptr, *content = nullptr, *font = nullptr;
+        dom::element fields[4];
+        for (dom::key_value_pair kv : m) {
+            const std::string_view k = kv.key;
+            if (k == "type" && !type) type = &(fields[0] = kv.value);
+            else if (k == "id" && !id) id = &(fields[1] = kv.value);
+            else if (k == "content" && !content) content = &(fields[2] = kv.value);
+            else if (k == "font_path" && !font) font = &(fields[3] = kv.value);
         }
-    }
-
-    // Pass 3: the cues, in material order.
-    texts.reserve(counted.size());
-    int serial = 1;
-    for (std::size_t i = 0; i < counted.size(); ++i) {
-        Cue cue;
+        std::string_view t;
+        if (!type || type->get(t) != SUCCESS || (t != "subtitle" && t != "lyrics")) continue;
+        Cue& cue = texts.emplace_back();
         cue.serial = serial++;
-        cue.content = copied_text(counted[i], "content");
-        cue.font_path = copied_text(counted[i], "font_path");
-        if (counted_keys[i]) {
-            if (const auto& t = needed.find(*counted_keys[i])->second) {
-                cue.start = time_parts(t->start);
-                cue.end = time_parts(t->end);
-            }
+        cue.content = copied_text(content);
+        cue.font_path = copied_text(font);
+        cue_times.push_back(id ? &needed[id_key(*id, key_store)] : nullptr);
+    }
+    if (texts.empty()) return false;
+
+    try {
+        find_segments(root, needed, key_store, file);
+    } catch (...) {
+        texts.clear();
+        throw;
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (cue_times[i] && cue_times[i]->times) {
+            texts[i].start = time_parts(cue_times[i]->times->start);
+            texts[i].end = time_parts(cue_times[i]->times->end);
         }
-        texts.push_back(std::move(cue));
     }
     return true;
 }

@@ -7,11 +7,16 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 namespace clip::subtitles {
 
 namespace {
+
+constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+// A context's name dictionary only grows; start a fresh one now and then.
+constexpr unsigned kUsesPerContext = 4096;
 
 // libxml2 must be initialised once before parsers run on several threads.
 void init_libxml()
@@ -27,20 +32,53 @@ struct XmlCharFree {
     void operator()(xmlChar* c) const { xmlFree(c); }
 };
 
+std::string string_value(xmlDoc* parsed)
+{
+    std::unique_ptr<xmlDoc, DocFree> doc(parsed);
+    if (!doc) return {};
+    std::unique_ptr<xmlChar, XmlCharFree> text(xmlNodeGetContent(reinterpret_cast<xmlNode*>(doc.get())));
+    if (!text) return {};
+    return reinterpret_cast<const char*>(text.get());
+}
+
+void check_size(std::string_view markup)
+{
+    if (markup.size() > static_cast<std::size_t>(INT_MAX)) throw std::length_error("subtitle text too long to parse");
+}
+
 }  // namespace
+
+PlainTextParser::PlainTextParser() { init_libxml(); }
+
+PlainTextParser::~PlainTextParser()
+{
+    if (ctxt_) htmlFreeParserCtxt(static_cast<htmlParserCtxtPtr>(ctxt_));
+}
+
+std::string PlainTextParser::operator()(std::string_view markup)
+{
+    if (markup.empty()) return {};
+    check_size(markup);
+    if (ctxt_ && ++uses_ > kUsesPerContext) {
+        htmlFreeParserCtxt(static_cast<htmlParserCtxtPtr>(ctxt_));
+        ctxt_ = nullptr;
+    }
+    if (!ctxt_) {
+        ctxt_ = htmlNewParserCtxt();
+        if (!ctxt_) throw std::bad_alloc();
+        uses_ = 1;
+    }
+    // The same parse as htmlReadMemory, on a context that is reset for each text.
+    return string_value(htmlCtxtReadMemory(static_cast<htmlParserCtxtPtr>(ctxt_), markup.data(),
+                                           static_cast<int>(markup.size()), nullptr, "UTF-8", kOptions));
+}
 
 std::string plain_text(std::string_view markup)
 {
     init_libxml();
     if (markup.empty()) return {};
-    if (markup.size() > static_cast<std::size_t>(INT_MAX)) throw std::length_error("subtitle text too long to parse");
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        htmlReadMemory(markup.data(), static_cast<int>(markup.size()), nullptr, "UTF-8", options));
-    if (!doc) return {};
-    std::unique_ptr<xmlChar, XmlCharFree> text(xmlNodeGetContent(reinterpret_cast<xmlNode*>(doc.get())));
-    if (!text) return {};
-    return reinterpret_cast<const char*>(text.get());
+    check_size(markup);
+    return string_value(htmlReadMemory(markup.data(), static_cast<int>(markup.size()), nullptr, "UTF-8", kOptions));
 }
 
 std::string_view txt_view(std::string_view plain)

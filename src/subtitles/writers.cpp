@@ -139,12 +139,13 @@ std::vector<std::string> plain_texts(const std::vector<Cue>& texts)
 
     const auto work = [&] {
         try {
+            PlainTextParser parse;
             for (;;) {
                 const std::size_t b = next.fetch_add(1);
                 if (b >= blocks || failed.load(std::memory_order_relaxed)) return;
                 const std::size_t last = std::min(texts.size(), (b + 1) * kBlock);
                 for (std::size_t i = b * kBlock; i < last; ++i)
-                    if (texts[i].content) out[i] = plain_text(*texts[i].content);
+                    if (texts[i].content) out[i] = parse(*texts[i].content);
             }
         } catch (...) {
             std::lock_guard l(error_lock);

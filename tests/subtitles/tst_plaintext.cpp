@@ -35,6 +35,19 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(plain_text(markup.toStdString())), plain);
     }
 
+    void kept_context_parses_like_a_fresh_one()
+    {
+        // One context over texts that leave the parser in odd states: each result
+        // must equal that of a fresh htmlReadMemory.
+        const std::vector<std::string> texts{
+            "<!-- open comment", "[a]", "<script>x", "y</b>", "<![CDATA[", "z", "<p", "&#x4f60", "<b>&amp;</b>",
+            "\xe4\xbd", "ok", "  ", "<font id=\"\" path=\"C:/f.ttf\"><size=8.0>[Hi]</size></font>", "<title>t",
+            "a\r\nb", "<html><body>q</body></html>", "<?pi x?>w", "<table><tr><td>c", "tail"};
+        PlainTextParser parse;
+        for (int round = 0; round < 2; ++round)
+            for (const auto& t : texts) QCOMPARE(parse(t), plain_text(t));
+    }
+
     void txt_text_brackets_data()
     {
         QTest::addColumn<QString>("plain");
