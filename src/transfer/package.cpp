@@ -170,7 +170,12 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
             throw OperationError(name, store.config_path().string(), e.what());
         }
 
-        copy_step(name, draft, pkg + "/" + name, reporter);
+        // A package folder of the same second already holding this draft: copying
+        // onto "{pkg}/{name}" would nest the draft one level down, so copy into the
+        // package folder and let the engine ask before merging.
+        std::error_code ec;
+        const bool again = fs::is_directory(pkg + "/" + name, ec);
+        copy_step(name, draft, again ? pkg : pkg + "/" + name, reporter);
         copy_step(name, store.config_path().string(), pkg + "/config.ini", reporter);
         if (!options.only_index)
             for (const auto& file : lists.files) copy_step(name, file, pkg + "/meta/" + last_component(file), reporter);

@@ -1,4 +1,5 @@
 #include "core/pathmanager.h"
+#include "core/timestamp.h"
 #include "fakereporter.h"
 #include "testutil.h"
 #include "transfer/package.h"
@@ -239,6 +240,25 @@ private slots:
         QCOMPARE(read_file(fs::path(made[0]) / "meta" / "a.mp4"), std::string("second"));
         QCOMPARE(f.store->list(clip::kMediaFiles), (std::vector<std::string>{a, a, a2}));
         QCOMPARE(rep.last_status(), std::string("草稿打包完毕！"));
+    }
+
+    void same_second_package_is_merged_not_nested()
+    {
+        Fixture f = fixture();
+        fs::path draft = f.env.make_draft("Trip", "{\"v\":2}");
+        // An earlier package of this draft for each second the run may start in.
+        std::time_t now = std::time(nullptr);
+        for (std::time_t t = now; t < now + 3; ++t)
+            write_file(fs::path(clip::transfer::package_folder_path(f.out.string(), "Trip", clip::time_stamp(t))) /
+                           "Trip" / "draft_content.json",
+                       "{\"v\":1}");
+        FakeReporter rep;
+        auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
+        fs::path pkg = made.at(0);
+        QVERIFY(!fs::exists(pkg / "Trip" / "Trip"));
+        QCOMPARE(read_file(pkg / "Trip" / "draft_content.json"), std::string("{\"v\":2}"));
+        QVERIFY(!rep.conflicts.empty());
+        QCOMPARE(int(rep.conflicts.front().kind), int(clip::ConflictKind::MergeFolder));
     }
 
     void bad_meta_ends_the_run_data()
