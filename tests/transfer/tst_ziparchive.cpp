@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <zlib.h>
 
@@ -170,6 +171,25 @@ private slots:
         QVERIFY(!write_zip(folder.string(), (out / "pkg-c.zip").string(), rep));
         QVERIFY(files_in(out).empty());
         QVERIFY(fs::exists(folder / "meta" / "notes.json"));  // the folder is untouched
+
+        // Cancelled while the archive is being written, with pieces in flight.
+        struct LateCancel : FakeReporter {
+            bool progress(const clip::CopyProgress& p) override
+            {
+                FakeReporter::progress(p);
+                if (progress_calls == 1) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the next report is due at once
+                    return true;
+                }
+                written_when_cancelled = p.bytes_done;
+                return false;
+            }
+            std::uint64_t written_when_cancelled = 0;
+        } late;
+        QVERIFY(!write_zip(folder.string(), (out / "pkg-c.zip").string(), late));
+        QCOMPARE(late.progress_calls, 2);
+        QVERIFY(late.written_when_cancelled < fs::file_size(folder / "meta" / "notes.json"));
+        QVERIFY(files_in(out).empty());
     }
 
     void existing_archive_asks_before_replacing()
