@@ -10,6 +10,9 @@
 #include "windows/progressdialog.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -73,6 +76,30 @@ struct ThreadDialogs : FakeDialogs {
     }
 };
 
+// Acts on the first visible window of type T once a modal loop shows it.
+template <class T, class Fn>
+void when_shown(Fn fn)
+{
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, tries] {
+        if (++*tries > 250) {  // never shown: end the modal loop rather than hang
+            timer->stop();
+            timer->deleteLater();
+            if (auto* w = QApplication::activeModalWidget()) w->close();
+            return;
+        }
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                fn(t);
+                return;
+            }
+    });
+    timer->start(20);
+}
+
 ProgressDialog* progress_window()
 {
     for (auto* w : QApplication::topLevelWidgets())
@@ -108,6 +135,8 @@ private slots:
     void closing_the_tab_while_a_run_waits();
     void conflict_question_round_trip();
     void progress_window_after_a_delay_and_cancel();
+    void qt_conflict_question();
+    void qt_file_picker_returns_the_shortcuts();
     // Must stay last: the registry is quitting afterwards.
     void shutdown_releases_waiting_workers();
 };
@@ -550,6 +579,47 @@ void TestToolFrame::progress_window_after_a_delay_and_cancel()
     QVERIFY(progress_window());
     bridge.finish();
     QTRY_VERIFY(!progress_window());
+}
+
+void TestToolFrame::qt_conflict_question()
+{
+    Dialogs::install(nullptr);
+    QStringList buttons;
+    when_shown<QMessageBox>([&](QMessageBox* box) {
+        for (auto* b : box->buttons()) buttons << b->text();
+        box->checkBox()->setChecked(true);
+        for (auto* b : box->buttons())
+            if (b->text() == "跳过") b->click();
+    });
+    const auto reply = Dialogs::current().ask_conflict(nullptr, clip::ConflictKind::ReplaceFile, "/s/a.mp4", "/t/a.mp4");
+    QVERIFY(reply.answer == clip::ConflictAnswer::Skip);
+    QVERIFY(reply.apply_to_all);
+    QCOMPARE(buttons.size(), 3);
+    for (auto t : {"替换", "跳过", "取消"}) QVERIFY(buttons.contains(t));
+
+    when_shown<QMessageBox>([](QMessageBox* box) { box->close(); });
+    const auto closed = Dialogs::current().ask_conflict(nullptr, clip::ConflictKind::MergeFolder, "/s/d", "/t/d");
+    QVERIFY(closed.answer == clip::ConflictAnswer::Cancel);
+    QVERIFY(!closed.apply_to_all);
+}
+
+void TestToolFrame::qt_file_picker_returns_the_shortcuts()
+{
+    Dialogs::install(nullptr);
+    QTemporaryDir dir;
+    const fs::path target = fs::path(dir.path().toStdString()) / "Trip";
+    fs::create_directories(target);
+    const fs::path link = fs::path(dir.path().toStdString()) / "Trip.lnk";
+    clip::write_shortcut(link, target.string());  // comes back as itself, not as its target
+    bool qt_own = false;
+    when_shown<QFileDialog>([&](QFileDialog* d) {
+        qt_own = d->testOption(QFileDialog::DontUseNativeDialog);
+        d->selectFile(q(link));
+        QMetaObject::invokeMethod(d, "accept");
+    });
+    const QStringList files = Dialogs::current().pick_files(nullptr, "请选择你想要导出的草稿", dir.path(), "快捷方式 (*.lnk *link)");
+    QVERIFY(qt_own);
+    QCOMPARE(files, QStringList{q(link)});
 }
 
 void TestToolFrame::shutdown_releases_waiting_workers()
