@@ -40,4 +40,23 @@ inline std::filesystem::path make_trip(const testutil::HostEnv& env)
     return d;
 }
 
+// Lyrics with a font, a lone subtitle without segments, and a cue past one hour.
+inline std::filesystem::path make_fonted(const testutil::HostEnv& env)
+{
+    const std::filesystem::path font = env.base / "Fonts/serif.ttf";
+    testutil::write_file(font, "font bytes");
+    const std::string content = R"({"materials":{"texts":[
+      {"id":"L1","type":"lyrics","content":"<font><size=8.0>[海风 &amp; <i>轻轻</i>]</size></font>\n第二行","font_path":")" +
+                                font.string() + R"("},
+      {"id":"S1","type":"subtitle","content":"[no segment]"},
+      {"id":"S2","type":"subtitle","content":"[late]","font_path":""}],
+     "audios":[{"type":"text_to_audio","name":"a/b","tone_type":"x:y","path":"c.wav"}]},
+     "tracks":[{"type":"text","segments":[
+      {"material_id":"L1","target_timerange":{"start":"1500000","duration":2250000}},
+      {"material_id":"S2","target_timerange":{"start":3725123456,"duration":1000000}}]}]})";
+    std::filesystem::path d = env.make_draft("Fonted", content);
+    testutil::write_file(d / "textReading/c.wav", "RIFF fonted");
+    return d;
+}
+
 }  // namespace clitest
