@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -314,6 +315,7 @@ struct Writer {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last_report = start;
     bool cancelled = false;
     std::string fail_path, fail_cause;
+    std::exception_ptr thrown;  // from the reporter, carried across the C library
 
     bool report(const std::string& current)
     {
@@ -395,7 +397,15 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
             }
         }
         if (!fs_->cur && fs_->job == end) fs_->complete = true;
-        if (!w.tick(e.path)) {
+        bool go_on;
+        try {
+            go_on = w.tick(e.path);
+        } catch (...) {
+            w.thrown = std::current_exception();
+            zip_error_set(&fs_->error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        if (!go_on) {
             zip_error_set(&fs_->error, ZIP_ER_CANCELLED, 0);
             return -1;
         }
@@ -583,6 +593,7 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
             zip_discard(za);
             guard.za = nullptr;
             remove_quietly(tmp);
+            if (w.thrown) std::rethrow_exception(w.thrown);
             if (w.cancelled) return false;
             if (!w.fail_cause.empty()) throw ZipError(w.fail_path, w.fail_cause);
             throw ZipError(archive, "写入压缩文件失败：" + lib_error);
