@@ -60,7 +60,7 @@ clip::DraftGroup UnpackDraft::pick_out_draft(clip::PathManager& store, const std
         reporter.warning("操作有误", "未找到草稿文件！");
         return {};
     }
-    TabState& st = tab_state(TabKind::Import);
+    TabState& st = tab_state(TabKind::Import, store);
     {
         std::lock_guard l(st.m);
         st.import_path.insert(st.import_path.begin(), folder);
@@ -85,7 +85,7 @@ void UnpackDraft::choose_draft()
     }
     std::string start;
     {
-        TabState& st = tab_state(TabKind::Import);
+        TabState& st = tab_state(TabKind::Import, store());
         std::lock_guard l(st.m);
         if (!st.import_path.empty()) start = st.import_path.front();
     }

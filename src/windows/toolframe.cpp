@@ -16,6 +16,9 @@
 #include <QPushButton>
 
 #include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -72,22 +75,53 @@ std::vector<std::string> TabState::names()
 }
 
 namespace {
-std::array<TabState, 4>& states()
+
+struct StateRegistry {
+    std::mutex m;
+    std::map<std::string, std::unique_ptr<std::array<TabState, 4>>> by_store;
+    std::array<TabState*, 4> latest{};
+    std::array<TabState, 4> none;  // before any tab was built
+};
+
+StateRegistry& state_registry()
 {
-    static std::array<TabState, 4> s;
-    return s;
+    static StateRegistry r;
+    return r;
 }
+
+std::string store_key(const clip::PathManager& store)
+{
+    return std::to_string(reinterpret_cast<std::uintptr_t>(&store)) + "\n" + store.workdir().string() + "\n" +
+           store.desktop();
+}
+
 }  // namespace
+
+TabState& tab_state(TabKind kind, const clip::PathManager& store)
+{
+    StateRegistry& r = state_registry();
+    std::lock_guard l(r.m);
+    auto& slot = r.by_store[store_key(store)];
+    if (!slot) slot = std::make_unique<std::array<TabState, 4>>();
+    return (*slot)[static_cast<int>(kind)];
+}
 
 TabState& tab_state(TabKind kind)
 {
-    return states()[static_cast<int>(kind)];
+    StateRegistry& r = state_registry();
+    std::lock_guard l(r.m);
+    TabState* s = r.latest[static_cast<int>(kind)];
+    return s ? *s : r.none[static_cast<int>(kind)];
 }
 
 void reset_tab_states()
 {
-    for (auto& s : states()) {
-        std::lock_guard l(s.m);
+    StateRegistry& r = state_registry();
+    std::lock_guard l(r.m);
+    r.by_store.clear();
+    r.latest.fill(nullptr);
+    for (auto& s : r.none) {
+        std::lock_guard sl(s.m);
         s.made = false;
         s.groups.clear();
         s.paths.clear();
@@ -108,7 +142,7 @@ std::function<void()> Run::save_settings() const
     return [&store = store, &spec = spec, boxes = click.boxes] {
         StoreLock lock(store.mutex());
         if (spec.remember_box >= 0 && boxes.at(spec.remember_box)) {
-            TabState& s = tab_state(spec.kind);
+            TabState& s = tab_state(spec.kind, store);
             std::vector<std::string> list;
             {
                 std::lock_guard l(s.m);
@@ -144,7 +178,12 @@ bool same_folder(const std::string& a, const std::string& b)
 ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, const TabSpec& spec)
     : QWidget(parent), store_(store), spec_(spec), message_(message)
 {
-    TabState& st = tab_state(spec.kind);
+    TabState& st = tab_state(spec.kind, store);
+    {
+        StateRegistry& r = state_registry();
+        std::lock_guard l(r.m);
+        r.latest[static_cast<int>(spec.kind)] = &st;
+    }
     {
         std::lock_guard l(st.m);
         if (!st.made) {
@@ -287,7 +326,7 @@ void ToolFrame::restore_settings(std::vector<bool>& boxes)
             if (auto b = clip::parse_bool(store_.get(spec_.section, spec_.checks[i].key))) boxes[i] = *b;
         if (auto stored = store_.get(spec_.section, spec_.remember_key)) {
             std::vector<std::string> pieces = clip::split_list(*stored);
-            TabState& st = tab_state(spec_.kind);
+            TabState& st = tab_state(spec_.kind, store_);
             {
                 std::lock_guard l(st.m);
                 auto& list = spec_.kind == TabKind::Import ? st.import_path : st.paths;
@@ -302,7 +341,7 @@ void ToolFrame::restore_settings(std::vector<bool>& boxes)
 
 void ToolFrame::refresh_draft_box()
 {
-    const auto names = tab_state(spec_.kind).names();
+    const auto names = tab_state(spec_.kind, store_).names();
     draft_comb->clear();
     for (const auto& n : names) draft_comb->addItem(qs(n));
     draft_comb->setCurrentIndex(names.empty() ? -1 : 0);
@@ -312,7 +351,7 @@ void ToolFrame::refresh_path_box()
 {
     std::vector<std::string> paths;
     {
-        TabState& st = tab_state(spec_.kind);
+        TabState& st = tab_state(spec_.kind, store_);
         std::lock_guard l(st.m);
         paths = st.paths;
     }
@@ -335,7 +374,7 @@ void ToolFrame::choose_folder_into_paths(const QString& title, const std::string
         return;
     }
     {
-        TabState& st = tab_state(spec_.kind);
+        TabState& st = tab_state(spec_.kind, store_);
         std::lock_guard l(st.m);
         st.paths.insert(st.paths.begin(), answer);
     }
@@ -366,7 +405,7 @@ void ToolFrame::choose_draft()
     const QStringList files = Dialogs::current().pick_files(this, QStringLiteral("请选择你想要导出的草稿"), qs(preview),
                                                             QStringLiteral("快捷方式 (*.lnk *link)"));
     clip::DraftGroup pending;
-    TabState& st = tab_state(spec_.kind);
+    TabState& st = tab_state(spec_.kind, store_);
     for (const QString& f : files) {
         const std::string file = ss(f);
         if (!toolframe::same_folder(fs::path(file).parent_path().string(), preview)) {

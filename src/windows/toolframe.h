@@ -34,8 +34,12 @@ struct TabState {
     std::vector<std::string> names();       // display names of `groups`
 };
 
+// The lists of one kind for one store (the program has one store; each test
+// has its own). Entries are never freed, so references stay valid.
+TabState& tab_state(TabKind kind, const clip::PathManager& store);
+// The lists of the kind's most recently built tab.
 TabState& tab_state(TabKind kind);
-// Forgets every kind's lists, as at program start (for a fresh store).
+// Forgets every kind's lists, as at program start. Only while no run works.
 void reset_tab_states();
 
 struct TabCheck {
@@ -75,7 +79,7 @@ struct Run {
     clip::Reporter& reporter;
     QPointer<class ToolFrame> tab;  // only for posting refreshes to the user-interface thread
 
-    TabState& state() const { return tab_state(spec.kind); }
+    TabState& state() const { return tab_state(spec.kind, store); }
     // The first group of the group list whose display name is the draft box
     // text; empty when none.
     clip::DraftGroup lookup(const std::string& name) const;

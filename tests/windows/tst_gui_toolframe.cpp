@@ -277,6 +277,16 @@ void TestToolFrame::lists_outlive_the_toolbox()
     QCOMPARE(second.draft_comb->count(), 0);  // empty until the next choice
     QCOMPARE(tab_state(TabKind::Voice).groups.size(), std::size_t(1));
 
+    // Another store (another working directory) has lists of its own.
+    QTemporaryDir other_dir;
+    testutil::HostEnv other(other_dir.path().toStdString());
+    other.write_config();
+    clip::PathManager other_store(other.workdir, other.desktop.string());
+    ExVoice elsewhere(nullptr, f.message.get(), other_store);
+    QCOMPARE(items(elsewhere.path_comb), QStringList{q(other.desktop)});
+    QVERIFY(tab_state(TabKind::Voice, other_store).groups.empty());
+    QCOMPARE(tab_state(TabKind::Voice, *f.store).groups.size(), std::size_t(1));
+
     // The import tab offers all its groups at once, the newest selected.
     {
         UnpackDraft one(nullptr, f.message.get(), *f.store);
