@@ -12,6 +12,8 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QSpacerItem>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -28,14 +30,17 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
 
-// A grid cell with padding around its widget (the widget keeps its own size).
-QWidget* padded(QWidget* parent, QWidget* w, int px, int py)
+// A grid cell with padding around its widget (the widget keeps its own
+// size). The vertical padding gives way first when the notebook page is short.
+QWidget* padded(QWidget* parent, QWidget* w, int px, int py, Qt::Alignment align = {})
 {
     auto* cell = new QWidget(parent);
-    auto* l = new QHBoxLayout(cell);
-    l->setContentsMargins(px, py, px, py);
-    l->setSpacing(0);
-    l->addWidget(w);
+    auto* v = new QVBoxLayout(cell);
+    v->setContentsMargins(px, 0, px, 0);
+    v->setSpacing(0);
+    v->addSpacerItem(new QSpacerItem(0, py, QSizePolicy::Minimum, QSizePolicy::Preferred));
+    v->addWidget(w, 0, align);
+    v->addSpacerItem(new QSpacerItem(0, py, QSizePolicy::Minimum, QSizePolicy::Preferred));
     return cell;
 }
 
@@ -215,6 +220,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
     draft_comb->setEditable(false);
     draft_comb->setMinimumContentsLength(51);
     draft_comb->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    draft_comb->setMinimumWidth(160);  // 51 characters wide when there is room; never wider than the page
 
     path_comb = new QComboBox(this);
     path_comb->setObjectName(spec.kind == TabKind::Import ? QStringLiteral("meta_comb") : QStringLiteral("export_comb"));
@@ -222,6 +228,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
     path_comb->setInsertPolicy(QComboBox::NoInsert);
     path_comb->setMinimumContentsLength(51);
     path_comb->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    path_comb->setMinimumWidth(160);
 
     draft_button = new QPushButton(QStringLiteral("选取草稿"), this);
     draft_button->setObjectName(QStringLiteral("draft_button"));
@@ -272,7 +279,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
     export_button = new QPushButton(QString::fromUtf8(spec.button_text), this);
     export_button->setObjectName(QStringLiteral("export_button"));
     export_button->setMinimumWidth(export_button->sizeHint().width() + 2 * 40);
-    grid->addWidget(padded(this, export_button, 5, 5), 3, 1, 1, 2);
+    grid->addWidget(padded(this, export_button, 5, 5, Qt::AlignHCenter), 3, 1, 1, 2);
     connect(export_button, &QPushButton::clicked, this, [this] { start_operation(); });
 
     // 7. The last steps.
