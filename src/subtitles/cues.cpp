@@ -1,20 +1,32 @@
 #include "subtitles/cues.h"
 
 #include "subtitles/hugepages.h"
+#include "subtitles/parallel.h"
 
 #include <simdjson.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <utility>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <memory>
-#include <unordered_map>
+#include <new>
+
+#ifdef __unix__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace simdjson;
@@ -57,6 +69,39 @@ JsonText read_whole(const std::string& file)
     if (ec) throw ExtractionError(file, "无法读取：" + ec.message());
     if (st.type() == fs::file_type::directory) throw ExtractionError(file, "这是一个文件夹，不是文件");
 
+#ifdef __unix__
+    struct Fd {
+        int fd;
+        ~Fd() { if (fd >= 0) ::close(fd); }
+    } in{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) throw ExtractionError(file, std::string("无法打开：") + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(in.fd, &info) != 0) throw ExtractionError(file, std::string("无法读取：") + std::strerror(errno));
+    JsonText text;
+    text.size = static_cast<std::size_t>(info.st_size);
+    text.data.reset(new (std::nothrow) char[text.size + SIMDJSON_PADDING]);
+    if (!text.data) throw ExtractionError(file, "内存不足");
+    detail::advise_huge_pages(text.data.get(), text.size);
+    // Big files are read in parts on all cores: filling fresh memory is the slow part.
+    std::atomic<int> read_error{0};
+    std::atomic<bool> short_read{false};
+    detail::parallel_blocks(text.size, std::size_t(32) << 20, [&] {
+        return [&](std::size_t begin, std::size_t end) {
+            while (begin < end) {
+                const ssize_t got = ::pread(in.fd, text.data.get() + begin, end - begin, static_cast<off_t>(begin));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) read_error = errno;
+                if (got <= 0) {
+                    short_read = true;
+                    return;
+                }
+                begin += static_cast<std::size_t>(got);
+            }
+        };
+    });
+    if (read_error) throw ExtractionError(file, std::string("读取失败：") + std::strerror(read_error));
+    if (short_read) throw ExtractionError(file, "读取失败：文件在读取时被改动");
+#else
     std::ifstream in(p, std::ios::binary);
     if (!in) throw ExtractionError(file, std::string("无法打开：") + std::strerror(errno));
     in.seekg(0, std::ios::end);
@@ -67,21 +112,47 @@ JsonText read_whole(const std::string& file)
     text.size = static_cast<std::size_t>(size);
     text.data.reset(new (std::nothrow) char[text.size + SIMDJSON_PADDING]);
     if (!text.data) throw ExtractionError(file, "内存不足");
-    detail::advise_huge_pages(text.data.get(), text.size);
     in.read(text.data.get(), size);
     if (in.gcount() != size) throw ExtractionError(file, std::string("读取失败：") + std::strerror(errno));
+#endif
     std::memset(text.data.get() + text.size, 0, SIMDJSON_PADDING);
     return text;
 }
 
-// Sizes the parser for the file up front so that its big buffers get huge pages.
+// Writes to every page of the spans on all cores, so that the kernel fills
+// fresh memory in parallel rather than inside the single-threaded parse.
+void prefault(std::initializer_list<std::pair<void*, std::size_t>> spans)
+{
+    constexpr std::size_t kPage = 4096, kBlock = std::size_t(4) << 20;
+    std::vector<std::pair<char*, std::size_t>> blocks;
+    for (const auto& [data, bytes] : spans)
+        for (std::size_t off = 0; data && off < bytes; off += kBlock)
+            blocks.emplace_back(static_cast<char*>(data) + off, std::min(kBlock, bytes - off));
+    detail::parallel_blocks(blocks.size(), 1, [&] {
+        return [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = begin; b < end; ++b)
+                for (std::size_t off = 0; off < blocks[b].second; off += kPage) blocks[b].first[off] = 0;
+        };
+    });
+}
+
+// Sizes the parser for the file up front so that its big buffers get huge
+// pages, and fills in advance about as much of them as a draft's JSON uses
+// (tape and strings each near the file's size, structural indexes below it).
 void prepare(dom::parser& parser, std::size_t size)
 {
     if (size == 0 || parser.allocate(size) != SUCCESS || parser.doc.allocate(size) != SUCCESS) return;
-    detail::advise_huge_pages(parser.doc.tape.get(), (size + 3) * sizeof(std::uint64_t));
-    detail::advise_huge_pages(parser.doc.string_buf.get(), 5 * size / 3);
-    if (parser.implementation)
-        detail::advise_huge_pages(parser.implementation->structural_indexes.get(), (size + 2) * sizeof(std::uint32_t));
+    const std::size_t tape = (size + 3) * sizeof(std::uint64_t);
+    const std::size_t strings = 5 * size / 3;
+    const std::size_t structurals = (size + 2) * sizeof(std::uint32_t);
+    std::uint32_t* const indexes = parser.implementation ? parser.implementation->structural_indexes.get() : nullptr;
+    detail::advise_huge_pages(parser.doc.tape.get(), tape);
+    detail::advise_huge_pages(parser.doc.string_buf.get(), strings);
+    detail::advise_huge_pages(indexes, structurals);
+    if (size < (std::size_t(16) << 20)) return;
+    prefault({{parser.doc.tape.get(), std::min(tape, size)},
+              {parser.doc.string_buf.get(), std::min(strings, size + size / 8)},
+              {indexes, std::min(structurals, size - size / 4)}});
 }
 
 // Microseconds as a whole number: an integer, a whole-valued double, or numeric text.
@@ -127,11 +198,11 @@ std::string_view id_key(dom::element v, std::deque<std::string>& store)
     return k;
 }
 
-std::optional<std::string> copied_text(const dom::element* v)
+std::optional<std::string> copied_text(bool present, dom::element v)
 {
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    if (v->is_string()) return std::string(v->get_string().value_unsafe());
-    return simdjson::minify(*v);
+    if (!present || v.is_null()) return std::nullopt;
+    if (v.is_string()) return std::string(v.get_string().value_unsafe());
+    return simdjson::minify(v);
 }
 
 bool is_type(dom::object obj, std::string_view want)
@@ -148,13 +219,87 @@ std::string digits(std::int64_t v, int width)
     return s;
 }
 
-struct Entry {
-    std::optional<Times> times;
+// Material ids to the times of their last segment: open addressing over one
+// flat array, so that a draft with a million cues costs a few cache misses per
+// lookup and no allocation per id.
+class IdIndex {
+public:
+    static constexpr std::uint32_t kNone = 0;
+
+    explicit IdIndex(std::size_t expected)
+    {
+        std::size_t cap = 16;
+        while (cap < expected * 2) cap *= 2;
+        allocate(cap);
+        times_.reserve(expected);
+    }
+    ~IdIndex() { std::free(slots_); }
+    IdIndex(const IdIndex&) = delete;
+    IdIndex& operator=(const IdIndex&) = delete;
+
+    // The entry of `key` (1 upward), added when new.
+    std::uint32_t add(std::string_view key)
+    {
+        if ((times_.size() + 1) * 2 > mask_ + 1) grow();
+        const std::uint64_t h = std::hash<std::string_view>{}(key);
+        Slot* s = probe(key, h);
+        if (s->entry == kNone) {
+            times_.emplace_back();
+            *s = {h, key.data(), static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(times_.size())};
+        }
+        return s->entry;
+    }
+    // The entry of `key`, or kNone.
+    std::uint32_t find(std::string_view key) const { return probe(key, std::hash<std::string_view>{}(key))->entry; }
+    std::optional<Times>& times(std::uint32_t entry) { return times_[entry - 1]; }
+
+private:
+    struct Slot {
+        std::uint64_t hash;
+        const char* data;
+        std::uint32_t size;
+        std::uint32_t entry;  // kNone: empty
+    };
+
+    void allocate(std::size_t cap)
+    {
+        // calloc hands out fresh zeroed pages: no pass over them to mark them empty.
+        slots_ = static_cast<Slot*>(std::calloc(cap, sizeof(Slot)));
+        if (!slots_) throw std::bad_alloc();
+        detail::advise_huge_pages(slots_, cap * sizeof(Slot));
+        mask_ = cap - 1;
+    }
+    Slot* probe(std::string_view key, std::uint64_t h) const
+    {
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot* s = slots_ + i;
+            if (s->entry == kNone ||
+                (s->hash == h && s->size == key.size() && std::memcmp(s->data, key.data(), key.size()) == 0))
+                return s;
+        }
+    }
+    void grow()
+    {
+        Slot* old = slots_;
+        const std::size_t old_cap = mask_ + 1;
+        allocate(old_cap * 2);
+        for (std::size_t i = 0; i < old_cap; ++i) {
+            if (old[i].entry == kNone) continue;
+            std::size_t j = old[i].hash & mask_;
+            while (slots_[j].entry != kNone) j = (j + 1) & mask_;
+            slots_[j] = old[i];
+        }
+        std::free(old);
+    }
+
+    Slot* slots_ = nullptr;
+    std::size_t mask_ = 0;
+    std::vector<std::optional<Times>> times_;
 };
 
 // The last matching segment of the text tracks, in track and then segment order.
 // Every match is read, so a bad one fails even when a later one would do.
-void find_segments(dom::element root, std::unordered_map<std::string_view, Entry>& needed,
+void find_segments(dom::element root, IdIndex& needed,
                    std::deque<std::string>& key_store, const std::string& file)
 {
     dom::array tracks;
@@ -169,8 +314,8 @@ void find_segments(dom::element root, std::unordered_map<std::string_view, Entry
             dom::element idv;
             if (se.get(seg) != SUCCESS || seg.at_key("material_id").get(idv) != SUCCESS) continue;
             const std::string_view key = id_key(idv, key_store);
-            const auto hit = needed.find(key);
-            if (hit == needed.end()) continue;
+            const std::uint32_t hit = needed.find(key);
+            if (hit == IdIndex::kNone) continue;
             const auto fail = [&](const char* what) {
                 throw ExtractionError(file, std::string(what) + "（material_id " + std::string(key) + "）");
             };
@@ -182,7 +327,7 @@ void find_segments(dom::element root, std::unordered_map<std::string_view, Entry
             if (range["start"].get(sv) != SUCCESS || !whole_micros(sv, t.start)) fail("字幕片段的 start 不是整数");
             if (range["duration"].get(dv) != SUCCESS || !whole_micros(dv, duration)) fail("字幕片段的 duration 不是整数");
             if (__builtin_add_overflow(t.start, duration, &t.end)) fail("字幕片段的结束时间超出范围");
-            hit->second.times = t;
+            needed.times(hit) = t;
         }
     }
 }
@@ -226,49 +371,59 @@ bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
     dom::array items;
     if (materials["texts"].get(items) != SUCCESS) throw ExtractionError(file, "缺少 materials.texts");
 
-    // Pass 1: the cues without times, and the ids they need times for.
+    // Pass 1: the counted materials, their cues in order, and the ids they need times for.
+    struct Counted {
+        dom::element content, font;
+        bool has_content = false, has_font = false;
+        std::uint32_t entry = IdIndex::kNone;  // kNone: the material has no id
+    };
     std::deque<std::string> key_store;
-    std::unordered_map<std::string_view, Entry> needed;
-    needed.reserve(items.size());
-    std::vector<Entry*> cue_times;  // per cue; null: the material has no id
-    texts.reserve(items.size());
-    detail::advise_huge_pages(texts.data(), texts.capacity() * sizeof(Cue));
-    int serial = 1;
+    IdIndex needed(items.size());
+    std::vector<Counted> counted;
+    counted.reserve(items.size());
+    detail::advise_huge_pages(counted.data(), counted.capacity() * sizeof(Counted));
     for (dom::element item : items) {
         dom::object m;
         if (item.get(m) != SUCCESS) continue;
         // One walk over the fields; the first of a repeated key counts.
-        const dom::element *type = nullptr, *id = nullptr, *content = nullptr, *font = nullptr;
-        dom::element fields[4];
+        Counted c;
+        dom::element type, id;
+        bool has_type = false, has_id = false;
         for (dom::key_value_pair kv : m) {
             const std::string_view k = kv.key;
-            if (k == "type" && !type) type = &(fields[0] = kv.value);
-            else if (k == "id" && !id) id = &(fields[1] = kv.value);
-            else if (k == "content" && !content) content = &(fields[2] = kv.value);
-            else if (k == "font_path" && !font) font = &(fields[3] = kv.value);
+            if (k == "type" && !has_type) has_type = true, type = kv.value;
+            else if (k == "id" && !has_id) has_id = true, id = kv.value;
+            else if (k == "content" && !c.has_content) c.has_content = true, c.content = kv.value;
+            else if (k == "font_path" && !c.has_font) c.has_font = true, c.font = kv.value;
         }
         std::string_view t;
-        if (!type || type->get(t) != SUCCESS || (t != "subtitle" && t != "lyrics")) continue;
-        Cue& cue = texts.emplace_back();
-        cue.serial = serial++;
-        cue.content = copied_text(content);
-        cue.font_path = copied_text(font);
-        cue_times.push_back(id ? &needed[id_key(*id, key_store)] : nullptr);
+        if (!has_type || type.get(t) != SUCCESS || (t != "subtitle" && t != "lyrics")) continue;
+        if (has_id) c.entry = needed.add(id_key(id, key_store));
+        counted.push_back(c);
     }
-    if (texts.empty()) return false;
+    if (counted.empty()) return false;
 
-    try {
-        find_segments(root, needed, key_store, file);
-    } catch (...) {
-        texts.clear();
-        throw;
-    }
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (cue_times[i] && cue_times[i]->times) {
-            texts[i].start = time_parts(cue_times[i]->times->start);
-            texts[i].end = time_parts(cue_times[i]->times->end);
-        }
-    }
+    find_segments(root, needed, key_store, file);
+
+    // The cues; copying the texts is most of the work, so it runs on all cores.
+    texts.reserve(counted.size());
+    detail::advise_huge_pages(texts.data(), texts.capacity() * sizeof(Cue));
+    texts.resize(counted.size());
+    detail::parallel_blocks(counted.size(), 4096, [&] {
+        return [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                Cue& cue = texts[i];
+                cue.serial = static_cast<int>(i + 1);
+                cue.content = copied_text(counted[i].has_content, counted[i].content);
+                cue.font_path = copied_text(counted[i].has_font, counted[i].font);
+                if (counted[i].entry == IdIndex::kNone) continue;
+                if (const auto& times = needed.times(counted[i].entry)) {
+                    cue.start = time_parts(times->start);
+                    cue.end = time_parts(times->end);
+                }
+            }
+        };
+    });
     return true;
 }
 

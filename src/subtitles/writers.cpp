@@ -1,10 +1,13 @@
 #include "subtitles/writers.h"
 
 #include "core/shellcopy.h"
+#include "subtitles/hugepages.h"
+#include "subtitles/parallel.h"
 #include "subtitles/plaintext.h"
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -130,42 +133,12 @@ std::string file_for(const std::string& file_path, const std::string& file_name,
 std::vector<std::string> plain_texts(const std::vector<Cue>& texts)
 {
     std::vector<std::string> out(texts.size());
-    constexpr std::size_t kBlock = 256;
-    const std::size_t blocks = (texts.size() + kBlock - 1) / kBlock;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex error_lock;
-
-    const auto work = [&] {
-        try {
-            PlainTextParser parse;
-            for (;;) {
-                const std::size_t b = next.fetch_add(1);
-                if (b >= blocks || failed.load(std::memory_order_relaxed)) return;
-                const std::size_t last = std::min(texts.size(), (b + 1) * kBlock);
-                for (std::size_t i = b * kBlock; i < last; ++i)
-                    if (texts[i].content) out[i] = parse(*texts[i].content);
-            }
-        } catch (...) {
-            std::lock_guard l(error_lock);
-            if (!error) error = std::current_exception();
-            failed = true;
-        }
-    };
-
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < std::min(cores, blocks); ++k) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the others share the work
-        }
-    }
-    work();
-    for (auto& t : helpers) t.join();
-    if (error) std::rethrow_exception(error);
+    detail::parallel_blocks(texts.size(), 256, [&] {
+        return [&, parse = std::make_unique<PlainTextParser>()](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                if (texts[i].content) out[i] = (*parse)(*texts[i].content);
+        };
+    });
     return out;
 }
 
@@ -185,6 +158,7 @@ void write_txt(const std::vector<Cue>& /*texts: read through plain*/, PlainTexts
     for (const auto& l : lines) size += l.size() + 2;
     std::string out;
     out.reserve(size + size / 16);
+    detail::advise_huge_pages(out.data(), out.capacity());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += "\r\n";
         append_crlf(out, txt_view(lines[i]));
@@ -207,6 +181,7 @@ void write_srt(const std::vector<Cue>& texts, const std::string& file_name, cons
     for (const auto& c : texts) size += 48 + (c.content ? c.content->size() : 0);
     std::string out;
     out.reserve(size + size / 16);
+    detail::advise_huge_pages(out.data(), out.capacity());
     bool first = true;
     for (const auto& c : texts) {
         if (!c.start || !c.end) continue;
@@ -235,6 +210,7 @@ void write_lrc(const std::vector<Cue>& texts, PlainTexts& plain, const std::stri
     for (const auto& l : lines) size += l.size() + 14;
     std::string out;
     out.reserve(size + size / 16);
+    detail::advise_huge_pages(out.data(), out.capacity());
     bool first = true;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (!texts[i].start) continue;
