@@ -145,6 +145,45 @@ private slots:
         QCOMPARE(*texts[1].end, tp("00", "00", "00", "000"));
     }
 
+    void large_draft()
+    {
+        // Big enough to be read in parts and copied on several threads (> 32 MB, > 4096 cues).
+        const int n = 20000;
+        const std::string pad(2000, 'x');
+        std::string json = "{\"materials\":{\"texts\":[";
+        for (int i = 0; i < n; ++i) {
+            const std::string type = i % 3 == 2 ? "lyrics" : i % 7 == 3 ? "text" : "subtitle";
+            json += (i ? "," : "") + std::string("{\"type\":\"") + type + "\",\"id\":\"m" + std::to_string(i) +
+                    "\",\"content\":\"<b>[" + std::to_string(i) + "]</b>" + pad + "\",\"font_path\":\"f" +
+                    std::to_string(i % 5) + ".ttf\"}";
+        }
+        json += "]},\"tracks\":[{\"type\":\"text\",\"segments\":[";
+        for (int i = n - 1; i >= 0; --i) {
+            if (i % 11 == 0) continue;
+            json += (i == n - 1 ? "" : ",") + segment("m" + std::to_string(i), std::to_string(std::int64_t(i) * 1'000'000),
+                                                      "500000");
+        }
+        json += "]}]}";
+        QVERIFY(json.size() > (std::size_t(40) << 20));
+        const auto d = draft(json);
+        std::vector<Cue> texts;
+        QVERIFY(analyse_meta(d, texts));
+        int serial = 0;
+        for (int i = 0; i < n; ++i) {
+            if (i % 3 != 2 && i % 7 == 3) continue;
+            const Cue& c = texts[std::size_t(serial)];
+            QCOMPARE(c.serial, ++serial);
+            QCOMPARE(*c.content, "<b>[" + std::to_string(i) + "]</b>" + pad);
+            QCOMPARE(*c.font_path, "f" + std::to_string(i % 5) + ".ttf");
+            QCOMPARE(bool(c.start), i % 11 != 0);
+            if (c.start) {
+                QCOMPARE(*c.start, time_parts(std::int64_t(i) * 1'000'000));
+                QCOMPARE(*c.end, time_parts(std::int64_t(i) * 1'000'000 + 500'000));
+            }
+        }
+        QCOMPARE(texts.size(), std::size_t(serial));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QByteArray>("json");  // "<none>": no file at all
