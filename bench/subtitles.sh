@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Subtitle export (TXT, SRT, LRC) of generated drafts against the unavoidable
+# work done on one thread: one simdjson parse plus one libxml2 plain text per cue.
+# Targets: ours <= that work at 100,000 cues; 1,000,000 cues <= 12x 100,000.
+# Runs of both sizes alternate, so that both see the same load on the machine.
+set -euo pipefail
+bin=${BENCH_BIN:?BENCH_BIN not set}/bench_subtitles
+reps=${SUBS_REPS:-5}      # runs at 100,000 cues
+big_reps=${SUBS_BIG_REPS:-3}
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-subs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+sizes=(100000 1000000)
+declare -A OURS BASE
+for n in "${sizes[@]}"; do
+  "$bin" gen "$n" "$work/Draft$n"
+  OURS[$n]=""; BASE[$n]=""
+done
+
+# One export per size is checked: one TXT line per counted material, and sizes shown.
+check() {
+  local n=$1 out=$2
+  local txt srt lrc lines want
+  txt=$(echo "$out"/*/*-字幕.txt); srt=$(echo "$out"/*/*-字幕.srt); lrc=$(echo "$out"/*/*-字幕.lrc)
+  lines=$(( $(tr -cd '\n' < "$txt" | wc -c) + 1 ))
+  want=$(awk -v n="$n" 'BEGIN { c = 0; for (i = 0; i < n; i++) if (i % 50 != 7) c++; print c }')
+  [ "$lines" -eq "$want" ] || { echo "FAIL: $lines TXT lines, expected $want" >&2; exit 1; }
+  printf '%s cues: draft_content.json %s MB; TXT %s lines; SRT %s KB; LRC %s KB\n' "$n" \
+    "$(( $(stat -c %s "$work/Draft$n/draft_content.json") >> 20 ))" "$lines" \
+    "$(( $(stat -c %s "$srt") >> 10 ))" "$(( $(stat -c %s "$lrc") >> 10 ))"
+}
+
+for ((i = 0; i < reps; i++)); do
+  for n in "${sizes[@]}"; do
+    [ "$n" -ge 1000000 ] && [ "$i" -ge "$big_reps" ] && continue
+    out=$(mktemp -d "$work/out.XXXXXX")
+    OURS[$n]+=" $("$bin" ours "$work/Draft$n" "$out")"
+    [ "$i" -eq 0 ] && check "$n" "$out"
+    rm -rf "$out"
+    BASE[$n]+=" $("$bin" base "$work/Draft$n")"
+  done
+done
+
+for n in "${sizes[@]}"; do
+  o=$(echo "${OURS[$n]}" | median); b=$(echo "${BASE[$n]}" | median)
+  printf '%s cues: ours %s s (runs:%s); parse + plain text on 1 thread %s s (runs:%s); ratio %.2f\n' \
+    "$n" "$o" "${OURS[$n]}" "$b" "${BASE[$n]}" "$(awk -v a="$o" -v b="$b" 'BEGIN{print a/b}')"
+  OURS[$n]=$o; BASE[$n]=$b
+done
+
+ratio=$(awk -v a="${OURS[100000]}" -v b="${BASE[100000]}" 'BEGIN{print a/b}')
+scale=$(awk -v a="${OURS[1000000]}" -v b="${OURS[100000]}" 'BEGIN{print a/b}')
+printf 'ours / unavoidable work at 100,000 cues: %.2f (target <= 1)\n' "$ratio"
+printf 'ours at 1,000,000 / 100,000 cues: %.2f (target <= 12)\n' "$scale"
+awk -v r="$ratio" -v s="$scale" 'BEGIN { exit !(r <= 1 && s <= 12) }' || { echo "FAIL: target missed" >&2; exit 1; }
