@@ -252,7 +252,8 @@ int Cli::drafts(std::vector<std::string> args)
     std::map<std::string, std::string> got;
     if (auto rest = take(args, {}, {}, got); !rest.empty()) throw UsageError("多余的参数：" + rest.front());
     if (!store_->read_path()) throw Failure(kNoFolders);
-    store_->collect_draft();
+    for (const auto& skipped : store_->collect_draft())
+        reporter_->warning("部分草稿无法选取", "无法建立快捷方式：" + skipped);
     for (const auto& root : store_->list(kDraftRoots)) {
         std::error_code ec;
         std::vector<std::string> names;

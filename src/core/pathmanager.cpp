@@ -135,11 +135,11 @@ void PathManager::write_path()
     write_settings_locked();
 }
 
-void PathManager::collect_draft()
+std::vector<std::string> PathManager::collect_draft()
 {
     Lock lock(mutex_);
     read_path();
-    rebuild_shortcuts(preview_dir(), paths_[kDraftRoots]);
+    return rebuild_shortcuts(preview_dir(), paths_[kDraftRoots]);
 }
 
 std::vector<std::string> PathManager::list(int index) const

@@ -402,11 +402,18 @@ void ToolFrame::choose_meta_target()
 
 void ToolFrame::choose_draft()
 {
+    std::vector<std::string> skipped;
     try {
-        store_.collect_draft();
+        skipped = store_.collect_draft();
     } catch (const std::exception& e) {
         show_failure(store_.preview_dir().string(), e);
         return;
+    }
+    if (!skipped.empty()) {
+        QStringList lines;
+        for (const auto& s : skipped) lines << qs(s);
+        Dialogs::current().warning(this, QStringLiteral("部分草稿无法选取"),
+                                   QStringLiteral("以下草稿无法建立快捷方式，不能在此选取：\n") + lines.join(QChar('\n')));
     }
     const std::string preview = fs::absolute(store_.preview_dir()).lexically_normal().string();
     const QStringList files = Dialogs::current().pick_files(this, QStringLiteral("请选择你想要导出的草稿"), qs(preview),
