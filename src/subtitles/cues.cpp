@@ -326,7 +326,10 @@ void find_segments(dom::element root, IdIndex& needed,
             std::int64_t duration = 0;
             if (range["start"].get(sv) != SUCCESS || !whole_micros(sv, t.start)) fail("字幕片段的 start 不是整数");
             if (range["duration"].get(dv) != SUCCESS || !whole_micros(dv, duration)) fail("字幕片段的 duration 不是整数");
-            if (__builtin_add_overflow(t.start, duration, &t.end)) fail("字幕片段的结束时间超出范围");
+            constexpr auto kMax = std::numeric_limits<std::int64_t>::max(), kMin = std::numeric_limits<std::int64_t>::min();
+            if ((duration > 0 && t.start > kMax - duration) || (duration < 0 && t.start < kMin - duration))
+                fail("字幕片段的结束时间超出范围");
+            t.end = t.start + duration;
             needed.times(hit) = t;
         }
     }

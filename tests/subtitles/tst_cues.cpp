@@ -205,6 +205,9 @@ private slots:
             << one + R"("tracks":[{"type":"text","segments":[)" + segment("A", "\"1.5\"", "1").c_str() + "]}]}" << "start";
         QTest::newRow("start fractional")
             << one + R"("tracks":[{"type":"text","segments":[)" + segment("A", "1.5", "1").c_str() + "]}]}" << "start";
+        QTest::newRow("end beyond the range") << one + R"("tracks":[{"type":"text","segments":[)" +
+                                                     segment("A", "9223372036854775000", "\"1000\"").c_str() + "]}]}"
+                                              << "结束时间";
         QTest::newRow("duration missing") << one + R"("tracks":[{"type":"text","segments":[{"material_id":"A",
             "target_timerange":{"start":1}}]}]})" << "duration";
         // A bad earlier match fails even though a later one would give good times.
