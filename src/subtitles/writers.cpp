@@ -5,19 +5,15 @@
 #include "subtitles/parallel.h"
 #include "subtitles/plaintext.h"
 
-#include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
