@@ -6,6 +6,18 @@ OperationError::OperationError(std::string draft, std::string file, std::string 
     : std::runtime_error(failure_text(draft, file, cause)),
       draft_(std::move(draft)), file_(std::move(file)), cause_(std::move(cause)) {}
 
+void save_settings_or_fail(const std::function<void()>& save, const std::string& draft, const std::string& file)
+{
+    if (!save) return;
+    try {
+        save();
+    } catch (const OperationError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw OperationError(draft, file, e.what());
+    }
+}
+
 std::string failure_text(const std::string& draft, const std::string& file, const std::string& cause)
 {
     std::string t = "操作已中止。";

@@ -3,6 +3,7 @@
 // program hands each call to the user-interface thread; tests script it; the
 // command-line front end answers it on the terminal.
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +60,10 @@ public:
 private:
     std::string draft_, file_, cause_;
 };
+
+// Runs the tab's settings save (when there is one); a failure ends the
+// operation as an OperationError naming `draft` and the settings `file`.
+void save_settings_or_fail(const std::function<void()>& save, const std::string& draft, const std::string& file);
 
 // Title and text of the error box for a failed operation.
 inline constexpr const char* kFailureTitle = "操作失败";

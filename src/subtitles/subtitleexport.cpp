@@ -65,15 +65,7 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
             continue;
         }
 
-        if (options.save_settings) {
-            try {
-                options.save_settings();
-            } catch (const OperationError&) {
-                throw;
-            } catch (const std::exception& e) {
-                throw OperationError(name, "config.ini", e.what());
-            }
-        }
+        save_settings_or_fail(options.save_settings, name, "config.ini");
 
         const std::string folder = options.export_dir + "/" + name + "-导出的字幕-" + time_stamp();
         try {

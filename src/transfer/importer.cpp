@@ -86,15 +86,7 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
 
 std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter)
 {
-    if (options.save_settings) {
-        try {
-            options.save_settings();
-        } catch (const OperationError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw OperationError({}, store.config_path().string(), e.what());
-        }
-    }
+    save_settings_or_fail(options.save_settings, {}, store.config_path().string());
     reporter.status("正在导入...");
 
     std::vector<std::string> imported;

@@ -146,15 +146,7 @@ void analyse_meta(PathManager& store, const std::string& draft_folder)
 std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
 {
     reporter.status("正在打包...");
-    if (options.save_settings) {
-        try {
-            options.save_settings();
-        } catch (const OperationError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw OperationError({}, store.config_path().string(), e.what());
-        }
-    }
+    save_settings_or_fail(options.save_settings, {}, store.config_path().string());
 
     std::vector<std::string> made;
     for (const std::string& draft : options.group) {

@@ -154,7 +154,7 @@ std::string clip_file_name(const VoiceClip& clip)
 std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& reporter)
 {
     reporter.status("正在收集配音...");
-    if (options.save_settings) options.save_settings();
+    save_settings_or_fail(options.save_settings, {}, "config.ini");
 
     std::vector<std::string> made;
     for (const auto& draft : options.group) {
