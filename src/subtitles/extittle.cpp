@@ -20,7 +20,7 @@ void subtitle_run(Run& run)
 
 const TabSpec& ExTittle::tab_spec()
 {
-    static const TabSpec spec{
+    static const TabSpec shape{
         TabKind::Subtitles,
         "extittle_setting",
         "导出路径：",
@@ -32,7 +32,7 @@ const TabSpec& ExTittle::tab_spec()
         0,
         &subtitle_run,
     };
-    return spec;
+    return shape;
 }
 
 ExTittle::ExTittle(QWidget* parent, QLabel* message, clip::PathManager& store)

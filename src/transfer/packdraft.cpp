@@ -20,7 +20,7 @@ void pack_run(Run& run)
 
 const TabSpec& PackDraft::tab_spec()
 {
-    static const TabSpec spec{
+    static const TabSpec shape{
         TabKind::Pack,
         "pack_setting",
         "导出路径：",
@@ -32,7 +32,7 @@ const TabSpec& PackDraft::tab_spec()
         0,
         &pack_run,
     };
-    return spec;
+    return shape;
 }
 
 PackDraft::PackDraft(QWidget* parent, QLabel* message, clip::PathManager& store)

@@ -29,7 +29,7 @@ void import_run(Run& run)
 
 const TabSpec& UnpackDraft::tab_spec()
 {
-    static const TabSpec spec{
+    static const TabSpec shape{
         TabKind::Import,
         "unpack_setting",
         "素材路径：",
@@ -41,7 +41,7 @@ const TabSpec& UnpackDraft::tab_spec()
         10,
         &import_run,
     };
-    return spec;
+    return shape;
 }
 
 UnpackDraft::UnpackDraft(QWidget* parent, QLabel* message, clip::PathManager& store)

@@ -18,7 +18,7 @@ void voice_run(Run& run)
 
 const TabSpec& ExVoice::tab_spec()
 {
-    static const TabSpec spec{
+    static const TabSpec shape{
         TabKind::Voice,
         "exvoice_setting",
         "导出路径：",
@@ -30,7 +30,7 @@ const TabSpec& ExVoice::tab_spec()
         0,
         &voice_run,
     };
-    return spec;
+    return shape;
 }
 
 ExVoice::ExVoice(QWidget* parent, QLabel* message, clip::PathManager& store)

@@ -144,20 +144,20 @@ clip::DraftGroup Run::lookup(const std::string& name) const
 
 std::function<void()> Run::save_settings() const
 {
-    return [&store = store, &spec = spec, boxes = click.boxes] {
+    return [&store = store, &shape = shape, boxes = click.boxes] {
         StoreLock lock(store.mutex());
-        if (spec.remember_box >= 0 && boxes.at(spec.remember_box)) {
-            TabState& s = tab_state(spec.kind, store);
+        if (shape.remember_box >= 0 && boxes.at(shape.remember_box)) {
+            TabState& s = tab_state(shape.kind, store);
             std::vector<std::string> list;
             {
                 std::lock_guard l(s.m);
-                list = spec.kind == TabKind::Import ? s.import_path : s.paths;
+                list = shape.kind == TabKind::Import ? s.import_path : s.paths;
             }
-            store.set(spec.section, spec.remember_key, clip::join_list(list));
+            store.set(shape.section, shape.remember_key, clip::join_list(list));
             store.write_settings();
         }
-        for (std::size_t i = 0; i < spec.checks.size(); ++i)
-            store.set(spec.section, spec.checks[i].key, clip::bool_text(boxes.at(i)));
+        for (std::size_t i = 0; i < shape.checks.size(); ++i)
+            store.set(shape.section, shape.checks[i].key, clip::bool_text(boxes.at(i)));
         store.write_settings();
     };
 }
@@ -180,14 +180,14 @@ bool same_folder(const std::string& a, const std::string& b)
 
 // ---------------------------------------------------------------------------
 
-ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, const TabSpec& spec)
-    : QWidget(parent), store_(store), spec_(spec), message_(message)
+ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, const TabSpec& shape)
+    : QWidget(parent), store_(store), spec_(shape), message_(message)
 {
-    TabState& st = tab_state(spec.kind, store);
+    TabState& st = tab_state(shape.kind, store);
     {
         StateRegistry& r = state_registry();
         std::lock_guard l(r.m);
-        r.latest[static_cast<int>(spec.kind)] = &st;
+        r.latest[static_cast<int>(shape.kind)] = &st;
     }
     {
         std::lock_guard l(st.m);
@@ -196,7 +196,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
             st.groups.clear();
             st.paths.clear();
             st.import_path.clear();
-            if (spec.kind == TabKind::Import) {
+            if (shape.kind == TabKind::Import) {
                 st.groups.push_back({store.desktop()});
                 st.import_path.push_back(store.desktop());
             } else {
@@ -204,7 +204,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
             }
         }
         // The import tab's media folders are made anew with every tab.
-        if (spec.kind == TabKind::Import) st.paths = {store.first(clip::kCacheFolders) + "/metas"};
+        if (shape.kind == TabKind::Import) st.paths = {store.first(clip::kCacheFolders) + "/metas"};
     }
 
     // 1. The frame, its labels, boxes and buttons.
@@ -213,7 +213,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
     grid->setSpacing(0);
 
     auto* draft_label = new QLabel(QStringLiteral("已选草稿："), this);
-    auto* path_label = new QLabel(QString::fromUtf8(spec.path_label), this);
+    auto* path_label = new QLabel(QString::fromUtf8(shape.path_label), this);
 
     draft_comb = new QComboBox(this);
     draft_comb->setObjectName(QStringLiteral("draft_comb"));
@@ -223,7 +223,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
     draft_comb->setMinimumWidth(160);  // 51 characters wide when there is room; never wider than the page
 
     path_comb = new QComboBox(this);
-    path_comb->setObjectName(spec.kind == TabKind::Import ? QStringLiteral("meta_comb") : QStringLiteral("export_comb"));
+    path_comb->setObjectName(shape.kind == TabKind::Import ? QStringLiteral("meta_comb") : QStringLiteral("export_comb"));
     path_comb->setEditable(true);
     path_comb->setInsertPolicy(QComboBox::NoInsert);
     path_comb->setMinimumContentsLength(51);
@@ -252,10 +252,10 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
 
     // 2. The path box (and the import tab's draft box) from the kind's lists.
     refresh_path_box();
-    if (spec.kind == TabKind::Import) refresh_draft_box();
+    if (shape.kind == TabKind::Import) refresh_draft_box();
 
     // 3./4. The box states, cleared, then restored from config.ini.
-    std::vector<bool> boxes(spec.checks.size(), false);
+    std::vector<bool> boxes(shape.checks.size(), false);
     restore_settings(boxes);
 
     // 5. The check-box strip and the one-click button.
@@ -265,18 +265,18 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
     auto* strip_grid = new QGridLayout(strip);
     strip_grid->setContentsMargins(0, 0, 0, 0);
     strip_grid->setSpacing(0);
-    for (std::size_t i = 0; i < spec.checks.size(); ++i) {
-        auto* box = new QCheckBox(QString::fromUtf8(spec.checks[i].text), strip);
-        box->setObjectName(QString::fromUtf8(spec.checks[i].key));
+    for (std::size_t i = 0; i < shape.checks.size(); ++i) {
+        auto* box = new QCheckBox(QString::fromUtf8(shape.checks[i].text), strip);
+        box->setObjectName(QString::fromUtf8(shape.checks[i].key));
         box->setChecked(boxes[i]);
-        if (spec.check_padding > 0) box->setMinimumWidth(box->sizeHint().width() + 2 * spec.check_padding);
+        if (shape.check_padding > 0) box->setMinimumWidth(box->sizeHint().width() + 2 * shape.check_padding);
         strip_grid->addWidget(box, 0, int(i), Qt::AlignLeft | Qt::AlignVCenter);
         check_boxes.push_back(box);
     }
-    strip_grid->setColumnStretch(int(spec.checks.size()), 1);
+    strip_grid->setColumnStretch(int(shape.checks.size()), 1);
     grid->addWidget(strip, 2, 0, 1, 4);
 
-    export_button = new QPushButton(QString::fromUtf8(spec.button_text), this);
+    export_button = new QPushButton(QString::fromUtf8(shape.button_text), this);
     export_button->setObjectName(QStringLiteral("export_button"));
     export_button->setMinimumWidth(export_button->sizeHint().width() + 2 * 40);
     grid->addWidget(padded(this, export_button, 5, 5, Qt::AlignHCenter), 3, 1, 1, 2);
@@ -284,7 +284,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
 
     // 7. The last steps.
     try {
-        if (spec.kind == TabKind::Import) {
+        if (shape.kind == TabKind::Import) {
             store.read_path();
             const std::string cache = store.first(clip::kCacheFolders);
             if (!cache.empty()) {
@@ -300,7 +300,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
             store.read_path();
         }
     } catch (const std::exception& e) {
-        show_failure(spec.kind == TabKind::Import ? store.config_path().string() : store.preview_dir().string(), e);
+        show_failure(shape.kind == TabKind::Import ? store.config_path().string() : store.preview_dir().string(), e);
     }
 }
 
@@ -451,10 +451,10 @@ void ToolFrame::start_operation()
     for (auto* box : check_boxes) click.boxes.push_back(box->isChecked());
 
     auto bridge = std::make_shared<UiBridge>(message_.data(), this);
-    Workers::start([&store = store_, &spec = spec_, click = std::move(click), bridge, tab = QPointer<ToolFrame>(this)] {
-        Run run{store, spec, click, *bridge, tab};
+    Workers::start([&store = store_, &shape = spec_, click = std::move(click), bridge, tab = QPointer<ToolFrame>(this)] {
+        Run run{store, shape, click, *bridge, tab};
         try {
-            if (opening_steps(run)) spec.operation(run);
+            if (opening_steps(run)) shape.operation(run);
         } catch (const std::exception& e) {
             bridge->error(clip::kFailureTitle, e.what());
         }

@@ -74,12 +74,12 @@ struct Click {
 // One run of a tab's operation, on its worker.
 struct Run {
     clip::PathManager& store;
-    const TabSpec& spec;
+    const TabSpec& shape;
     Click click;
     clip::Reporter& reporter;
     QPointer<class ToolFrame> tab;  // only for posting refreshes to the user-interface thread
 
-    TabState& state() const { return tab_state(spec.kind, store); }
+    TabState& state() const { return tab_state(shape.kind, store); }
     // The first group of the group list whose display name is the draft box
     // text; empty when none.
     clip::DraftGroup lookup(const std::string& name) const;
@@ -102,7 +102,7 @@ public:
     // The one-click button: the opening steps and the tab's operation on a new worker.
     void start_operation();
 
-    const TabSpec& spec() const { return spec_; }
+    const TabSpec& shape() const { return spec_; }
     clip::PathManager& store() const { return store_; }
     QLabel* message() const;
 
@@ -118,7 +118,7 @@ public:
     std::vector<QCheckBox*> check_boxes;
 
 protected:
-    ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, const TabSpec& spec);
+    ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, const TabSpec& shape);
 
     // Sets the status label (user-interface thread).
     void set_status(const QString& text);

@@ -61,7 +61,7 @@ class TestSameOutput : public QObject {
     void run_tab(ToolFrame& tab, QLabel& message, const fs::path& draft, const fs::path& out,
                  std::vector<int> boxes, const QString& last)
     {
-        TabState& state = tab_state(tab.spec().kind);
+        TabState& state = tab_state(tab.shape().kind);
         {
             std::lock_guard l(state.m);
             state.groups.insert(state.groups.begin(), clip::DraftGroup{draft.string()});
