@@ -15,6 +15,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <array>
@@ -365,6 +366,7 @@ void ToolFrame::refresh_path_box()
     path_comb->clear();
     for (const auto& p : paths) path_comb->addItem(qs(p));
     path_comb->setCurrentIndex(paths.empty() ? -1 : 0);
+    if (path_comb->lineEdit()) path_comb->lineEdit()->setCursorPosition(0);  // show where the path begins
 }
 
 void ToolFrame::choose_folder_into_paths(const QString& title, const std::string& start, const QString& done)
