@@ -122,6 +122,11 @@ private:
                                   const std::vector<std::string>& valued, std::map<std::string, std::string>& got);
     DraftGroup resolve_drafts(const std::vector<std::string>& names);
     std::string existing_folder(const std::string& option, const std::string& value);
+    // The folder given with -o / --output; it must exist.
+    std::string output_folder(std::map<std::string, std::string>& got)
+    {
+        return existing_folder("-o", got.count("-o") ? got["-o"] : got["--output"]);
+    }
     void need_folders();
     void refuse_beside_host_editor();
     void print(const std::vector<std::string>& paths);
@@ -270,9 +275,8 @@ int Cli::pack(std::vector<std::string> args)
 {
     std::map<std::string, std::string> got;
     auto rest = take(args, {"--index-only", "--zip"}, {"-o", "--output"}, got);
-    const std::string out = got.count("-o") ? got["-o"] : got["--output"];
     transfer::PackOptions o;
-    o.export_dir = existing_folder("-o", out);
+    o.export_dir = output_folder(got);
     o.group = resolve_drafts(rest);
     o.only_index = got.count("--index-only");
     o.zip = got.count("--zip");
@@ -311,9 +315,8 @@ int Cli::subtitles(std::vector<std::string> args)
 {
     std::map<std::string, std::string> got;
     auto rest = take(args, {"--srt", "--lrc", "--fonts"}, {"-o", "--output"}, got);
-    const std::string out = got.count("-o") ? got["-o"] : got["--output"];
     subtitles::SubtitleOptions o;
-    o.export_dir = existing_folder("-o", out);
+    o.export_dir = output_folder(got);
     o.group = resolve_drafts(rest);
     o.srt = got.count("--srt");
     o.lrc = got.count("--lrc");
@@ -326,9 +329,8 @@ int Cli::voice(std::vector<std::string> args)
 {
     std::map<std::string, std::string> got;
     auto rest = take(args, {}, {"-o", "--output"}, got);
-    const std::string out = got.count("-o") ? got["-o"] : got["--output"];
     voice::VoiceOptions o;
-    o.export_dir = existing_folder("-o", out);
+    o.export_dir = output_folder(got);
     o.group = resolve_drafts(rest);
     print(voice::export_voice(o, *reporter_));
     return 0;

@@ -91,28 +91,22 @@ private slots:
         QDir::setCurrent(old_cwd);
     }
 
-    void subtitles()
+    void sameBytes_data()
     {
-        const fs::path draft = clitest::make_fonted(*env);
-        const fs::path by_tab = env->base / "tab", by_cli = env->base / "cli";
-        fs::create_directories(by_tab);
-        fs::create_directories(by_cli);
-        {
-            clip::PathManager store(env->workdir, env->desktop.string());
-            QLabel message;
-            ExTittle tab(nullptr, &message, store);
-            run_tab(tab, message, draft, by_tab, {0, 1, 2}, QStringLiteral("导出字体成功！"));
-        }
-        QCOMPARE(cli({"subtitles", "Fonted", "-o", QString::fromStdString(by_cli.string()), "--srt", "--lrc", "--fonts"}), 0);
-        const fs::path a = only_child(by_tab), b = only_child(by_cli);
-        QVERIFY(!a.empty() && !b.empty());
-        const auto files = tree(a);
-        QCOMPARE(files.size(), std::size_t(4));  // txt, srt, lrc and the font
-        QVERIFY(files == tree(b));
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("last_status");
+        QTest::addColumn<int>("files");
+        QTest::newRow("subtitles") << "subtitles" << QStringList{"--srt", "--lrc", "--fonts"} << "导出字体成功！"
+                                   << 4;  // txt, srt, lrc and the font
+        QTest::newRow("voice") << "voice" << QStringList{} << "语音导出完毕！" << 1;
     }
-
-    void voice()
+    void sameBytes()
     {
+        QFETCH(QString, command);
+        QFETCH(QStringList, flags);
+        QFETCH(QString, last_status);
+        QFETCH(int, files);
         const fs::path draft = clitest::make_fonted(*env);
         const fs::path by_tab = env->base / "tab", by_cli = env->base / "cli";
         fs::create_directories(by_tab);
@@ -120,13 +114,18 @@ private slots:
         {
             clip::PathManager store(env->workdir, env->desktop.string());
             QLabel message;
-            ExVoice tab(nullptr, &message, store);
-            run_tab(tab, message, draft, by_tab, {}, QStringLiteral("语音导出完毕！"));
+            std::unique_ptr<ToolFrame> tab;
+            if (command == "voice") tab = std::make_unique<ExVoice>(nullptr, &message, store);
+            else tab = std::make_unique<ExTittle>(nullptr, &message, store);
+            // the same boxes as the flags, in strip order
+            std::vector<int> boxes;
+            for (int i = 0; i < int(flags.size()); ++i) boxes.push_back(i);
+            run_tab(*tab, message, draft, by_tab, boxes, last_status);
         }
-        QCOMPARE(cli({"voice", "Fonted", "-o", QString::fromStdString(by_cli.string())}), 0);
+        QCOMPARE(cli(QStringList{command, "Fonted", "-o", QString::fromStdString(by_cli.string())} + flags), 0);
         const fs::path a = only_child(by_tab), b = only_child(by_cli);
         QVERIFY(!a.empty() && !b.empty());
-        QCOMPARE(tree(a).size(), std::size_t(1));
+        QCOMPARE(tree(a).size(), std::size_t(files));
         QVERIFY(tree(a) == tree(b));
     }
 };
