@@ -22,13 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Relative file name -> bytes, for every file under `folder`.
-std::map<std::string, std::string> tree(const fs::path& folder)
+// The files below `folder` (no folder entries): relative name -> bytes.
+std::map<std::string, std::string> files_of(const fs::path& folder)
 {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = testutil::read_file(e.path());
-    return files;
+    auto t = testutil::tree_of(folder);
+    std::erase_if(t, [](const auto& e) { return e.second == "<dir>"; });
+    return t;
 }
 
 fs::path only_child(const fs::path& folder)
@@ -125,8 +124,8 @@ private slots:
         QCOMPARE(cli(QStringList{command, "Fonted", "-o", QString::fromStdString(by_cli.string())} + flags), 0);
         const fs::path a = only_child(by_tab), b = only_child(by_cli);
         QVERIFY(!a.empty() && !b.empty());
-        QCOMPARE(tree(a).size(), std::size_t(files));
-        QVERIFY(tree(a) == tree(b));
+        QCOMPARE(files_of(a).size(), std::size_t(files));
+        QVERIFY(testutil::tree_of(a) == testutil::tree_of(b));
     }
 };
 

@@ -25,6 +25,16 @@ std::string read_file(const fs::path& file)
     return s.str();
 }
 
+std::map<std::string, std::string> tree_of(const fs::path& root)
+{
+    std::map<std::string, std::string> t;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = fs::relative(it->path(), root).generic_string();
+        t[rel] = it->is_directory() ? std::string("<dir>") : read_file(it->path());
+    }
+    return t;
+}
+
 HostEnv::HostEnv(const fs::path& b)
     : base(fs::absolute(b)),
       draft_root(base / "AppData/Local/MontaviPro/User Data/Projects/com.quintamo.draft"),

@@ -2,6 +2,7 @@
 // Small fixtures shared by the suites: files, and a stand-in of the host
 // editor's three working folders under a temporary root.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,8 @@ namespace testutil {
 
 void write_file(const std::filesystem::path& file, std::string_view content);
 std::string read_file(const std::filesystem::path& file);
+// Every entry below `root`: relative path (forward slashes) -> content, folders as "<dir>".
+std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 
 // <base>/AppData/Local/MontaviPro/User Data/Projects/com.quintamo.draft   Draft root
 // <base>/AppData/Local/MontaviPro/User Data/Cache                         Cache folder

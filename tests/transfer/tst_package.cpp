@@ -19,20 +19,10 @@ namespace fs = std::filesystem;
 using clip::transfer::PackOptions;
 using clip::transfer::pack_drafts;
 using testutil::read_file;
+using testutil::tree_of;
 using testutil::write_file;
 
 namespace {
-
-// Relative path -> content, folders as "<dir>".
-std::map<std::string, std::string> tree_of(const fs::path& root)
-{
-    std::map<std::string, std::string> t;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).generic_string();
-        t[rel] = it->is_directory() ? std::string("<dir>") : read_file(it->path());
-    }
-    return t;
-}
 
 std::vector<std::string> names_in(const fs::path& dir)
 {

@@ -20,6 +20,7 @@
 namespace fs = std::filesystem;
 using clip::transfer::write_zip;
 using testutil::read_file;
+using testutil::tree_of;
 using testutil::write_file;
 
 namespace {
@@ -45,17 +46,6 @@ QJsonObject read_with_python(const fs::path& archive, const fs::path& out)
         return {};
     }
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-}
-
-// Relative path -> content, folders as "<dir>".
-std::map<std::string, std::string> tree_of(const fs::path& root)
-{
-    std::map<std::string, std::string> t;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).generic_string();
-        t[rel] = it->is_directory() ? std::string("<dir>") : read_file(it->path());
-    }
-    return t;
 }
 
 std::string random_bytes(std::size_t n, unsigned seed)
