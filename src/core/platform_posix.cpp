@@ -1,5 +1,7 @@
 #include "core/platform.h"
 
+#include "core/drafts.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -50,14 +52,6 @@ bool read_small(const std::string& path, std::string& out)
     }
     ::close(fd);
     return true;
-}
-
-// Text after the last "/" or "\": a Windows program's first argument keeps
-// its backslashes when it runs under a compatibility layer.
-std::string base_name(std::string_view p)
-{
-    const auto s = p.find_last_of("/\\");
-    return std::string(s == std::string_view::npos ? p : p.substr(s + 1));
 }
 
 // The value of XDG_DESKTOP_DIR in a user-dirs.dirs file, $HOME expanded.
@@ -122,10 +116,11 @@ void for_each_process(Fn fn)
             constexpr std::string_view deleted = " (deleted)";
             if (target.size() > deleted.size() && target.substr(target.size() - deleted.size()) == deleted)
                 target.remove_suffix(deleted.size());
-            names.push_back(base_name(target));
+            names.push_back(last_component(target));
         }
         if (read_small(dir + "/cmdline", text) && !text.empty()) {
-            const std::string arg0 = base_name(std::string_view(text.c_str()));
+            // A Windows program's first argument keeps its backslashes under a compatibility layer.
+            const std::string arg0 = last_component(std::string_view(text.c_str()));
             if (!arg0.empty()) names.push_back(arg0);
         }
         if (names.empty()) continue;  // vanished or unreadable

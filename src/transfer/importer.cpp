@@ -45,8 +45,7 @@ std::string draft_name_of(const std::string& draft)
 {
     std::string d = draft;
     while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
-    auto pos = d.find_last_of("/\\");
-    return pos == std::string::npos ? d : d.substr(pos + 1);
+    return last_component(d);
 }
 
 fs::path absolute_folder(const std::string& folder)
