@@ -7,6 +7,7 @@
 #include "core/folderrules.h"
 #include "core/pathmanager.h"
 #include "core/platform.h"
+#include "core/shellcopy.h"
 #include "core/shortcutfile.h"
 #include "subtitles/subtitleexport.h"
 #include "transfer/importer.h"
@@ -86,20 +87,6 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string absolute_of(const std::string& p)
-{
-    std::error_code ec;
-    fs::path a = fs::absolute(p, ec);
-    if (ec) return p;
-    return a.lexically_normal().string();
-}
-
-std::string strip_slash(std::string p)
-{
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
 const char* const kHostRunning = "检测到Montavi正在后台运行，\n请关闭Montavi后重新启动本程序！";
 const char* const kNoFolders =
     "还没有设置工作文件夹（Draft、Cache、Resources）。请先运行 cliptessa-cli folders --search 查找，"
@@ -176,7 +163,7 @@ std::vector<std::string> Cli::take(std::vector<std::string> args, const std::vec
 
 void Cli::print(const std::vector<std::string>& paths)
 {
-    for (const auto& p : paths) std::cout << absolute_of(p) << '\n';
+    for (const auto& p : paths) std::cout << make_absolute(p) << '\n';
     std::cout << std::flush;
 }
 
@@ -200,7 +187,7 @@ std::string Cli::existing_folder(const std::string& option, const std::string& v
     if (value.empty()) throw UsageError("缺少 " + option + " DIR");
     std::error_code ec;
     if (!fs::is_directory(value, ec)) throw UsageError(option + " " + value + "：路径无效，请检查路径是否存在！");
-    return strip_slash(absolute_of(value));
+    return make_absolute(value);
 }
 
 // A draft folder's path, or a draft's name in the Draft roots: like the
@@ -214,7 +201,7 @@ DraftGroup Cli::resolve_drafts(const std::vector<std::string>& names)
     for (const auto& n : names) {
         std::error_code ec;
         if (fs::is_directory(n, ec)) {
-            group.push_back(strip_slash(absolute_of(n)));
+            group.push_back(make_absolute(n));
             continue;
         }
         std::string found;
@@ -238,7 +225,7 @@ int Cli::folders(std::vector<std::string> args)
         for (const auto& r : rest) {
             std::error_code ec;
             if (!fs::is_directory(r, ec)) throw UsageError(r + "：不是文件夹");
-            roots.push_back(strip_slash(absolute_of(r)));
+            roots.push_back(make_absolute(r));
         }
         if (roots.empty()) roots = platform::volumes();
         auto* rep = reporter_.get();
@@ -305,7 +292,7 @@ int Cli::import(std::vector<std::string> args)
         if (!fs::is_directory(o.media_dir, ec)) throw Failure(o.media_dir + "：无法创建素材文件夹");
     }
     o.only_index = got.count("--index-only");
-    o.group = transfer::scan_for_drafts(strip_slash(absolute_of(rest[0])), store_->list(kDraftRoots));
+    o.group = transfer::scan_for_drafts(make_absolute(rest[0]), store_->list(kDraftRoots));
     if (o.group.empty()) throw Failure(rest[0] + "：未找到草稿文件！");
     print(transfer::import_drafts(*store_, o, *reporter_));
     return 0;
