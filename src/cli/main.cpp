@@ -30,7 +30,7 @@ using clip::cli::TerminalReporter;
 
 namespace {
 
-const char* const kVersion = "cliptessa-cli 2.56";
+const char* const kVersion = "cliptessa-cli " CLIPTESSA_VERSION;
 
 const char* const kUsage =
     "用法：cliptessa-cli [-C DIR] [--on-conflict ask|replace|skip|abort] COMMAND [OPTIONS] [ARGS]\n"

@@ -1,10 +1,10 @@
 #include "windows/workframe.h"
 
-#include "help/help.h"
-#include "subtitles/extittle.h"
-#include "transfer/packdraft.h"
-#include "transfer/unpackdraft.h"
-#include "voice/exvoice.h"
+#include "windows/help/help.h"
+#include "windows/tabs/extittle.h"
+#include "windows/tabs/packdraft.h"
+#include "windows/tabs/unpackdraft.h"
+#include "windows/tabs/exvoice.h"
 #include "windows/icon.h"
 
 #include <QGridLayout>
@@ -16,7 +16,7 @@ WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store) : QWidget(master
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
-    setWindowTitle(QStringLiteral("Cliptessa V2.56"));
+    setWindowTitle(QStringLiteral("Cliptessa V" CLIPTESSA_VERSION));
     apply_program_icon(this);
     setFixedSize(580, 220);
     move(300, 250);

@@ -3,9 +3,9 @@
 #include "clifixture.h"
 #include "core/pathmanager.h"
 #include "fakedialogs.h"
-#include "subtitles/extittle.h"
+#include "windows/tabs/extittle.h"
 #include "testutil.h"
-#include "voice/exvoice.h"
+#include "windows/tabs/exvoice.h"
 
 #include <QCheckBox>
 #include <QComboBox>

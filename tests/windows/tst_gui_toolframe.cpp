@@ -2,11 +2,11 @@
 // choosers, the opening steps, and the reporter the workers talk through.
 #include "tabfixture.h"
 
-#include "subtitles/extittle.h"
+#include "windows/tabs/extittle.h"
 #include "core/shortcutfile.h"
-#include "transfer/packdraft.h"
-#include "transfer/unpackdraft.h"
-#include "voice/exvoice.h"
+#include "windows/tabs/packdraft.h"
+#include "windows/tabs/unpackdraft.h"
+#include "windows/tabs/exvoice.h"
 #include "windows/progressdialog.h"
 
 #include <QApplication>

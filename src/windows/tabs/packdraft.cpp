@@ -1,4 +1,4 @@
-#include "transfer/packdraft.h"
+#include "windows/tabs/packdraft.h"
 
 #include "transfer/package.h"
 

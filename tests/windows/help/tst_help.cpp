@@ -1,7 +1,7 @@
 // The help page and its link labels.
 #include "core/platform.h"
-#include "help/help.h"
-#include "help/linklabel.h"
+#include "windows/help/help.h"
+#include "windows/help/linklabel.h"
 
 #include <QTextBlock>
 #include <QTextDocument>

@@ -1,4 +1,4 @@
-#include "voice/exvoice.h"
+#include "windows/tabs/exvoice.h"
 
 #include "voice/clips.h"
 

@@ -2,7 +2,7 @@
 // the run on its worker.
 #include "tabfixture.h"
 
-#include "transfer/unpackdraft.h"
+#include "windows/tabs/unpackdraft.h"
 
 #include <QCheckBox>
 #include <QComboBox>

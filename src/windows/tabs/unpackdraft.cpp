@@ -1,4 +1,4 @@
-#include "transfer/unpackdraft.h"
+#include "windows/tabs/unpackdraft.h"
 
 #include "core/pathmanager.h"
 #include "transfer/importer.h"

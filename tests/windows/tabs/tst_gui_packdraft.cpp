@@ -2,7 +2,7 @@
 // saves, and a failing run shown in one error box.
 #include "tabfixture.h"
 
-#include "transfer/packdraft.h"
+#include "windows/tabs/packdraft.h"
 
 #include <QCheckBox>
 #include <QComboBox>

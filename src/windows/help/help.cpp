@@ -1,6 +1,6 @@
-#include "help/help.h"
+#include "windows/help/help.h"
 
-#include "help/linklabel.h"
+#include "windows/help/linklabel.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>

@@ -2,7 +2,7 @@
 // folder, the newer of two groups with one display name, the settings saved.
 #include "tabfixture.h"
 
-#include "voice/exvoice.h"
+#include "windows/tabs/exvoice.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // without subtitles and the settings saved for a draft that has them.
 #include "tabfixture.h"
 
-#include "subtitles/extittle.h"
+#include "windows/tabs/extittle.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "help/linklabel.h"
+#include "windows/help/linklabel.h"
 
 #include "core/platform.h"
 

@@ -1,4 +1,4 @@
-#include "subtitles/extittle.h"
+#include "windows/tabs/extittle.h"
 
 #include "subtitles/subtitleexport.h"
 
