@@ -6,6 +6,7 @@
 #include "core/drafts.h"
 #include "core/folderrules.h"
 #include "core/pathmanager.h"
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/shellcopy.h"
 #include "core/shortcutfile.h"

@@ -1,5 +1,7 @@
 #include "core/dirwalker.h"
 
+#include "core/paths.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -24,13 +26,6 @@ std::string_view trim_separators(std::string_view path)
 {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return path;
-}
-
-std::string_view last_component(std::string_view path)
-{
-    path = trim_separators(path);
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Order-preserving, self-delimiting encoding of a sub-folder's index, so that
@@ -196,7 +191,7 @@ private:
         if (listed) {
             const std::uint64_t count = progress_.visited.fetch_add(1, std::memory_order_relaxed) + 1;
             if (options_.match) {
-                if (unsigned kinds = options_.match(item.path, last_component(item.path)))
+                if (unsigned kinds = options_.match(item.path, folder_name(item.path)))
                     finds_[t].push_back(WalkFind{item.key, item.path, kinds});
             }
             if (progress_.want_sample.load(std::memory_order_relaxed) &&

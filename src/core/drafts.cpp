@@ -1,5 +1,7 @@
 #include "core/drafts.h"
 
+#include "core/errortext.h"
+#include "core/fileerror.h"
 #include "core/platform.h"
 #include "core/shortcutfile.h"
 
@@ -8,12 +10,6 @@
 namespace fs = std::filesystem;
 
 namespace clip {
-
-std::string last_component(std::string_view path)
-{
-    const auto cut = path.find_last_of("/\\");
-    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
 
 std::string display_name(const DraftGroup& group)
 {
@@ -45,10 +41,10 @@ std::vector<std::string> rebuild_shortcuts(const fs::path& preview_dir, const st
     std::error_code ec;
     fs::remove_all(preview_dir, ec);
     if (ec)
-        throw std::runtime_error("cannot delete the shortcut folder " + preview_dir.string() + ": " + ec.message());
+        throw FileError(preview_dir.string(), "无法删除快捷方式文件夹：" + system_error_text(ec));
     fs::create_directories(preview_dir, ec);
     if (ec)
-        throw std::runtime_error("cannot create the shortcut folder " + preview_dir.string() + ": " + ec.message());
+        throw FileError(preview_dir.string(), "无法建立快捷方式文件夹：" + system_error_text(ec));
 
     std::vector<std::string> skipped;
     for (const auto& root : roots) {
@@ -63,7 +59,7 @@ std::vector<std::string> rebuild_shortcuts(const fs::path& preview_dir, const st
                     write_shortcut(preview_dir / (name + ".lnk"), target);
                 } catch (const ShortcutError& e) {
                     // One folder that cannot get a shortcut must not hide all the others.
-                    skipped.push_back(target + ": " + e.what());
+                    skipped.push_back(target + "：" + e.cause());
                 }
             }
         }

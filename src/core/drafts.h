@@ -1,5 +1,7 @@
 #pragma once
 // Draft groups and the shortcut folder.
+#include "core/paths.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,8 +12,6 @@ namespace clip {
 // An ordered, fixed sequence of draft folder paths chosen together.
 using DraftGroup = std::vector<std::string>;
 
-// Text after the last "/" or "\".
-std::string last_component(std::string_view path);
 // Last components of the group's folders joined with ",".
 std::string display_name(const DraftGroup& group);
 std::vector<std::string> names2name(const std::vector<DraftGroup>& groups);
@@ -19,11 +19,11 @@ std::vector<std::string> names2name(const std::vector<DraftGroup>& groups);
 const DraftGroup* find_group(const std::vector<DraftGroup>& groups, const std::string& name);
 
 // Deletes and recreates `preview_dir`, then writes "{name}.lnk" for every
-// folder of every root, target "{root}/{name}". Throws std::runtime_error
-// when the folder cannot be deleted or created; unreadable roots are skipped.
+// folder of every root, target "{root}/{name}". Throws FileError when the
+// folder cannot be deleted or created; unreadable roots are skipped.
 // A folder whose shortcut cannot be written (a name too long for a file name,
 // a name that is not UTF-8) is passed over; the result lists each one as
-// "{target}: {cause}" so that the caller can tell the user.
+// "{target}：{cause}" so that the caller can tell the user.
 std::vector<std::string> rebuild_shortcuts(const std::filesystem::path& preview_dir, const std::vector<std::string>& roots);
 
 }  // namespace clip

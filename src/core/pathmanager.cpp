@@ -1,6 +1,7 @@
 #include "core/pathmanager.h"
 
 #include "core/drafts.h"
+#include "core/errortext.h"
 #include "core/platform.h"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ void PathManager::write_settings_locked()
     try {
         platform::write_file_atomic(file.string(), configer_.to_text());
     } catch (const std::exception& e) {
-        throw ConfigError("无法写入设置文件 " + file.string() + "：" + e.what() + "。原文件保持不变。");
+        throw ConfigError("无法写入设置文件 " + file.string() + "：" + cause_text(e) + "。原文件保持不变。");
     }
 }
 

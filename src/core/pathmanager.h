@@ -35,7 +35,7 @@ public:
     // Stores the five lists in [paths] and writes the whole document atomically.
     void write_path();
     // read_path, then rebuild draft-preview from every Draft root.
-    // Returns the drafts that got no shortcut, as "{folder}: {cause}".
+    // Returns the drafts that got no shortcut, as "{folder}：{cause}".
     std::vector<std::string> collect_draft();
 
     std::vector<std::string> list(int index) const;

@@ -22,10 +22,11 @@ std::vector<std::string> volumes();
 // The same, from the text of a mountinfo file (mount points that are not folders are left out).
 std::vector<std::string> volumes_in(std::string_view mountinfo);
 
-// Writes `data` to a new file in the folder of `path`, flushes it to disk and
-// renames it over `path`, so that `path` is either the old file or the whole
-// new one. Throws std::runtime_error (naming the cause) and leaves `path`
-// untouched when anything fails.
+// The one way the program writes a whole file: `data` goes to a new file in
+// the folder of `path`, is flushed to disk and renamed over `path`, so that
+// `path` holds either the old file or the whole new one. The old file's
+// permissions stay. Throws FileError (`path`, the cause) and leaves `path`
+// untouched, with no temporary file, when anything fails.
 void write_file_atomic(const std::string& path, std::string_view data);
 
 // Opens a folder or an address with the desktop. The window program installs

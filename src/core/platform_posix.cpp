@@ -1,6 +1,8 @@
 #include "core/platform.h"
 
-#include "core/drafts.h"
+#include "core/errortext.h"
+#include "core/fileerror.h"
+#include "core/paths.h"
 
 #include <atomic>
 #include <cerrno>
@@ -250,26 +252,29 @@ void write_file_atomic(const std::string& path, std::string_view data)
 {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The temporary name must fit where the final one fits: a long name is cut
+    // (at a character boundary) to leave room for the suffix.
+    if (base.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
     static std::atomic<unsigned> counter{0};
-
-    auto fail = [&](const std::string& what, int err) -> void {
-        throw std::runtime_error(what + ": " + std::strerror(err));
-    };
 
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) fail("cannot create a file in " + dir, errno);
+        if (fd < 0 && errno != EEXIST) throw FileError(path, "无法在所在文件夹中建立文件：" + system_error_text(errno));
     }
-    if (fd < 0) fail("cannot create a file in " + dir, EEXIST);
+    if (fd < 0) throw FileError(path, "无法在所在文件夹中建立文件：" + system_error_text(EEXIST));
 
-    auto abandon = [&](const std::string& what, int err) {
-        ::close(fd);
+    auto abandon = [&](const char* what, int err) {
+        if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());
-        fail(what, err);
+        throw FileError(path, what + system_error_text(err));
     };
     // Keep the permissions the user gave the old file.
     struct stat st {};
@@ -280,21 +285,15 @@ void write_file_atomic(const std::string& path, std::string_view data)
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            abandon("cannot write " + tmp, errno);
+            abandon("无法写入：", errno);
         }
         done += std::size_t(n);
     }
-    if (::fsync(fd) != 0) abandon("cannot flush " + tmp, errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        fail("cannot write " + tmp, err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        fail("cannot replace " + path, err);
-    }
+    if (::fsync(fd) != 0) abandon("无法写入磁盘：", errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) abandon("无法写入：", errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) abandon("无法保存：", errno);
 }
 
 void set_open_handler(OpenHandler handler)

@@ -1,5 +1,7 @@
 #include "core/shellcopy.h"
 
+#include "core/paths.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -575,42 +577,6 @@ bool Engine::run(const std::vector<std::string>& raw_sources, const std::string&
 ShellCopyError::ShellCopyError(std::uint32_t code, std::string path, std::string detail)
     : std::runtime_error(code_text(code)), code_(code), path_(std::move(path)), detail_(std::move(detail))
 {
-}
-
-std::string make_absolute(const std::string& path, const std::string& base)
-{
-    std::string full;
-    if (!path.empty() && path.front() == '/') {
-        full = path;
-    } else {
-        std::string b = base;
-        if (b.empty() || b.front() != '/') {
-            std::error_code ec;
-            std::string cwd = std::filesystem::current_path(ec).string();
-            if (ec) throw std::system_error(ec, "current directory");
-            b = b.empty() ? cwd : cwd + "/" + b;
-        }
-        full = b + "/" + path;
-    }
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (i <= full.size()) {
-        std::size_t j = full.find('/', i);
-        if (j == std::string::npos) j = full.size();
-        std::string_view c(full.data() + i, j - i);
-        if (c == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!c.empty() && c != ".") {
-            parts.push_back(c);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (auto p : parts) {
-        out += '/';
-        out += p;
-    }
-    return out.empty() ? std::string("/") : out;
 }
 
 bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter)

@@ -33,10 +33,6 @@ private:
     std::string path_, detail_;
 };
 
-// Paths are made absolute against `base` (default: the working directory),
-// "." and ".." resolved; the path need not exist.
-std::string make_absolute(const std::string& path, const std::string& base = {});
-
 // True when the copy finished, false when the user aborted (a Cancel answer
 // or a cancelled progress report). Throws ShellCopyError on any other failure.
 bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter);

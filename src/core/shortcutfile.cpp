@@ -1,10 +1,12 @@
 #include "core/shortcutfile.h"
 
+#include "core/errortext.h"
+#include "core/platform.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -43,7 +45,7 @@ constexpr std::uintmax_t kMaxFileSize = 1 << 20;
 
 [[noreturn]] void fail(const fs::path& file, const std::string& why)
 {
-    throw ShortcutError("shortcut " + file.string() + ": " + why);
+    throw ShortcutError(file.string(), why);
 }
 
 // ---- UTF-8 <-> UTF-16 ----
@@ -109,13 +111,13 @@ void set32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 
 std::vector<std::uint8_t> encode(const fs::path& file, const std::string& target)
 {
-    if (target.empty()) fail(file, "the target is empty");
+    if (target.empty()) fail(file, "目标路径为空");
     std::string ansi;
     std::vector<std::uint16_t> wide;
     for (std::size_t i = 0; i < target.size();) {
         char32_t cp;
-        if (!next_code_point(target, i, cp)) fail(file, "the target is not valid UTF-8");
-        if (cp == 0) fail(file, "the target holds a NUL character");
+        if (!next_code_point(target, i, cp)) fail(file, "目标路径不是有效的 UTF-8 文本");
+        if (cp == 0) fail(file, "目标路径含有空字符");
         // The ANSI form is only a fallback for old readers; the Unicode form is exact.
         ansi += cp < 0x80 ? char(cp) : '?';
         if (cp < 0x10000) {
@@ -198,7 +200,7 @@ public:
     }
     void need(std::size_t at, std::size_t len, const char* what) const
     {
-        if (at > d_.size() || len > d_.size() - at) fail(file_, std::string("truncated in ") + what);
+        if (at > d_.size() || len > d_.size() - at) fail(file_, std::string(what) + "不完整（文件被截断）");
     }
     const std::uint8_t* at(std::size_t pos) const { return d_.data() + pos; }
     std::size_t size() const { return d_.size(); }
@@ -212,15 +214,15 @@ private:
 // A NUL-terminated single-byte string at [pos, end).
 std::string ansi_string(const Reader& r, std::size_t pos, std::size_t end, const char* what)
 {
-    if (pos >= end) fail(r.file(), std::string(what) + " lies outside its structure");
+    if (pos >= end) fail(r.file(), std::string(what) + "超出了所在的结构");
     const auto* p = r.at(pos);
     const auto* z = static_cast<const std::uint8_t*>(std::memchr(p, 0, end - pos));
-    if (!z) fail(r.file(), std::string(what) + " is not terminated");
+    if (!z) fail(r.file(), std::string(what) + "没有结束符");
     std::string s(reinterpret_cast<const char*>(p), std::size_t(z - p));
     // The code page of a non-ASCII ANSI path is unknown here; accept it only when it is UTF-8.
     for (std::size_t i = 0; i < s.size();) {
         char32_t cp;
-        if (!next_code_point(s, i, cp)) fail(r.file(), std::string(what) + " is in an unknown code page");
+        if (!next_code_point(s, i, cp)) fail(r.file(), std::string(what) + "使用了未知的代码页");
     }
     return s;
 }
@@ -228,20 +230,20 @@ std::string ansi_string(const Reader& r, std::size_t pos, std::size_t end, const
 // A NUL-terminated UTF-16LE string at [pos, end), as UTF-8.
 std::string unicode_string(const Reader& r, std::size_t pos, std::size_t end, const char* what)
 {
-    if (pos >= end) fail(r.file(), std::string(what) + " lies outside its structure");
+    if (pos >= end) fail(r.file(), std::string(what) + "超出了所在的结构");
     std::string out;
     for (std::size_t i = pos;; i += 2) {
-        if (i + 2 > end) fail(r.file(), std::string(what) + " is not terminated");
+        if (i + 2 > end) fail(r.file(), std::string(what) + "没有结束符");
         char32_t u = r.u16(i, what);
         if (u == 0) return out;
         if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 4 > end) fail(r.file(), std::string(what) + " holds a broken surrogate pair");
+            if (i + 4 > end) fail(r.file(), std::string(what) + "含有损坏的 UTF-16 代理对");
             char32_t lo = r.u16(i + 2, what);
-            if (lo < 0xDC00 || lo > 0xDFFF) fail(r.file(), std::string(what) + " holds a broken surrogate pair");
+            if (lo < 0xDC00 || lo > 0xDFFF) fail(r.file(), std::string(what) + "含有损坏的 UTF-16 代理对");
             u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
             i += 2;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            fail(r.file(), std::string(what) + " holds a broken surrogate pair");
+            fail(r.file(), std::string(what) + "含有损坏的 UTF-16 代理对");
         }
         append_utf8(out, u);
     }
@@ -250,17 +252,17 @@ std::string unicode_string(const Reader& r, std::size_t pos, std::size_t end, co
 std::string decode(const fs::path& file, const std::vector<std::uint8_t>& data)
 {
     Reader r(file, data);
-    if (r.u32(0, "the header") != kHeaderSize) fail(file, "not a shell link (header size)");
-    r.need(0, kHeaderSize, "the header");
+    if (r.u32(0, "文件头") != kHeaderSize) fail(file, "不是快捷方式文件（文件头长度不符）");
+    r.need(0, kHeaderSize, "文件头");
     if (std::memcmp(r.at(4), kLinkClsid.data(), kLinkClsid.size()) != 0)
-        fail(file, "not a shell link (class identifier)");
-    const std::uint32_t flags = r.u32(0x14, "the header");
+        fail(file, "不是快捷方式文件（类标识不符）");
+    const std::uint32_t flags = r.u32(0x14, "文件头");
     std::size_t pos = kHeaderSize;
 
     if (flags & kHasLinkTargetIDList) {
-        std::size_t len = r.u16(pos, "the item ID list");
+        std::size_t len = r.u16(pos, "项目标识列表");
         pos += 2;
-        r.need(pos, len, "the item ID list");
+        r.need(pos, len, "项目标识列表");
         pos += len;
     }
 
@@ -268,49 +270,49 @@ std::string decode(const fs::path& file, const std::vector<std::uint8_t>& data)
     bool have_target = false;
     if (flags & kHasLinkInfo) {
         const std::size_t li = pos;
-        const std::uint32_t size = r.u32(li, "the link info");
-        const std::uint32_t hsize = r.u32(li + 4, "the link info");
-        if (hsize < 0x1C || size < hsize) fail(file, "damaged link info header");
-        r.need(li, size, "the link info");
+        const std::uint32_t size = r.u32(li, "链接信息");
+        const std::uint32_t hsize = r.u32(li + 4, "链接信息");
+        if (hsize < 0x1C || size < hsize) fail(file, "链接信息头已损坏");
+        r.need(li, size, "链接信息");
         const std::size_t end = li + size;
-        const std::uint32_t liflags = r.u32(li + 8, "the link info");
+        const std::uint32_t liflags = r.u32(li + 8, "链接信息");
         const bool wide = hsize >= 0x24;
         auto offset = [&](std::size_t field) -> std::size_t {
-            std::uint32_t off = r.u32(li + field, "the link info");
-            if (off != 0 && (off < hsize || off >= size)) fail(file, "link info offset out of range");
+            std::uint32_t off = r.u32(li + field, "链接信息");
+            if (off != 0 && (off < hsize || off >= size)) fail(file, "链接信息中的偏移超出范围");
             return off;
         };
         const std::size_t suffix_off = offset(0x18);
         const std::size_t suffix_off_w = wide ? offset(0x20) : 0;
 
         std::string suffix;
-        if (suffix_off_w) suffix = unicode_string(r, li + suffix_off_w, end, "the common path suffix");
-        else if (suffix_off) suffix = ansi_string(r, li + suffix_off, end, "the common path suffix");
+        if (suffix_off_w) suffix = unicode_string(r, li + suffix_off_w, end, "公共路径后缀");
+        else if (suffix_off) suffix = ansi_string(r, li + suffix_off, end, "公共路径后缀");
 
         if (!(flags & kForceNoLinkInfo) && (liflags & kVolumeIDAndLocalBasePath)) {
             const std::size_t vol_off = offset(0x0C);
-            if (!vol_off) fail(file, "missing volume ID");
-            const std::uint32_t vol_size = r.u32(li + vol_off, "the volume ID");
-            if (vol_size <= 0x10 || vol_size > size - vol_off) fail(file, "damaged volume ID");
+            if (!vol_off) fail(file, "缺少卷标识");
+            const std::uint32_t vol_size = r.u32(li + vol_off, "卷标识");
+            if (vol_size <= 0x10 || vol_size > size - vol_off) fail(file, "卷标识已损坏");
             const std::size_t base_off = offset(0x10);
             const std::size_t base_off_w = wide ? offset(0x1C) : 0;
-            if (base_off_w) target = unicode_string(r, li + base_off_w, end, "the local base path");
-            else if (base_off) target = ansi_string(r, li + base_off, end, "the local base path");
-            else fail(file, "missing local base path");
+            if (base_off_w) target = unicode_string(r, li + base_off_w, end, "本地路径");
+            else if (base_off) target = ansi_string(r, li + base_off, end, "本地路径");
+            else fail(file, "缺少本地路径");
             target += suffix;
             have_target = true;
         } else if (!(flags & kForceNoLinkInfo) && (liflags & kCommonNetworkRelativeLinkAndPathSuffix)) {
             const std::size_t net = offset(0x14);
-            if (!net) fail(file, "missing network link");
+            if (!net) fail(file, "缺少网络链接");
             const std::size_t nl = li + net;
-            const std::uint32_t nsize = r.u32(nl, "the network link");
-            if (nsize < 0x14 || nsize > size - net) fail(file, "damaged network link");
+            const std::uint32_t nsize = r.u32(nl, "网络链接");
+            if (nsize < 0x14 || nsize > size - net) fail(file, "网络链接已损坏");
             const std::size_t nend = nl + nsize;
-            const std::uint32_t name_off = r.u32(nl + 8, "the network link");
-            const std::uint32_t name_off_w = name_off > 0x14 ? r.u32(nl + 0x14, "the network link") : 0;
-            if (name_off_w && name_off_w < nsize) target = unicode_string(r, nl + name_off_w, nend, "the net name");
-            else if (name_off >= 0x14 && name_off < nsize) target = ansi_string(r, nl + name_off, nend, "the net name");
-            else fail(file, "damaged network link");
+            const std::uint32_t name_off = r.u32(nl + 8, "网络链接");
+            const std::uint32_t name_off_w = name_off > 0x14 ? r.u32(nl + 0x14, "网络链接") : 0;
+            if (name_off_w && name_off_w < nsize) target = unicode_string(r, nl + name_off_w, nend, "网络名称");
+            else if (name_off >= 0x14 && name_off < nsize) target = ansi_string(r, nl + name_off, nend, "网络名称");
+            else fail(file, "网络链接已损坏");
             if (!suffix.empty()) target += "\\" + suffix;
             have_target = true;
         }
@@ -320,21 +322,21 @@ std::string decode(const fs::path& file, const std::vector<std::uint8_t>& data)
     // StringData and ExtraData are not needed but must be whole.
     for (std::uint32_t bit : {kHasName, kHasRelativePath, kHasWorkingDir, kHasArguments, kHasIconLocation}) {
         if (!(flags & bit)) continue;
-        std::size_t count = r.u16(pos, "the string data");
+        std::size_t count = r.u16(pos, "字符串数据");
         pos += 2;
         std::size_t len = count * ((flags & kIsUnicode) ? 2 : 1);
-        r.need(pos, len, "the string data");
+        r.need(pos, len, "字符串数据");
         pos += len;
     }
     for (;;) {
-        const std::uint32_t block = r.u32(pos, "the extra data");
+        const std::uint32_t block = r.u32(pos, "附加数据");
         if (block < 4) break;  // TerminalBlock
-        if (block < 8) fail(file, "damaged extra data block");
-        r.need(pos, block, "the extra data");
+        if (block < 8) fail(file, "附加数据块已损坏");
+        r.need(pos, block, "附加数据");
         pos += block;
     }
 
-    if (!have_target) fail(file, "it holds no local path");
+    if (!have_target) fail(file, "其中没有本地路径");
     return target;
 }
 
@@ -344,29 +346,11 @@ void write_shortcut(const fs::path& file, const std::string& target)
 {
     const auto bytes = encode(file, target);
 
-    // Written beside the final name and renamed, so a failed write never leaves a broken shortcut.
-    std::random_device rd;
-    const auto tag = (std::uint64_t(rd()) << 32) ^ rd();
-    char name[40];
-    std::snprintf(name, sizeof name, ".lnk-%016llx.tmp", static_cast<unsigned long long>(tag));
-    const fs::path tmp = file.parent_path() / name;
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) fail(file, "cannot create " + tmp.string() + ": " + std::strerror(errno));
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            fail(file, "cannot write " + tmp.string());
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        fail(file, "cannot save it: " + ec.message());
+    // Whole or not at all, so a failed write never leaves a broken shortcut.
+    try {
+        platform::write_file_atomic(file.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const FileError& e) {
+        fail(file, e.cause());
     }
 }
 
@@ -374,13 +358,13 @@ std::string read_shortcut(const fs::path& file)
 {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
-    if (ec) fail(file, "cannot read it: " + ec.message());
-    if (size > kMaxFileSize) fail(file, "too large for a shell link");
+    if (ec) fail(file, "无法读取：" + system_error_text(ec));
+    if (size > kMaxFileSize) fail(file, "文件过大，不是快捷方式");
     std::ifstream in(file, std::ios::binary);
-    if (!in) fail(file, "cannot open it");
+    if (!in) fail(file, "无法打开：" + system_error_text(errno));
     std::vector<std::uint8_t> data(size);
     in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
-    if (in.gcount() != std::streamsize(size)) fail(file, "cannot read it whole");
+    if (in.gcount() != std::streamsize(size)) fail(file, "无法完整读取");
     return decode(file, data);
 }
 

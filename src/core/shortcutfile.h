@@ -1,14 +1,16 @@
 #pragma once
 // Windows shell-link (.lnk) files: a header plus LinkInfo with the local base path.
+#include "core/fileerror.h"
+
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 namespace clip {
 
-class ShortcutError : public std::runtime_error {
+// The shortcut file and what is wrong with it.
+class ShortcutError : public FileError {
 public:
-    using std::runtime_error::runtime_error;
+    using FileError::FileError;
 };
 
 // Writes a shortcut whose target is exactly `target` (UTF-8). Throws ShortcutError.

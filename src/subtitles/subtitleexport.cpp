@@ -1,5 +1,6 @@
 #include "subtitles/subtitleexport.h"
 
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/timestamp.h"
 #include "subtitles/cues.h"
@@ -13,24 +14,6 @@ namespace fs = std::filesystem;
 namespace clip::subtitles {
 
 namespace {
-
-bool is_separator(char c)
-{
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == platform::kSeparator;
-#endif
-}
-
-// The last path component of the draft folder.
-std::string draft_name(std::string_view path)
-{
-    while (path.size() > 1 && is_separator(path.back())) path.remove_suffix(1);
-    std::size_t i = path.size();
-    while (i > 0 && !is_separator(path[i - 1])) --i;
-    return std::string(path.substr(i));
-}
 
 // Creates exactly this folder: its parent must exist, and an existing one is
 // never written into.
@@ -51,7 +34,7 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
     std::vector<std::string> outputs;
     std::vector<Cue> texts;  // this run's own cue list
     for (const std::string& draft : options.group) {
-        const std::string name = draft_name(draft);
+        const std::string name = folder_name(draft);
         bool has_cues = false;
         try {
             has_cues = analyse_meta(draft, texts);

@@ -1,5 +1,8 @@
 #include "subtitles/writers.h"
 
+#include "core/fileerror.h"
+#include "core/paths.h"
+#include "core/platform.h"
 #include "core/shellcopy.h"
 #include "subtitles/hugepages.h"
 #include "subtitles/parallel.h"
@@ -27,12 +30,6 @@ fs::path to_path(const std::string& utf8)
     return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
-std::string from_path(const fs::path& p)
-{
-    const std::u8string s = p.u8string();
-    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
 // Appends `text` with every line break (CR LF, lone LF, lone CR) stored as CR LF.
 void append_crlf(std::string& out, std::string_view text)
 {
@@ -53,45 +50,13 @@ void append_crlf(std::string& out, std::string_view text)
     out.append(run, end);
 }
 
-// Writes under a temporary name in the same folder, then renames, so the final
-// name never holds a half-written file; an existing file of that name is replaced.
+// The final name never holds a half-written file; an existing file of that name is replaced.
 void write_atomically(const std::string& draft, const std::string& target, std::string_view data)
 {
-    static std::atomic<unsigned> counter{0};
-    const fs::path final_path = to_path(target);
-    const fs::path folder = final_path.parent_path();
-    const std::string base = from_path(final_path.filename());
-    const auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-
-    std::FILE* f = nullptr;
-    fs::path tmp;
-    for (int attempt = 0; attempt < 100 && !f; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%llx-%x", seed, counter.fetch_add(1));
-        tmp = folder / to_path("." + base + suffix);
-#ifdef _WIN32
-        f = _wfopen(tmp.c_str(), L"wbx");
-#else
-        f = std::fopen(tmp.c_str(), "wbx");
-#endif
-        if (!f && errno != EEXIST) break;
-    }
-    if (!f) throw OperationError(draft, target, std::string("无法创建文件：") + std::strerror(errno));
-
-    const std::size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), f);
-    int err = (written != data.size() || std::fflush(f) != 0) ? errno : 0;
-    if (std::fclose(f) != 0 && !err) err = errno;
-    if (err) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw OperationError(draft, target, std::string("写入失败：") + std::strerror(err));
-    }
-    std::error_code ec;
-    fs::rename(tmp, final_path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw OperationError(draft, target, "无法保存文件：" + ec.message());
+    try {
+        platform::write_file_atomic(target, data);
+    } catch (const FileError& e) {
+        throw OperationError(draft, target, e.cause());
     }
 }
 
@@ -237,9 +202,7 @@ void write_font(const std::vector<Cue>& texts, const std::string& file_name, con
         fs::path source = to_path(font);
         if (!fs::exists(source, ec)) continue;
         // The name the copy gets; a trailing separator or "." / ".." must not lead out of the fonts folder.
-        source = fs::absolute(source, ec).lexically_normal();
-        if (!source.has_filename()) source = source.parent_path();
-        const std::string name = from_path(source.filename());
+        const std::string name = folder_name(make_absolute(font));
         if (name.empty() || name == "." || name == "..") continue;
         try {
             win32_shell_copy(font, folder + "/" + name, r);  // false: the user cancelled this one

@@ -1,6 +1,7 @@
 #include "transfer/importer.h"
 
 #include "core/pathmanager.h"
+#include "core/paths.h"
 #include "core/shellcopy.h"
 #include "transfer/rewrite.h"
 
@@ -41,20 +42,6 @@ void list_folder(const std::string& folder, std::vector<std::string>& subfolders
     }
 }
 
-std::string draft_name_of(const std::string& draft)
-{
-    std::string d = draft;
-    while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
-    return last_component(d);
-}
-
-fs::path absolute_folder(const std::string& folder)
-{
-    std::string f = folder;
-    while (f.size() > 1 && (f.back() == '/' || f.back() == '\\')) f.pop_back();
-    return fs::absolute(fs::path(f)).lexically_normal();
-}
-
 std::string copy_failure(const ShellCopyError& e)
 {
     std::string cause = e.what();
@@ -91,8 +78,8 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
     std::vector<std::string> imported;
     const std::string& media_dir = options.media_dir;
     for (const std::string& draft : options.group) {
-        const std::string name = draft_name_of(draft);
-        const fs::path draft_abs = absolute_folder(draft);
+        const std::string name = folder_name(draft);
+        const fs::path draft_abs = make_absolute(draft);
         const fs::path package_meta = draft_abs.parent_path() / "meta";
 
         try {

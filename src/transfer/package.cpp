@@ -1,6 +1,7 @@
 #include "transfer/package.h"
 
 #include "core/pathmanager.h"
+#include "core/paths.h"
 #include "core/shellcopy.h"
 #include "core/timestamp.h"
 #include "transfer/ziparchive.h"
@@ -113,17 +114,6 @@ MediaLists analyse(PathManager& store, const std::string& draft_folder)
     return lists;
 }
 
-std::string draft_name_of(const std::string& draft_folder)
-{
-    std::string name = last_component(draft_folder);
-    if (name.empty()) {
-        std::string trimmed = draft_folder;
-        while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
-        name = last_component(trimmed);
-    }
-    return name;
-}
-
 void copy_step(const std::string& draft, const std::string& source, const std::string& destination,
                Reporter& reporter)
 {
@@ -150,7 +140,7 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
 
     std::vector<std::string> made;
     for (const std::string& draft : options.group) {
-        const std::string name = draft_name_of(draft);
+        const std::string name = folder_name(draft);
         const std::string pkg = package_folder_path(options.export_dir, name, time_stamp());
 
         MediaLists lists;

@@ -1,6 +1,8 @@
 #include "transfer/rewrite.h"
 
 #include "core/pathmanager.h"
+#include "core/paths.h"
+#include "core/platform.h"
 #include "core/settings.h"
 
 #include <simdjson.h>
@@ -212,51 +214,11 @@ void crlf_to_lf(std::string& s)
     s.resize(out);
 }
 
-// Temporary file beside the target, then rename: a failed write never leaves
-// a half-written draft file.
-void write_atomically(const fs::path& file, const std::string& data)
-{
-    const fs::path dir = file.parent_path();
-    std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw RewriteError(file.string(), std::string("无法写入临时文件：") + std::strerror(errno));
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    const char* p = data.data();
-    std::size_t left = data.size();
-    int err = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmpl.c_str(), file.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmpl.c_str());
-        throw RewriteError(file.string(), std::string("写入失败：") + std::strerror(err));
-    }
-}
-
-fs::path absolute_folder(const std::string& folder)
-{
-    std::string f = folder;
-    while (f.size() > 1 && is_sep(f.back())) f.pop_back();
-    return fs::absolute(fs::path(f)).lexically_normal();
-}
-
 }  // namespace
 
 void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir)
 {
-    fs::path draft = absolute_folder(draft_folder);
-    if (!draft.has_filename()) draft = draft.parent_path();
+    const fs::path draft = make_absolute(draft_folder);
     const std::string name = draft.filename().string();
     const fs::path config = draft.parent_path() / "config.ini";
 
@@ -306,7 +268,8 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     for (std::size_t i = 0; i < texts.size(); ++i) {
         crlf_to_lf(texts[i]);
         rewrite_in_place(texts[i], keys);
-        write_atomically(draft / kFiles[i], texts[i]);
+        // Each file whole or not at all: a failed write never leaves a half-written draft file.
+        platform::write_file_atomic((draft / kFiles[i]).string(), texts[i]);
         std::string().swap(texts[i]);
     }
 }

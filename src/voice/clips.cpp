@@ -1,5 +1,6 @@
 #include "voice/clips.h"
 
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/shellcopy.h"
 #include "core/timestamp.h"
@@ -88,8 +89,6 @@ void drop_trailing_dots_and_blanks(std::string& s)
     while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
 }
 
-std::string draft_name(const std::string& draft) { return last_component(draft); }
-
 }  // namespace
 
 bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
@@ -158,7 +157,7 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
 
     std::vector<std::string> made;
     for (const auto& draft : options.group) {
-        const std::string name = draft_name(draft);
+        const std::string name = folder_name(draft);
         std::vector<VoiceClip> audios;
         try {
             if (!analyse_meta(draft, audios)) {

@@ -1,6 +1,7 @@
 #include "windows/toolframe.h"
 
 #include "core/pathmanager.h"
+#include "core/paths.h"
 #include "core/reporter.h"
 #include "core/settings.h"
 #include "core/shortcutfile.h"
@@ -162,22 +163,6 @@ std::function<void()> Run::save_settings() const
         store.write_settings();
     };
 }
-
-namespace toolframe {
-
-bool same_folder(const std::string& a, const std::string& b)
-{
-    auto norm = [](const std::string& p) {
-        std::string g = fs::absolute(fs::path(p)).lexically_normal().generic_string();
-        for (auto& c : g)
-            if (c == '\\') c = '/';
-        while (g.size() > 1 && g.back() == '/') g.pop_back();
-        return qs(g);
-    };
-    return norm(a).compare(norm(b), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace toolframe
 
 // ---------------------------------------------------------------------------
 
@@ -417,14 +402,14 @@ void ToolFrame::choose_draft()
         Dialogs::current().warning(this, QStringLiteral("部分草稿无法选取"),
                                    QStringLiteral("以下草稿无法建立快捷方式，不能在此选取：\n") + lines.join(QChar('\n')));
     }
-    const std::string preview = fs::absolute(store_.preview_dir()).lexically_normal().string();
+    const std::string preview = clip::make_absolute(store_.preview_dir().string());
     const QStringList files = Dialogs::current().pick_files(this, QStringLiteral("请选择你想要导出的草稿"), qs(preview),
                                                             QStringLiteral("快捷方式 (*.lnk *link)"));
     clip::DraftGroup pending;
     TabState& st = tab_state(spec_.kind, store_);
     for (const QString& f : files) {
         const std::string file = ss(f);
-        if (!toolframe::same_folder(fs::path(file).parent_path().string(), preview)) {
+        if (!clip::same_folder(fs::path(file).parent_path().string(), preview)) {
             Dialogs::current().warning(this, QStringLiteral("操作有误"), QString::fromUtf8(spec_.outside_warning));
             return;
         }

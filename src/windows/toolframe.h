@@ -133,8 +133,3 @@ private:
     const TabSpec& spec_;
     QPointer<QLabel> message_;
 };
-
-namespace toolframe {
-// Path comparison of the shortcut chooser: absolute, separators unified, case ignored.
-bool same_folder(const std::string& a, const std::string& b);
-}

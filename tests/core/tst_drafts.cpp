@@ -30,24 +30,6 @@ class TestDrafts : public QObject {
     fs::path base() const { return fs::path(tmp.path().toStdString()); }
 
 private slots:
-    void last_component_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("last");
-        QTest::newRow("slash") << "/home/u/Drafts/trip" << "trip";
-        QTest::newRow("backslash") << "D:\\Drafts\\草稿" << "草稿";
-        QTest::newRow("mixed") << "D:/Drafts\\a/b\\c" << "c";
-        QTest::newRow("none") << "trip" << "trip";
-        QTest::newRow("trailing") << "/a/b/" << "";
-        QTest::newRow("empty") << "" << "";
-    }
-    void last_component()
-    {
-        QFETCH(QString, path);
-        QFETCH(QString, last);
-        QCOMPARE(QString::fromStdString(clip::last_component(path.toStdString())), last);
-    }
-
     void names_and_lookup()
     {
         QVERIFY(clip::names2name({}).empty());

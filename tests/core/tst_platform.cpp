@@ -1,3 +1,4 @@
+#include "core/fileerror.h"
 #include "core/platform.h"
 #include "testutil.h"
 
@@ -212,7 +213,20 @@ void TestPlatform::atomic_write()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, platform::write_file_atomic((dir / "taken").string(), "x"));
     QVERIFY(fs::is_directory(dir / "taken" / "inner"));
     QCOMPARE(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), std::ptrdiff_t(2));
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, platform::write_file_atomic((dir / "gone" / "f").string(), "x"));
+    const std::string gone = (dir / "gone" / "f").string();
+    try {
+        platform::write_file_atomic(gone, "x");
+        QFAIL("wrote into a missing folder");
+    } catch (const clip::FileError& e) {
+        QCOMPARE(e.file(), gone);
+        QVERIFY2(e.cause().find("文件或文件夹不存在") != std::string::npos, e.cause().c_str());
+    }
+
+    // A name that just fits: the temporary name beside it must fit as well.
+    const std::string longest = (dir / (std::string(251, 'n') + ".srt")).string();
+    platform::write_file_atomic(longest, "long\n");
+    QCOMPARE(testutil::read_file(longest), std::string("long\n"));
+    QCOMPARE(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), std::ptrdiff_t(3));
 }
 
 void TestPlatform::open_location_goes_to_the_handler()

@@ -132,34 +132,6 @@ private slots:
         tmp.reset();
     }
 
-    void make_absolute_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("base");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("relative") << "a/b" << "/x" << "/x/a/b";
-        QTest::newRow("dot-dot") << "../a" << "/x/y" << "/x/a";
-        QTest::newRow("absolute ignores base") << "/a//b/./c/../d" << "/x" << "/a/b/d";
-        QTest::newRow("above the root") << "/../../a" << "/x" << "/a";
-        QTest::newRow("trailing separator") << "a/b/" << "/x" << "/x/a/b";
-        QTest::newRow("empty is the base") << "" << "/x/./y/" << "/x/y";
-        QTest::newRow("backslash is a name character") << "a\\b" << "/x" << "/x/a\\b";
-        QTest::newRow("root") << "/" << "/x" << "/";
-    }
-    void make_absolute()
-    {
-        QFETCH(QString, path);
-        QFETCH(QString, base);
-        QFETCH(QString, expected);
-        QCOMPARE(QString::fromStdString(clip::make_absolute(path.toStdString(), base.toStdString())), expected);
-    }
-
-    void make_absolute_uses_working_directory()
-    {
-        QCOMPARE(clip::make_absolute("x/../y"), (root / "y").string());
-        QCOMPARE(clip::make_absolute("y", "sub"), (root / "sub/y").string());
-    }
-
     void copy_rules_data()
     {
         QTest::addColumn<QStringList>("sources");

@@ -128,8 +128,6 @@ private slots:
     void choose_meta_target();
     void invalid_start_data();
     void invalid_start();
-    void same_folder_data();
-    void same_folder();
     void statuses_arrive_in_order();
     void boxes_are_shown_by_the_ui_thread();
     void closing_the_tab_while_a_run_waits();
@@ -469,28 +467,6 @@ void TestToolFrame::invalid_start()
     QCOMPARE(w[0].text, QString("请检查路径是否存在！"));
     QVERIFY(f.dialogs.boxes("error").isEmpty());
     QCOMPARE(f.config(), before);  // nothing saved
-}
-
-void TestToolFrame::same_folder_data()
-{
-    QTest::addColumn<QString>("a");
-    QTest::addColumn<QString>("b");
-    QTest::addColumn<bool>("same");
-    QTest::newRow("equal") << "/w/draft-preview" << "/w/draft-preview" << true;
-    QTest::newRow("trailing separator") << "/w/draft-preview/" << "/w/draft-preview" << true;
-    QTest::newRow("dot parts") << "/w/./x/../draft-preview" << "/w/draft-preview" << true;
-    QTest::newRow("backslashes") << "/w\\draft-preview" << "/w/draft-preview" << true;
-    QTest::newRow("letter case") << "/W/Draft-Preview" << "/w/draft-preview" << true;
-    QTest::newRow("sub-folder") << "/w/draft-preview/x" << "/w/draft-preview" << false;
-    QTest::newRow("other") << "/w/draft-previews" << "/w/draft-preview" << false;
-}
-
-void TestToolFrame::same_folder()
-{
-    QFETCH(QString, a);
-    QFETCH(QString, b);
-    QFETCH(bool, same);
-    QCOMPARE(toolframe::same_folder(a.toStdString(), b.toStdString()), same);
 }
 
 void TestToolFrame::statuses_arrive_in_order()

@@ -1,0 +1,20 @@
+#pragma once
+// Chinese texts for the causes that come from the system: the user reads
+// every cause, so none of them reaches a box or the terminal in English.
+#include <exception>
+#include <string>
+#include <system_error>
+
+namespace clip {
+
+// Text of a system error number (errno), e.g. "没有权限".
+std::string system_error_text(int errnum);
+// The same for an error code; codes of other categories name their category and number.
+std::string system_error_text(const std::error_code& code);
+
+// The cause an exception stands for: a FileError's cause, a system error's
+// text, "内存不足" for a failed allocation, else what() as it is (our own
+// errors already speak Chinese).
+std::string cause_text(const std::exception& e);
+
+}  // namespace clip
