@@ -60,18 +60,46 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 
 }  // namespace
 
+Settings::Entry* Settings::Section::find(const std::string& key)
+{
+    const auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : &entries[it->second];
+}
+
+const Settings::Entry* Settings::Section::find(const std::string& key) const
+{
+    const auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : &entries[it->second];
+}
+
+void Settings::Section::set(const std::string& key, std::string value)
+{
+    if (Entry* e = find(key)) {
+        e->value = std::move(value);
+        return;
+    }
+    by_key.emplace(key, entries.size());
+    entries.push_back({key, std::move(value)});
+}
+
 Settings::Section* Settings::find(const std::string& name)
 {
-    for (auto& s : sections_)
-        if (s.name == name) return &s;
-    return nullptr;
+    const auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : &sections_[it->second];
 }
 
 const Settings::Section* Settings::find(const std::string& name) const
 {
-    for (const auto& s : sections_)
-        if (s.name == name) return &s;
-    return nullptr;
+    const auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : &sections_[it->second];
+}
+
+Settings::Section& Settings::find_or_add(const std::string& name)
+{
+    if (Section* s = find(name)) return *s;
+    by_name_.emplace(name, sections_.size());
+    sections_.push_back({name, {}, {}});
+    return sections_.back();
 }
 
 void Settings::merge_text(std::string_view text)
@@ -100,9 +128,7 @@ void Settings::merge_text(std::string_view text)
             continue;
         }
         if (t.size() >= 3 && t.front() == '[' && t.back() == ']') {
-            const std::string name(t.substr(1, t.size() - 2));
-            if (!next.find(name)) next.sections_.push_back({name, {}});
-            current = next.find(name);
+            current = &next.find_or_add(std::string(t.substr(1, t.size() - 2)));
             in_section = true;
         } else {
             const auto sep = t.find_first_of("=:");
@@ -110,18 +136,12 @@ void Settings::merge_text(std::string_view text)
             if (key.empty())
                 throw SettingsError("第 " + std::to_string(line_no) + " 行既不是节标题、注释，也不是“键 = 值”行");
             // A key line before the first section belongs nowhere: passed over.
-            if (in_section) {
-                const std::string k = lower(key);
-                const std::string v(trim(t.substr(sep + 1)));
-                auto it = std::find_if(current->entries.begin(), current->entries.end(),
-                                       [&](const Entry& e) { return e.key == k; });
-                if (it != current->entries.end()) it->value = v;
-                else current->entries.push_back({k, v});
-            }
+            if (in_section) current->set(lower(key), std::string(trim(t.substr(sep + 1))));
         }
         if (end == text.size()) break;
     }
     sections_ = std::move(next.sections_);
+    by_name_ = std::move(next.by_name_);
 }
 
 std::string Settings::to_text() const
@@ -148,7 +168,7 @@ void Settings::add_section(const std::string& section)
 {
     if (has_line_break(section) || section.empty())
         throw SettingsError("节名无效：" + section);
-    if (!find(section)) sections_.push_back({section, {}});
+    find_or_add(section);
 }
 
 bool Settings::has_key(const std::string& section, const std::string& key) const
@@ -160,10 +180,9 @@ std::optional<std::string> Settings::get(const std::string& section, const std::
 {
     const Section* s = find(section);
     if (!s) return std::nullopt;
-    const std::string k = lower(key);
-    for (const auto& e : s->entries)
-        if (e.key == k) return e.value;
-    return std::nullopt;
+    const Entry* e = s->find(lower(key));
+    if (!e) return std::nullopt;
+    return e->value;
 }
 
 void Settings::set(const std::string& section, const std::string& key, const std::string& value)
@@ -175,14 +194,7 @@ void Settings::set(const std::string& section, const std::string& key, const std
     if (has_line_break(value))
         throw SettingsError("键 " + key + " 的值含有换行符，无法写入设置文件");
     add_section(section);
-    Section* s = find(section);
-    const std::string k = lower(key);
-    for (auto& e : s->entries)
-        if (e.key == k) {
-            e.value = value;
-            return;
-        }
-    s->entries.push_back({k, value});
+    find(section)->set(lower(key), value);
 }
 
 std::vector<std::string> Settings::sections() const
@@ -211,20 +223,33 @@ std::string join_list(const std::vector<std::string>& list)
     return out;
 }
 
-std::vector<std::string> split_list(const std::string& value)
+namespace {
+
+// A path of either platform starts with a drive ("D:"), "/" or "\\".
+bool starts_absolute_path(std::string_view rest)
+{
+    if (rest.empty()) return false;
+    if (rest[0] == '/' || rest[0] == '\\') return true;
+    const char c = rest[0];
+    return rest.size() >= 2 && rest[1] == ':' && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+}
+
+}  // namespace
+
+std::vector<std::string> split_list(std::string_view value)
 {
     std::vector<std::string> out;
     if (value.empty()) return out;  // no list stored
-    std::size_t pos = 0;
-    while (true) {
-        const auto c = value.find(',', pos);
-        if (c == std::string::npos) {
-            out.push_back(value.substr(pos));
-            return out;
-        }
-        out.push_back(value.substr(pos, c - pos));
-        pos = c + 1;
+    // The joined form has no escape, so a "," only separates where the next
+    // entry begins as a path: "D:/Shoot, day 1" stays one entry.
+    std::size_t begin = 0;
+    for (std::size_t c = value.find(','); c != std::string_view::npos; c = value.find(',', c + 1)) {
+        if (!starts_absolute_path(value.substr(c + 1))) continue;
+        out.emplace_back(value.substr(begin, c - begin));
+        begin = c + 1;
     }
+    out.emplace_back(value.substr(begin));
+    return out;
 }
 
 }  // namespace clip

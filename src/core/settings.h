@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace clip {
@@ -35,10 +36,21 @@ public:
 
 private:
     struct Entry { std::string key, value; };
-    struct Section { std::string name; std::vector<Entry> entries; };
+    // Entries in file order, with an index by key so that a file of many
+    // keys or sections loads in linear time.
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+        std::unordered_map<std::string, std::size_t> by_key;
+        Entry* find(const std::string& key);
+        const Entry* find(const std::string& key) const;
+        void set(const std::string& key, std::string value);
+    };
     std::vector<Section> sections_;
+    std::unordered_map<std::string, std::size_t> by_name_;
     Section* find(const std::string& name);
     const Section* find(const std::string& name) const;
+    Section& find_or_add(const std::string& name);
 };
 
 // "True"/"False" form of the check-box settings.
@@ -46,8 +58,10 @@ inline const char* bool_text(bool b) { return b ? "True" : "False"; }
 // std::nullopt for any text other than "True" or "False".
 std::optional<bool> parse_bool(const std::optional<std::string>& text);
 
-// Joined-list form: entries joined with "," / split at every ",".
+// Joined-list form: entries joined with ",". Reading splits only at a ","
+// that starts a new absolute path (a drive letter and ":", "/" or "\\"), so
+// a folder such as "D:/Shoot, day 1" survives; an empty value is no list.
 std::string join_list(const std::vector<std::string>& list);
-std::vector<std::string> split_list(const std::string& value);
+std::vector<std::string> split_list(std::string_view value);
 
 }  // namespace clip

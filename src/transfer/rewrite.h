@@ -1,5 +1,7 @@
 #pragma once
 // Relinking a packaged draft to this machine's folders, as plain text.
+#include "transfer/pathrewriter.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,18 +14,17 @@ namespace clip::transfer {
 // Forward slashes, one separator per run, "." dropped, no trailing separator except a drive root.
 std::string normal_form(const std::string& path);
 
-// The text as it stands inside a JSON string: only '"', '\' and control characters change.
-std::string json_escape(const std::string& text);
-
-struct RewriteKey {
-    std::vector<std::string> old_values;  // as stored
-    std::string new_value;                // normal form
-};
-
-// Every form of each old entry replaced, key by key, longest first.
-std::string rewrite_text(const std::string& text, const std::vector<RewriteKey>& keys);
-// The same on a text the caller owns; reuses its capacity.
+// The one-pass rewrite of PathRewriter on a whole text.
+std::string rewrite_text(std::string_view text, const std::vector<RewriteKey>& keys);
+// The same on a text the caller owns; nothing is copied when nothing matches.
 void rewrite_in_place(std::string& text, const std::vector<RewriteKey>& keys);
+
+// A media file that the package keeps under another name: its full path on
+// the old machine and its full path after the import.
+struct FileMove {
+    std::string old_path;
+    std::string new_path;
+};
 
 // What made a rewrite fail, and in which file.
 class RewriteError : public std::runtime_error {
@@ -40,6 +41,10 @@ private:
 // of the packaged draft in place. Throws std::runtime_error (the file and the
 // cause; a RewriteError for the package's own problems) before changing
 // anything when the package cannot be rewritten.
-void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir);
+// `file_moves` are applied in the same single pass as the folder keys of the
+// package's config.ini, ahead of them: a full file path is longer than its
+// folder, so it wins where both match. An empty list rewrites as before.
+void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
+                  const std::vector<FileMove>& file_moves = {});
 
 }  // namespace clip::transfer

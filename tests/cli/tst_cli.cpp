@@ -204,7 +204,7 @@ private slots:
         write_file(b.draft_root / "Trip/draft_content.json", "local edit");
         r = run({"import", s(package.parent_path())}, s(b.workdir));
         QCOMPARE(r.code, 1);
-        QVERIFY(r.err.contains("--on-conflict"));
+        QVERIFY2(r.err.contains("--on-conflict"), qPrintable(r.err));
         QCOMPARE(read_file(b.draft_root / "Trip/draft_content.json"), std::string("local edit"));
         r = run({"--on-conflict", "replace", "import", s(package.parent_path())}, s(b.workdir));
         QCOMPARE(r.code, 0);

@@ -93,10 +93,10 @@ void TestPathManager::start_up_store()
     QCOMPARE(testutil::read_file(w / "config.ini"), kCreated);
     QCOMPARE(fresh_store->desktop(), std::string("/desk"));
 
-    const std::string file = "[paths]\ndraft_path = a,b\ncache_path = c\nequip_path = r\nmeta_path_simp = s\n\n";
+    const std::string file = "[paths]\ndraft_path = /a,/b\ncache_path = c\nequip_path = r\nmeta_path_simp = s\n\n";
     testutil::write_file(w / "config.ini", file);
     auto store = clip::open_store(w, "/desk");
-    QCOMPARE(all_lists(*store), (Lists{{"a", "b"}, {"c"}, {"r"}, {}, {}}));
+    QCOMPARE(all_lists(*store), (Lists{{"/a", "/b"}, {"c"}, {"r"}, {}, {}}));
     QCOMPARE(testutil::read_file(w / "config.ini"), file);
 
     testutil::write_file(w / "config.ini", std::string("\xff\xfe"));
@@ -114,8 +114,8 @@ void TestPathManager::load_data()
         << std::string("[paths]\ndraft_path = D:\\a,E:\\b\ncache_path = C:\\c\nequip_path = C:\\r\n") << true
         << Lists{{"D:\\a", "E:\\b"}, {"C:\\c"}, {"C:\\r"}, o3, o4};
     QTest::newRow("complete with meta_path and meta_path_simp")
-        << std::string("[paths]\ndraft_path = a\ncache_path = c\nequip_path = r\nmeta_path = m1,m2\nmeta_path_simp = s\n")
-        << true << Lists{{"a"}, {"c"}, {"r"}, {"m1", "m2"}, o4};
+        << std::string("[paths]\ndraft_path = a\ncache_path = c\nequip_path = r\nmeta_path = /m1,/m2\nmeta_path_simp = s\n")
+        << true << Lists{{"a"}, {"c"}, {"r"}, {"/m1", "/m2"}, o4};
     QTest::newRow("empty meta_path")
         << std::string("[paths]\ndraft_path = a\ncache_path = c\nequip_path = r\nmeta_path = \n") << true
         << Lists{{"a"}, {"c"}, {"r"}, o3, o4};
@@ -131,8 +131,8 @@ void TestPathManager::load_data()
         << std::string("[paths]\r\nDRAFT_PATH = a\r\nCache_Path=c\r\nequip_PATH : r\r\n") << true
         << Lists{{"a"}, {"c"}, {"r"}, o3, o4};
     QTest::newRow("comma and percent")
-        << std::string("[paths]\ndraft_path = D:\\x,y\ncache_path = %LOCALAPPDATA%\\c\nequip_path = 100%\\r\n") << true
-        << Lists{{"D:\\x", "y"}, {"%LOCALAPPDATA%\\c"}, {"100%\\r"}, o3, o4};
+        << std::string("[paths]\ndraft_path = D:\\x,y,E:\\z\ncache_path = %LOCALAPPDATA%\\c\nequip_path = 100%\\r\n") << true
+        << Lists{{"D:\\x,y", "E:\\z"}, {"%LOCALAPPDATA%\\c"}, {"100%\\r"}, o3, o4};
     QTest::newRow("paths section elsewhere")
         << std::string("[pack_setting]\nis_zip = True\n[paths]\ndraft_path = a\ncache_path = c\nequip_path = r\n") << true
         << Lists{{"a"}, {"c"}, {"r"}, o3, o4};
@@ -160,7 +160,7 @@ void TestPathManager::save_layout_and_round_trip()
 {
     const fs::path w = fresh();
     PathManager p(w, "/desk");
-    p.set_list(0, {"D:\\剪辑\\MontaviPro Drafts", "D:\\x,y"});
+    p.set_list(0, {"D:\\剪辑\\MontaviPro Drafts", "D:/Shoot, day 1"});
     p.set_list(1, {"%TEMP%\\Cache"});
     p.set_list(2, {});
     p.set_list(3, {"C:\\m\\a.mp4", "C:\\m\\b.mp3"});
@@ -168,7 +168,7 @@ void TestPathManager::save_layout_and_round_trip()
     p.set("pack_setting", "is_zip", "True");
     p.write_path();
     const std::string expected = "[paths]\n"
-                                 "draft_path = D:\\剪辑\\MontaviPro Drafts,D:\\x,y\n"
+                                 "draft_path = D:\\剪辑\\MontaviPro Drafts,D:/Shoot, day 1\n"
                                  "cache_path = %TEMP%\\Cache\n"
                                  "equip_path = \n"
                                  "meta_path = C:\\m\\a.mp4,C:\\m\\b.mp3\n"
@@ -184,11 +184,11 @@ void TestPathManager::save_layout_and_round_trip()
     QCOMPARE(testutil::read_file(w / "config.ini"), expected);  // byte-identical
     QCOMPARE(entries(w), std::vector<std::string>{"config.ini"});
 
-    // A second store reads it back: the comma splits, "%" survives, the empty
-    // list makes the load false and leaves that list alone.
+    // A second store reads it back: the folder holding a comma stays whole,
+    // "%" survives, the empty list makes the load false and leaves that list alone.
     PathManager q(w, "/desk");
     QCOMPARE(q.read_path(), false);
-    QCOMPARE(q.list(0), (std::vector<std::string>{"D:\\剪辑\\MontaviPro Drafts", "D:\\x", "y"}));
+    QCOMPARE(q.list(0), (std::vector<std::string>{"D:\\剪辑\\MontaviPro Drafts", "D:/Shoot, day 1"}));
     QCOMPARE(q.list(1), std::vector<std::string>{"%TEMP%\\Cache"});
     QVERIFY(q.list(2).empty());
     QVERIFY(q.list(3).empty());  // the load stopped at list 2

@@ -20,6 +20,8 @@ private slots:
     void unparsable_text_throws_and_changes_nothing_data();
     void unparsable_text_throws_and_changes_nothing();
     void values_with_line_breaks_are_refused();
+    void split_list_data();
+    void split_list();
     void value_forms();
 };
 
@@ -155,18 +157,41 @@ void TestSettings::values_with_line_breaks_are_refused()
     QCOMPARE(s.to_text(), std::string("[a]\nk = ok\n\n"));
 }
 
+void TestSettings::split_list_data()
+{
+    QTest::addColumn<QString>("joined");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("empty: no list") << "" << QStringList{};
+    QTest::newRow("one") << "D:/Shoot" << QStringList{"D:/Shoot"};
+    QTest::newRow("drive letters") << "C:\\a,D:\\b c,e:/x" << QStringList{"C:\\a", "D:\\b c", "e:/x"};
+    QTest::newRow("posix") << "/home/u/a,/home/u/b" << QStringList{"/home/u/a", "/home/u/b"};
+    QTest::newRow("backslash and share") << "D:/a,\\srv\\x,\\y" << QStringList{"D:/a", "\\srv\\x", "\\y"};
+    QTest::newRow("comma and blank in a folder") << "D:/Shoot, day 1" << QStringList{"D:/Shoot, day 1"};
+    QTest::newRow("comma folder among others")
+        << "D:/Shoot, day 1,E:/x,y/z,/m" << QStringList{"D:/Shoot, day 1", "E:/x,y/z", "/m"};
+    QTest::newRow("comma at the end of a folder") << "D:/x,,/y" << QStringList{"D:/x,", "/y"};
+    QTest::newRow("digit colon is no drive") << "D:/x,1:/y" << QStringList{"D:/x,1:/y"};
+    QTest::newRow("relative entries stay joined") << "a,,b," << QStringList{"a,,b,"};
+    QTest::newRow("chinese") << "D:/素材,一,/剪辑" << QStringList{"D:/素材,一", "/剪辑"};
+}
+
+void TestSettings::split_list()
+{
+    QFETCH(QString, joined);
+    QFETCH(QStringList, entries);
+    std::vector<std::string> want;
+    for (const auto& e : entries) want.push_back(e.toStdString());
+    QCOMPARE(clip::split_list(joined.toStdString()), want);
+    // Writing is unchanged, so a list of such entries survives a save and a load.
+    QCOMPARE(clip::join_list(want), joined.toStdString());
+}
+
 void TestSettings::value_forms()
 {
     using clip::join_list;
     using clip::parse_bool;
-    using clip::split_list;
     QCOMPARE(join_list({"C:\\a", "D:\\b c", "%x%"}), std::string("C:\\a,D:\\b c,%x%"));
     QCOMPARE(join_list({}), std::string());
-    QCOMPARE(split_list("C:\\a,D:\\b c"), (std::vector<std::string>{"C:\\a", "D:\\b c"}));
-    QCOMPARE(split_list("a,,b,"), (std::vector<std::string>{"a", "", "b", ""}));
-    QVERIFY(split_list("").empty());
-    // A comma inside a path has no escape: the path comes back as two entries.
-    QCOMPARE(split_list(join_list({"D:\\x,y"})), (std::vector<std::string>{"D:\\x", "y"}));
 
     QCOMPARE(parse_bool(std::string("True")), std::optional<bool>(true));
     QCOMPARE(parse_bool(std::string("False")), std::optional<bool>(false));

@@ -9,6 +9,8 @@
 
 namespace fs = std::filesystem;
 using clip::transfer::RewriteKey;
+using Keys = std::vector<RewriteKey>;
+Q_DECLARE_METATYPE(Keys)
 using testutil::read_file;
 using testutil::write_file;
 
@@ -113,9 +115,10 @@ private slots:
         QTest::addColumn<QString>("after");
         QTest::newRow("draft root") << "D:/Edit/Drafts/Trip" << "C:/Work/Drafts/Trip";
         QTest::newRow("resources") << "D:/Edit/Res/effects/12" << "C:/Work/Res/effects/12";
-        QTest::newRow("longer media entry first") << "D:/Shoot/Day2/a.mp4" << "C:/Work/Cache/metas/Trip/a.mp4";
+        QTest::newRow("longer media entry wins") << "D:/Shoot/Day2/a.mp4" << "C:/Work/Cache/metas/Trip/a.mp4";
         QTest::newRow("media") << "D:/Shoot/b.jpg" << "C:/Work/Cache/metas/Trip/b.jpg";
-        QTest::newRow("no path boundary") << "D:/Shoot2/c.mp4" << "C:/Work/Cache/metas/Trip2/c.mp4";
+        // Only a whole path matches: D:/Shoot2 is another folder.
+        QTest::newRow("no path boundary") << "D:/Shoot2/c.mp4" << "D:/Shoot2/c.mp4";
         QTest::newRow("no match") << "C:/Fonts/x.ttf" << "C:/Fonts/x.ttf";
     }
     void worked_example()
@@ -132,59 +135,109 @@ private slots:
 
     void rewrite_cases_data()
     {
-        QTest::addColumn<QStringList>("olds");
-        QTest::addColumn<QString>("value");
+        QTest::addColumn<Keys>("keys");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        const QString v = "C:/Work/Cache/metas/Trip";
+        const std::string v = "C:/Work/Cache/metas/Trip";
+        const QString q = QString::fromStdString(v);
+        auto one = [&](std::vector<std::string> olds) { return Keys{{std::move(olds), v}}; };
         // A Windows path found by the disk search: stored with backslashes.
-        QTest::newRow("backslash entry, as stored")
-            << QStringList{"D:\\Shoot"} << v << "D:\\Shoot\\a.mp4" << v + "\\a.mp4";
+        QTest::newRow("backslash entry, as stored") << one({"D:\\Shoot"}) << "D:\\Shoot\\a.mp4" << q + "\\a.mp4";
         QTest::newRow("backslash entry, forward-slash text")
-            << QStringList{"D:\\Shoot"} << v << "\"D:/Shoot/a.mp4\"" << "\"" + v + "/a.mp4\"";
+            << one({"D:\\Shoot"}) << "\"D:/Shoot/a.mp4\"" << "\"" + q + "/a.mp4\"";
         QTest::newRow("backslash entry, JSON text")
-            << QStringList{"D:\\Shoot"} << v << "\"D:\\\\Shoot\\\\a.mp4\"" << "\"" + v + "\\\\a.mp4\"";
-        QTest::newRow("backslash entries longest first across forms")
-            << QStringList{"D:\\Shoot", "D:\\Shoot\\Day2"} << v << "\"D:\\\\Shoot\\\\Day2\\\\a.mp4\""
-            << "\"" + v + "\\\\a.mp4\"";
-        QTest::newRow("drive root")
-            << QStringList{"D:/"} << v << "\"D:/a.mp4\"" << "\"" + v + "/a.mp4\"";
+            << one({"D:\\Shoot"}) << "\"D:\\\\Shoot\\\\a.mp4\"" << "\"" + q + "\\\\a.mp4\"";
+        QTest::newRow("backslash entries, longest wins")
+            << one({"D:\\Shoot", "D:\\Shoot\\Day2"}) << "\"D:\\\\Shoot\\\\Day2\\\\a.mp4\"" << "\"" + q + "\\\\a.mp4\"";
+        QTest::newRow("whole path ends at a quote")
+            << one({"D:/Shoot"}) << "\"D:/Shoot\",\"D:/Shoot/\"" << "\"" + q + "\",\"" + q + "/\"";
+        QTest::newRow("near miss") << one({"D:/Trip"}) << "\"D:/Tripa/x.mp4\",\"D:/Trip.mp4\""
+                                   << "\"D:/Tripa/x.mp4\",\"D:/Trip.mp4\"";
+        QTest::newRow("entry ending with a separator needs no boundary")
+            << one({"D:/Shoot/"}) << "\"D:/Shoot/a.mp4\"" << "\"" + q + "/a.mp4\"";
+        QTest::newRow("several in one value") << one({"D:/Shoot"}) << "\"D:/Shoot/a|D:/Shoot/b\""
+                                              << "\"" + q + "/a|" + q + "/b\"";
+        QTest::newRow("folder with a comma, text that is not a path")
+            << one({"D:/Shoot, day 1"}) << "[\"D:/Shoot, day 1/a.mp4\",\"a day 1 clip\"]"
+            << "[\"" + q + "/a.mp4\",\"a day 1 clip\"]";
+        // A media file in a drive root: D:/a.mp4 goes to .../Trip/a.mp4, never .../Tripa.mp4.
+        QTest::newRow("drive root") << one({"D:/"}) << "\"D:/a.mp4\"" << "\"" + q + "/a.mp4\"";
         QTest::newRow("drive root stored with backslash, JSON text")
-            << QStringList{"D:\\"} << v << "\"D:\\\\a.mp4\"" << "\"" + v + "/a.mp4\"";
+            << one({"D:\\"}) << "\"D:\\\\a.mp4\"" << "\"" + q + "/a.mp4\"";
+        QTest::newRow("drive root only where a value starts")
+            << one({"D:/"}) << "\"see D:/a.mp4\",\"file:///D:/b\"" << "\"see D:/a.mp4\",\"file:///D:/b\"";
         QTest::newRow("drive root beside a deeper folder")
-            << QStringList{"D:/", "D:/Shoot"} << v << "\"D:/Shoot/a.mp4\",\"D:/b.mp4\""
-            << "\"" + v + "/a.mp4\",\"" + v + "/b.mp4\"";
+            << one({"D:/", "D:/Shoot"}) << "\"D:/Shoot/a.mp4\",\"D:/b.mp4\""
+            << "\"" + q + "/a.mp4\",\"" + q + "/b.mp4\"";
+        QTest::newRow("root /")
+            << one({"/"}) << "{\"p\":\"/a.mp4\",\"u\":\"https://example.org/x\",\"r\":\"x/y\"}"
+            << "{\"p\":\"" + q + "/a.mp4\",\"u\":\"https://example.org/x\",\"r\":\"x/y\"}";
+        QTest::newRow("escaped slashes") << one({"D:/Shoot"}) << "\"D:\\/Shoot\\/a.mp4\""
+                                         << "\"" + q + "\\/a.mp4\"";
+        QTest::newRow("escaped slash at the start, posix")
+            << Keys{{{"/home/u/Shoot"}, "/m/Trip"}} << "\"\\/home\\/u\\/Shoot\\/a.mp4\"" << "\"/m/Trip\\/a.mp4\"";
+        QTest::newRow("\\u escapes") << one({"D:/Shoot"}) << "\"\\u0044:\\u002FShoot\\u002fa.mp4\""
+                                     << "\"" + q + "\\u002fa.mp4\"";
+        QTest::newRow("\\u escapes of chinese") << one({"D:/素材"}) << "\"D:/\\u7d20\\u6750/a.mp4\",\"D:/\\u7d20\""
+                                                << "\"" + q + "/a.mp4\",\"D:/\\u7d20\"";
+        QTest::newRow("\\u surrogate pair") << one({"D:/😀"}) << "\"D:/\\ud83d\\ude00/a\",\"D:/\\ud83d/a\""
+                                            << "\"" + q + "/a\",\"D:/\\ud83d/a\"";
+        QTest::newRow("escape is never split")  // "\\" then "/Shoot": no "\/" inside
+            << Keys{{{"/Shoot"}, "/m"}} << "\"x\\\\/Shoot/a\"" << "\"x\\\\/m/a\"";
+        QTest::newRow("inside an escaped JSON string")
+            << one({"D:/Shoot"}) << "\"{\\\"p\\\":\\\"D:/Shoot\\\"}\"" << "\"{\\\"p\\\":\\\"" + q + "\\\"}\"";
         QTest::newRow("new value escaped for JSON")
-            << QStringList{"D:/Shoot"} << "C:/metas/Tr\"ip" << "\"D:/Shoot/a.mp4\"" << "\"C:/metas/Tr\\\"ip/a.mp4\"";
-        QTest::newRow("non-overlapping, left to right")
-            << QStringList{"aba"} << "X" << "ababa" << "Xba";
-        QTest::newRow("empty entries skipped")
-            << QStringList{"", "D:/Shoot"} << v << "D:/Shoot/a" << v + "/a";
-        QTest::newRow("only an empty entry") << QStringList{""} << v << "D:/Shoot/a" << "D:/Shoot/a";
-        QTest::newRow("length in characters, not bytes")
-            // "D:/素材" is 5 characters (11 bytes), "D:/abcdefg" 10: the longer in characters goes first.
-            << QStringList{"D:/素材", "D:/素材/abcdefg"} << "N" << "D:/素材/abcdefg/x" << "N/x";
+            << Keys{{{"D:/Shoot"}, "C:/metas/Tr\"ip"}} << "\"D:/Shoot/a.mp4\"" << "\"C:/metas/Tr\\\"ip/a.mp4\"";
+        QTest::newRow("old equal to new changes nothing")
+            << Keys{{{"D:/Shoot"}, "D:/Shoot"}} << "\"D:\\/Shoot\\/a\",\"\\u0044:/Shoot\"" << "\"D:\\/Shoot\\/a\",\"\\u0044:/Shoot\"";
+        QTest::newRow("empty entries skipped") << one({"", "D:/Shoot"}) << "D:/Shoot/a" << q + "/a";
+        QTest::newRow("only an empty entry") << one({""}) << "D:/Shoot/a" << "D:/Shoot/a";
+        QTest::newRow("longest wins across keys")
+            << Keys{{{"D:/Edit"}, "C:/Work/Drafts"}, {{"D:/Edit/Cache"}, "C:/Work/Cache"}} << "D:/Edit/Cache/x"
+            << "C:/Work/Cache/x";
+        QTest::newRow("equal entries: the earlier key")
+            << Keys{{{"D:/Edit"}, "C:/A"}, {{"D:/Edit"}, "C:/B"}} << "D:/Edit/x" << "C:/A/x";
+        QTest::newRow("inserted text is not matched again")
+            << Keys{{{"A:/x"}, "B:/y"}, {{"B:/y"}, "C:/z"}} << "\"A:/x/1\",\"B:/y/2\"" << "\"B:/y/1\",\"C:/z/2\"";
+        // The old media folder is a prefix of the new Draft root.
+        QTest::newRow("cascade prefix")
+            << Keys{{{"D:/Edit/Drafts"}, "/home/u/media/Drafts"}, {{"/home/u/media"}, "/home/u/Cache/metas/Trip"}}
+            << "[\"D:/Edit/Drafts/Trip\",\"/home/u/media/a.mp4\"]"
+            << "[\"/home/u/media/Drafts/Trip\",\"/home/u/Cache/metas/Trip/a.mp4\"]";
+        // A file kept apart in the package: its own path beats its folder's.
+        QTest::newRow("file move beats its folder")
+            << Keys{{{"D:/Cam2/C0001.MP4"}, v + "/2/C0001.MP4"}, {{"D:/Cam1", "D:/Cam2"}, v}}
+            << "[\"D:/Cam1/C0001.MP4\",\"D:/Cam2/C0001.MP4\",\"D:/Cam2/C0002.MP4\"]"
+            << "[\"" + q + "/C0001.MP4\",\"" + q + "/2/C0001.MP4\",\"" + q + "/C0002.MP4\"]";
     }
     void rewrite_cases()
     {
-        QFETCH(QStringList, olds);
-        QFETCH(QString, value);
+        QFETCH(Keys, keys);
         QFETCH(QString, before);
         QFETCH(QString, after);
-        RewriteKey key;
-        for (const auto& o : olds) key.old_values.push_back(o.toStdString());
-        key.new_value = value.toStdString();
-        QCOMPARE(QString::fromStdString(clip::transfer::rewrite_text(before.toStdString(), {key})), after);
+        QCOMPARE(QString::fromStdString(clip::transfer::rewrite_text(before.toStdString(), keys)), after);
+        // In place gives the same; a text where nothing matches keeps its buffer.
+        std::string text = before.toStdString();
+        const char* buffer = text.data();
+        clip::transfer::rewrite_in_place(text, keys);
+        QCOMPARE(QString::fromStdString(text), after);
+        if (before == after) QCOMPARE(static_cast<const void*>(text.data()), static_cast<const void*>(buffer));
     }
 
-    void keys_apply_in_order()
+    // Whatever a package holds, one match adds at most one new path.
+    void output_is_bounded()
     {
-        // The earlier key takes text that a later key would have matched.
-        std::vector<RewriteKey> keys{{{"D:/Edit"}, "C:/Work/Drafts"}, {{"D:/Edit/Cache"}, "C:/Work/Cache"}};
-        QCOMPARE(clip::transfer::rewrite_text("D:/Edit/Cache/x", keys), std::string("C:/Work/Drafts/Cache/x"));
-        // Each key works on the text the previous one left.
-        std::vector<RewriteKey> chain{{{"A:/x"}, "B:/y"}, {{"B:/y"}, "C:/z"}};
-        QCOMPARE(clip::transfer::rewrite_text("A:/x/1", chain), std::string("C:/z/1"));
+        const std::string v = "/home/user/abcdef/Cache/metas/Trip";
+        Keys keys;
+        for (const char* letter : {"a", "b", "c", "d", "e", "f"}) keys.push_back({{letter}, v});
+        std::string text;
+        for (int i = 0; i < 2000; ++i) text += "{\"x\":\"a/b/c\",\"y\":\"d\",\"z\":\"e\\\\f\",\"w\":\"abc def\"},";
+        const std::string out = clip::transfer::rewrite_text(text, keys);
+        std::size_t letters = 0;
+        for (char c : text) letters += c >= 'a' && c <= 'f';
+        QVERIFY(out.size() <= text.size() + letters * (v.size() + 1));
+        // Exactly: every whole single-letter path, and nothing inside the new values.
+        QCOMPARE(clip::transfer::rewrite_text("\"a/b\",\"ax\"", keys), "\"" + v + "/" + v + "\",\"ax\"");
     }
 
     void empty_media_key_leaves_media_paths()

@@ -214,7 +214,8 @@ void TestToolFrame::restores_remembered_list()
     QFETCH(QString, section);
     QFETCH(QString, key);
     TabFixture f;
-    const std::string a = (f.env.base / "A").string();
+    // A folder holding a comma stays one entry.
+    const std::string a = (f.env.base / "Shoot, day 1").string();
     const std::string desk = f.env.desktop.string();
     // The remember box is clear: the stored list still comes back. B is the
     // Desktop, which is then listed twice. Another tab's list has no effect.

@@ -1,0 +1,65 @@
+#include "core/filebuffer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+namespace clip {
+
+std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
+{
+    data_.reset();
+    size_ = 0;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
+    if (fd < 0) return {errno, std::generic_category()};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {errno, std::generic_category()};
+    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+
+    // Sized by the file, with one byte more to see that it ended there; grown
+    // only when it is longer than it said (it grows, or has no size: a pipe).
+    std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[capacity + 1 + padding]);
+    if (!buf) return std::make_error_code(std::errc::not_enough_memory);
+    std::size_t got = 0;
+    while (true) {
+        if (got == capacity + 1) {
+            const std::size_t bigger = capacity < 65536 ? 65536 : capacity * 2;
+            std::unique_ptr<char[]> more(new (std::nothrow) char[bigger + 1 + padding]);
+            if (!more) return std::make_error_code(std::errc::not_enough_memory);
+            std::memcpy(more.get(), buf.get(), got);
+            buf = std::move(more);
+            capacity = bigger;
+        }
+        // Pieces of at most 1 GiB: the count is 32 bits wide on some systems.
+        const std::size_t want = std::min<std::size_t>(capacity + 1 - got, std::size_t(1) << 30);
+        const auto n = ::read(fd, buf.get() + got, static_cast<unsigned>(want));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {errno, std::generic_category()};
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    std::memset(buf.get() + got, 0, padding);
+    data_ = std::move(buf);
+    size_ = got;
+    return {};
+}
+
+}  // namespace clip

@@ -1,0 +1,325 @@
+#include "transfer/pathrewriter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace clip::transfer {
+
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "/", "D:", "D:/" (forward-slash form): an old path that would otherwise
+// match inside every path of the machine or the drive.
+bool is_root(std::string_view fwd)
+{
+    if (!fwd.empty() && fwd.find_first_not_of('/') == std::string_view::npos) return true;
+    if (fwd.size() < 2 || !is_letter(fwd[0]) || fwd[1] != ':') return false;
+    return fwd.find_first_not_of('/', 2) == std::string_view::npos;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool read_hex4(const char* p, unsigned& out)
+{
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int v = hex_value(p[i]);
+        if (v < 0) return false;
+        out = (out << 4) | unsigned(v);
+    }
+    return true;
+}
+
+int utf8_encode(unsigned cp, unsigned char* out)
+{
+    if (cp < 0x80) {
+        out[0] = static_cast<unsigned char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// The character that the escape at s[q] == '\\' stands for, as UTF-8 bytes;
+// returns the number of text bytes it takes. A backslash that starts no valid
+// escape stands for itself; a lone surrogate stands for a byte that no path
+// holds.
+std::size_t decode_escape(const char* s, std::size_t n, std::size_t q, unsigned char* out, int& len)
+{
+    len = 1;
+    if (q + 1 >= n) {
+        out[0] = '\\';
+        return 1;
+    }
+    switch (s[q + 1]) {
+    case '"': out[0] = '"'; return 2;
+    case '\\': out[0] = '\\'; return 2;
+    case '/': out[0] = '/'; return 2;
+    case 'b': out[0] = '\b'; return 2;
+    case 'f': out[0] = '\f'; return 2;
+    case 'n': out[0] = '\n'; return 2;
+    case 'r': out[0] = '\r'; return 2;
+    case 't': out[0] = '\t'; return 2;
+    case 'u': break;
+    default: out[0] = '\\'; return 1;
+    }
+    unsigned cp = 0;
+    if (q + 6 > n || !read_hex4(s + q + 2, cp)) {
+        out[0] = '\\';
+        return 1;
+    }
+    if (cp >= 0xD800 && cp < 0xDC00) {
+        unsigned low = 0;
+        if (q + 12 <= n && s[q + 6] == '\\' && s[q + 7] == 'u' && read_hex4(s + q + 8, low) && low >= 0xDC00 &&
+            low < 0xE000) {
+            len = utf8_encode(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00), out);
+            return 12;
+        }
+        out[0] = 0xFF;
+        return 6;
+    }
+    if (cp >= 0xDC00 && cp < 0xE000) {
+        out[0] = 0xFF;
+        return 6;
+    }
+    len = utf8_encode(cp, out);
+    return 6;
+}
+
+// A path ends here: a separator, a quote (the end of a string value, also
+// one inside an escaped JSON string) or the end of the text.
+bool boundary_at(const char* s, std::size_t n, std::size_t q)
+{
+    if (q >= n) return true;
+    const char c = s[q];
+    if (c == '/' || c == '"') return true;
+    if (c != '\\') return false;
+    unsigned char b[4];
+    int len = 0;
+    decode_escape(s, n, q, b, len);
+    return len == 1 && (b[0] == '/' || b[0] == '\\' || b[0] == '"');
+}
+
+// Nodes of the trie while it is built: children in a sibling list.
+struct BuildNode {
+    std::uint32_t first_child = 0;  // 0: none (the root is never a child)
+    std::uint32_t next_sibling = 0;
+    std::uint8_t label = 0;
+    std::int32_t terminal = -1;
+};
+
+std::uint32_t insert(std::vector<BuildNode>& nodes, std::string_view text)
+{
+    std::uint32_t node = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        std::uint32_t next = nodes[node].first_child;
+        while (next != 0 && nodes[next].label != c) next = nodes[next].next_sibling;
+        if (next == 0) {
+            next = static_cast<std::uint32_t>(nodes.size());
+            BuildNode fresh;
+            fresh.label = c;
+            fresh.next_sibling = nodes[node].first_child;
+            nodes.push_back(fresh);
+            nodes[node].first_child = next;
+        }
+        node = next;
+    }
+    return node;
+}
+
+}  // namespace
+
+std::string json_escape(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out;
+}
+
+PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys)
+{
+    std::fill(std::begin(root_children_), std::end(root_children_), 0u);
+    std::fill(std::begin(candidate_), std::end(candidate_), false);
+
+    std::vector<BuildNode> build(1);
+    for (const auto& key : keys) {
+        const std::string& plain = key.new_value;
+        const std::string plain_sep = !plain.empty() && plain.back() == '/' ? plain : plain + "/";
+        const auto value = static_cast<std::uint32_t>(replacements_.size());
+        replacements_.push_back(json_escape(plain));
+        replacements_.push_back(json_escape(plain_sep));
+        for (const auto& entry : key.old_values) {
+            if (entry.empty()) continue;
+            std::string fwd = entry;
+            std::replace(fwd.begin(), fwd.end(), '\\', '/');
+            const bool root = is_root(fwd);
+            const bool ends_sep = is_sep(entry.back());
+            const std::string* forms[] = {&entry, &fwd};
+            for (const std::string* form : forms) {
+                const std::uint32_t node = insert(build, *form);
+                if (build[node].terminal >= 0) continue;  // an earlier key or form has it
+                build[node].terminal = static_cast<std::int32_t>(terminals_.size());
+                terminals_.push_back({ends_sep ? value + 1 : value, root, !ends_sep,
+                                      *form == (ends_sep ? plain_sep : plain)});
+            }
+        }
+    }
+
+    // Breadth-first into one array, each node's children side by side and
+    // sorted, so that a step of the match is a short scan of adjacent bytes.
+    nodes_.reserve(build.size());
+    std::vector<std::uint32_t> order{0};
+    order.reserve(build.size());
+    nodes_.push_back({0, 0, 0, build[0].terminal});
+    std::vector<std::uint32_t> kids;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        kids.clear();
+        for (std::uint32_t c = build[order[i]].first_child; c != 0; c = build[c].next_sibling) kids.push_back(c);
+        std::sort(kids.begin(), kids.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return build[a].label < build[b].label; });
+        nodes_[i].first = static_cast<std::uint32_t>(order.size());
+        nodes_[i].count = static_cast<std::uint16_t>(kids.size());
+        for (const std::uint32_t c : kids) {
+            order.push_back(c);
+            nodes_.push_back({0, 0, build[c].label, build[c].terminal});
+        }
+    }
+    for (std::uint32_t c = nodes_[0].first; c < nodes_[0].first + nodes_[0].count; ++c) {
+        root_children_[nodes_[c].label] = c;
+        candidate_[nodes_[c].label] = true;
+    }
+    // A match may also start at an escape, and an escape is passed over whole.
+    if (!terminals_.empty()) candidate_[static_cast<unsigned char>('\\')] = true;
+}
+
+std::uint32_t PathRewriter::child(std::uint32_t node, std::uint8_t byte) const
+{
+    if (node == 0) return root_children_[byte];
+    const Node& n = nodes_[node];
+    const Node* begin = nodes_.data() + n.first;
+    const Node* end = begin + n.count;
+    if (n.count <= 8) {
+        for (const Node* c = begin; c != end; ++c)
+            if (c->label == byte) return static_cast<std::uint32_t>(c - nodes_.data());
+        return 0;
+    }
+    const Node* c = std::lower_bound(begin, end, byte, [](const Node& x, std::uint8_t b) { return x.label < b; });
+    return c != end && c->label == byte ? static_cast<std::uint32_t>(c - nodes_.data()) : 0;
+}
+
+bool PathRewriter::match_at(std::string_view text, std::size_t pos, Match& m) const
+{
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    const bool value_start = pos == 0 || s[pos - 1] == '"';
+    std::uint32_t node = 0;
+    std::size_t q = pos;
+    bool found = false;
+    while (q < n) {
+        unsigned char bytes[4];
+        int len = 1;
+        std::size_t step = 1;
+        if (s[q] != '\\') bytes[0] = static_cast<unsigned char>(s[q]);
+        else step = decode_escape(s, n, q, bytes, len);
+        for (int i = 0; i < len; ++i) {
+            node = child(node, bytes[i]);
+            if (node == 0) return found;
+        }
+        q += step;
+        const std::int32_t t = nodes_[node].terminal;
+        if (t >= 0) {
+            const Terminal& term = terminals_[std::size_t(t)];
+            if ((!term.root || value_start) && (!term.needs_boundary || boundary_at(s, n, q))) {
+                m = {q, &term};
+                found = true;
+            }
+        }
+        if (nodes_[node].count == 0) break;
+    }
+    return found;
+}
+
+bool PathRewriter::rewrite(std::string_view text, std::string& out) const
+{
+    if (terminals_.empty()) return false;
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    std::size_t copied = 0;  // text before this is in `out` already
+    bool any = false;
+    std::size_t i = 0;
+    while (true) {
+        while (i < n && !candidate_[static_cast<unsigned char>(s[i])]) ++i;
+        if (i >= n) break;
+        Match m;
+        if (match_at(text, i, m)) {
+            if (m.terminal->identity) {
+                // Reads the same: stays as it is, escapes included.
+                i = m.end;
+                continue;
+            }
+            if (!any) {
+                // Room for the usual growth; untouched capacity costs nothing.
+                out.reserve(out.size() + n + (n >> 3) + 4096);
+                any = true;
+            }
+            out.append(s + copied, i - copied);
+            out.append(replacements_[m.terminal->replacement]);
+            i = copied = m.end;
+        } else if (s[i] == '\\') {
+            unsigned char bytes[4];
+            int len = 0;
+            i += decode_escape(s, n, i, bytes, len);
+        } else {
+            ++i;
+        }
+    }
+    if (!any) return false;
+    out.append(s + copied, n - copied);
+    return true;
+}
+
+}  // namespace clip::transfer

@@ -1,0 +1,74 @@
+#pragma once
+// Old machine's paths replaced by this machine's in JSON text, in one pass.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clip::transfer {
+
+// The text as it stands inside a JSON string: only '"', '\' and control characters change.
+std::string json_escape(std::string_view text);
+
+// One group of old paths that all become the same new path.
+struct RewriteKey {
+    std::vector<std::string> old_values;  // as stored; empty entries are skipped
+    std::string new_value;                // normal form
+};
+
+// Rewrites every old path of the keys in one pass over the original text:
+// - at each position the longest matching old path wins (between equal old
+//   paths, the earlier key); inserted text is never looked at again;
+// - an old path matches only as a whole path: what follows it is "/", "\",
+//   a quote or the end of the text, unless the old path itself ends with a
+//   separator; a root ("/", "D:", "D:/", "D:\") matches only right after a
+//   quote or at the start of the text, i.e. where a string value starts;
+// - each old path is tried as stored and with forward slashes, and is
+//   compared with the text as JSON reads it, so "\\", "\/" and "\uXXXX"
+//   escapes in the text match the characters they stand for;
+// - the new value goes in JSON-escaped, followed by "/" when the old path
+//   ended with a separator and the new value does not.
+// File-level moves (old full file path -> new full file path) are keys with
+// one old value each; being longer than their folder, they win over it.
+// Building is linear in the total length of the old paths; the rewrite is
+// linear in the text times the depth of the longest old path, never in the
+// number of keys.
+class PathRewriter {
+public:
+    explicit PathRewriter(const std::vector<RewriteKey>& keys);
+
+    // Appends the rewritten text to `out` and returns true; returns false,
+    // leaving `out` untouched, when nothing in the text matches.
+    bool rewrite(std::string_view text, std::string& out) const;
+
+    bool empty() const { return terminals_.empty(); }
+
+private:
+    struct Node {
+        std::uint32_t first = 0;    // children are nodes [first, first + count), sorted by label
+        std::uint16_t count = 0;
+        std::uint8_t label = 0;     // the byte on the edge into this node
+        std::int32_t terminal = -1;
+    };
+    struct Terminal {
+        std::uint32_t replacement;  // index into replacements_
+        bool root;                  // only where a string value starts
+        bool needs_boundary;        // does not end with a separator
+        bool identity;              // replacement reads the same: keep the text as it is
+    };
+    struct Match {
+        std::size_t end;
+        const Terminal* terminal;
+    };
+
+    bool match_at(std::string_view text, std::size_t pos, Match& m) const;
+    std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;
+
+    std::vector<Node> nodes_;
+    std::uint32_t root_children_[256];  // 0: none
+    bool candidate_[256];               // bytes where a match can start
+    std::vector<Terminal> terminals_;
+    std::vector<std::string> replacements_;
+};
+
+}  // namespace clip::transfer
