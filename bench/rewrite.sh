@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Path rewriting of a packaged draft whose draft_content.json is 50 MB, with a
 # dozen old entries (some stored with backslashes): ours against a Python
-# script doing the same str.replace passes, same data, one run; both outputs
-# must be identical. Target: python / ours >= 3 (median of the rounds, whole
-# process each).
+# script doing the same str.replace passes and against `sed -f` with the same
+# substitutions, same data, one run; all outputs must be identical (the data
+# holds paths only where a string value starts, so plain passes and the
+# one-pass rewrite agree). Targets: python / ours >= 15, sed / ours >= 5
+# (median of the rounds, whole process each).
 set -euo pipefail
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_rewrite
 data=${BENCH_DATA:-${TMPDIR:-/tmp}/cliptessa-bench}/rewrite
@@ -91,6 +93,16 @@ for key, value in zip(("draft_path", "cache_path", "equip_path", "meta_path_simp
     forms.sort(key=len, reverse=True)
     v = esc(value)
     passes += [(f, v + "/" if f.endswith(("/", "\\")) and not v.endswith("/") else v) for f in forms]
+if len(sys.argv) > 4:  # write the passes as a sed script instead
+    def bre(t):
+        return "".join("\\" + c if c in "\\.*[]^$|" else c for c in t)
+    def rep(t):
+        return "".join("\\" + c if c in "\\&|" else c for c in t)
+    with open(sys.argv[4], "w", encoding="utf-8") as f:
+        f.write("s|\\r$||\n")
+        for a, b in passes:
+            f.write(f"s|{bre(a)}|{rep(b)}|g\n")
+    sys.exit(0)
 for name in ("draft_agency_config.json", "draft_content.json", "draft_meta_info.json"):
     path = os.path.join(draft, name)
     with open(path, encoding="utf-8") as f:
@@ -104,10 +116,22 @@ PY
 
 now() { date +%s.%N; }
 restore() { rm -rf "$work"; mkdir -p "$work"; cp -a "$pristine/pkg" "$pristine/local" "$work/"; }
-ours=() peer=() inner=()
+ours=() peer=() inner=() sedt=()
 media=/home/u/Edit/Cache/metas
+restore
+sed_script=$data/peer.sed
+python3 "$peer_py" "$work/local" "$work/pkg/Trip" "$media" "$sed_script"
+sed_peer() {
+  for f in draft_agency_config.json draft_content.json draft_meta_info.json; do
+    LC_ALL=C sed -f "$sed_script" "$1/$f" > "$1/.$f.tmp" && mv "$1/.$f.tmp" "$1/$f"
+  done
+}
 cat "$pristine/pkg/Trip/draft_content.json" > /dev/null  # warm the cache
 for r in $(seq 1 "$rounds"); do
+  restore
+  t0=$(now); sed_peer "$work/pkg/Trip"; t1=$(now)
+  sedt+=("$(echo "$t1 - $t0" | bc -l)")
+  mv "$work/pkg/Trip" "$data/sed-out"
   restore
   t0=$(now); python3 "$peer_py" "$work/local" "$work/pkg/Trip" "$media"; t1=$(now)
   peer+=("$(echo "$t1 - $t0" | bc -l)")
@@ -116,9 +140,10 @@ for r in $(seq 1 "$rounds"); do
   t0=$(now); inner+=("$("$bin" "$work/local" "$work/pkg/Trip" "$media")"); t1=$(now)
   ours+=("$(echo "$t1 - $t0" | bc -l)")
   for f in draft_agency_config.json draft_content.json draft_meta_info.json; do
-    cmp -s "$data/peer-out/$f" "$work/pkg/Trip/$f" || { echo "outputs differ: $f"; exit 1; }
+    cmp -s "$data/peer-out/$f" "$work/pkg/Trip/$f" || { echo "outputs differ from python: $f"; exit 1; }
+    cmp -s "$data/sed-out/$f" "$work/pkg/Trip/$f" || { echo "outputs differ from sed: $f"; exit 1; }
   done
-  rm -rf "$data/peer-out"
+  rm -rf "$data/peer-out" "$data/sed-out"
 done
 grep -q "$media/Trip/clip_" "$work/pkg/Trip/draft_content.json" || { echo "nothing was rewritten"; exit 1; }
 rm -rf "$work"
@@ -127,8 +152,12 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1
 m_ours=$(median "${ours[@]}")
 m_inner=$(median "${inner[@]}")
 m_peer=$(median "${peer[@]}")
+m_sed=$(median "${sedt[@]}")
 ratio=$(echo "$m_peer / $m_ours" | bc -l)
+ratio_sed=$(echo "$m_sed / $m_ours" | bc -l)
 printf 'python:  %.3f s (median of %d, whole process)\n' "$m_peer" "$rounds"
+printf 'sed -f:  %.3f s (median of %d, whole process)\n' "$m_sed" "$rounds"
 printf 'ours:    %.3f s (median of %d, whole process; %.3f s in rewrite_json)\n' "$m_ours" "$rounds" "$m_inner"
-printf 'ratio:   %.2fx faster (target >= 3)\n' "$ratio"
-awk -v r="$ratio" 'BEGIN { exit !(r >= 3) }'
+printf 'ratio python / ours: %.2fx (target >= 15)\n' "$ratio"
+printf 'ratio sed / ours:    %.2fx (target >= 5)\n' "$ratio_sed"
+awk -v r="$ratio" -v s="$ratio_sed" 'BEGIN { exit !(r >= 15 && s >= 5) }'

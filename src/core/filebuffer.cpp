@@ -1,12 +1,16 @@
 #include "core/filebuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -16,6 +20,20 @@
 #endif
 
 namespace clip {
+
+void advise_huge_pages(const void* data, std::size_t size)
+{
+#ifdef __linux__
+    if (data == nullptr || size < (std::size_t(4) << 20)) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 
 std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
 {
@@ -36,6 +54,7 @@ std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
     std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[capacity + 1 + padding]);
     if (!buf) return std::make_error_code(std::errc::not_enough_memory);
+    advise_huge_pages(buf.get(), capacity);
     std::size_t got = 0;
     while (true) {
         if (got == capacity + 1) {

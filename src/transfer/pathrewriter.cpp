@@ -1,5 +1,7 @@
 #include "transfer/pathrewriter.h"
 
+#include "core/filebuffer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -288,27 +290,26 @@ bool PathRewriter::rewrite(std::string_view text, std::string& out) const
     if (terminals_.empty()) return false;
     const char* s = text.data();
     const std::size_t n = text.size();
-    std::size_t copied = 0;  // text before this is in `out` already
-    bool any = false;
+    // The matches first, then the output at its exact size: no buffer grows
+    // (and is copied) while the text is written.
+    struct Hit {
+        std::size_t begin, end;
+        std::uint32_t replacement;
+    };
+    std::vector<Hit> hits;
+    std::size_t size = n;
     std::size_t i = 0;
     while (true) {
         while (i < n && !candidate_[static_cast<unsigned char>(s[i])]) ++i;
         if (i >= n) break;
         Match m;
         if (match_at(text, i, m)) {
-            if (m.terminal->identity) {
-                // Reads the same: stays as it is, escapes included.
-                i = m.end;
-                continue;
+            // A match that reads the same stays as it is, escapes included.
+            if (!m.terminal->identity) {
+                hits.push_back({i, m.end, m.terminal->replacement});
+                size = size - (m.end - i) + replacements_[m.terminal->replacement].size();
             }
-            if (!any) {
-                // Room for the usual growth; untouched capacity costs nothing.
-                out.reserve(out.size() + n + (n >> 3) + 4096);
-                any = true;
-            }
-            out.append(s + copied, i - copied);
-            out.append(replacements_[m.terminal->replacement]);
-            i = copied = m.end;
+            i = m.end;
         } else if (s[i] == '\\') {
             unsigned char bytes[4];
             int len = 0;
@@ -317,7 +318,15 @@ bool PathRewriter::rewrite(std::string_view text, std::string& out) const
             ++i;
         }
     }
-    if (!any) return false;
+    if (hits.empty()) return false;
+    out.reserve(out.size() + size);
+    advise_huge_pages(out.data() + out.size(), size);
+    std::size_t copied = 0;
+    for (const Hit& h : hits) {
+        out.append(s + copied, h.begin - copied);
+        out.append(replacements_[h.replacement]);
+        copied = h.end;
+    }
     out.append(s + copied, n - copied);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "transfer/rewrite.h"
 
+#include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
@@ -78,7 +79,7 @@ FileBuffer read_whole(const fs::path& file)
 {
     FileBuffer buf;
     if (const std::error_code ec = buf.read(file.string()))
-        throw RewriteError(file.string(), "无法读取文件：" + ec.message());
+        throw RewriteError(file.string(), "无法读取文件：" + system_error_text(ec));
     return buf;
 }
 
@@ -86,10 +87,16 @@ FileBuffer read_whole(const fs::path& file)
 std::size_t crlf_to_lf(char* s, std::size_t n)
 {
     const char* cr = static_cast<const char*>(std::memchr(s, '\r', n));
-    std::size_t out = cr ? std::size_t(cr - s) : n;
-    for (std::size_t i = out; i < n; ++i) {
-        if (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') continue;
-        s[out++] = s[i];
+    if (!cr) return n;
+    std::size_t out = std::size_t(cr - s), i = out;
+    while (i < n) {
+        // s[i] is a carriage return: dropped before a line feed, kept otherwise.
+        const std::size_t from = i + 1 < n && s[i + 1] == '\n' ? i + 1 : i;
+        const char* next = i + 1 < n ? static_cast<const char*>(std::memchr(s + i + 1, '\r', n - i - 1)) : nullptr;
+        const std::size_t to = next ? std::size_t(next - s) : n;
+        std::memmove(s + out, s + from, to - from);
+        out += to - from;
+        i = to;
     }
     return out;
 }

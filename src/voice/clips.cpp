@@ -1,5 +1,7 @@
 #include "voice/clips.h"
 
+#include "core/errortext.h"
+#include "core/filebuffer.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/shellcopy.h"
@@ -10,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -23,21 +23,14 @@ namespace {
 
 constexpr std::size_t kMaxFileName = 255;  // bytes, as on the usual file systems
 
-std::string read_whole(const std::string& file)
+// One buffer with the parser's padding behind the text, not filled before
+// the read (a string stream copies the text twice and zero-fills once).
+FileBuffer read_whole(const std::string& file)
 {
-    std::ifstream in(fs::path(file), std::ios::binary);
-    if (!in) throw ClipScanError(file, std::string("无法打开：") + std::strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw ClipScanError(file, "无法读取");
-    return s.str();
-}
-
-std::string string_field(simdjson::dom::object item, const char* key)
-{
-    std::string_view v;
-    if (item[key].get_string().get(v) != simdjson::SUCCESS) return {};
-    return std::string(v);
+    FileBuffer text;
+    if (const std::error_code ec = text.read(file, simdjson::SIMDJSON_PADDING))
+        throw ClipScanError(file, "无法读取：" + system_error_text(ec));
+    return text;
 }
 
 // Length of the UTF-8 sequence starting with `b`, or 0 when `b` cannot start one.
@@ -93,41 +86,86 @@ void drop_trailing_dots_and_blanks(std::string& s)
 
 bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
 {
+    namespace od = simdjson::ondemand;
     audios.clear();
     const std::string file = draft_path + platform::kSeparator + "draft_content.json";
-    const simdjson::padded_string text(read_whole(file));
+    const FileBuffer text = read_whole(file);
+    const auto bad_json = [&](simdjson::error_code err) {
+        return ClipScanError(file, std::string("不是有效的 JSON：") + simdjson::error_message(err));
+    };
 
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (auto err = parser.parse(text).get(root))
-        throw ClipScanError(file, std::string("不是有效的 JSON：") + simdjson::error_message(err));
-
-    simdjson::dom::element materials;
-    if (root.type() != simdjson::dom::element_type::OBJECT)
-        throw ClipScanError(file, "内容不是 JSON 对象");
-    if (root["materials"].get(materials) != simdjson::SUCCESS) return false;
-    if (materials.type() != simdjson::dom::element_type::OBJECT)
-        throw ClipScanError(file, "materials 不是对象");
-    simdjson::dom::element list;
-    if (materials["audios"].get(list) != simdjson::SUCCESS) return false;
-    simdjson::dom::array items;
-    if (list.get_array().get(items) != simdjson::SUCCESS)
-        throw ClipScanError(file, "materials.audios 不是列表");
+    // Read as it is walked, building no document: a draft of 1 GB needs little
+    // more memory than its text. The whole document is still walked, so a
+    // truncated or unbalanced file fails as before.
+    od::parser parser;
+    od::document doc;
+    if (auto err = parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(doc))
+        throw bad_json(err);
+    od::json_type type;
+    if (auto err = doc.type().get(type)) throw bad_json(err);
+    if (type != od::json_type::object) throw ClipScanError(file, "内容不是 JSON 对象");
+    od::object root;
+    if (auto err = doc.get_object().get(root)) throw bad_json(err);
 
     const std::string folder = draft_path + platform::kSeparator + "textReading" + platform::kSeparator;
     int count = 0;
-    for (simdjson::dom::element el : items) {
-        simdjson::dom::object item;
-        if (el.get_object().get(item) != simdjson::SUCCESS) continue;
-        std::string_view type;
-        if (item["type"].get_string().get(type) != simdjson::SUCCESS || type != "text_to_audio") continue;
-        VoiceClip c;
-        c.serial = ++count;
-        c.txt = string_field(item, "name");
-        c.path = folder + last_component(string_field(item, "path"));
-        c.tune = string_field(item, "tone_type");
-        audios.push_back(std::move(c));
+    bool seen_materials = false, seen_audios = false;
+    for (auto field : root) {
+        std::string_view key;
+        if (auto err = field.unescaped_key().get(key)) throw bad_json(err);
+        // The first of repeated keys counts, as a lookup by key finds it.
+        if (key != "materials" || seen_materials) continue;
+        seen_materials = true;
+        od::value materials_value = field.value();
+        if (auto err = materials_value.type().get(type)) throw bad_json(err);
+        if (type != od::json_type::object) throw ClipScanError(file, "materials 不是对象");
+        od::object materials;
+        if (auto err = materials_value.get_object().get(materials)) throw bad_json(err);
+        for (auto mfield : materials) {
+            if (auto err = mfield.unescaped_key().get(key)) throw bad_json(err);
+            if (key != "audios" || seen_audios) continue;
+            seen_audios = true;
+            od::value list = mfield.value();
+            if (auto err = list.type().get(type)) throw bad_json(err);
+            if (type != od::json_type::array) throw ClipScanError(file, "materials.audios 不是列表");
+            od::array items;
+            if (auto err = list.get_array().get(items)) throw bad_json(err);
+            for (auto element : items) {
+                od::value item_value;
+                if (auto err = element.get(item_value)) throw bad_json(err);
+                if (auto err = item_value.type().get(type)) throw bad_json(err);
+                if (type != od::json_type::object) continue;
+                od::object item;
+                if (auto err = item_value.get_object().get(item)) throw bad_json(err);
+                // The first of each key; a value that is not a string counts as empty.
+                std::string fields[4];  // type, name, path, tone_type
+                bool seen[4] = {};
+                static constexpr std::string_view kKeys[4] = {"type", "name", "path", "tone_type"};
+                for (auto ifield : item) {
+                    if (auto err = ifield.unescaped_key().get(key)) throw bad_json(err);
+                    for (int k = 0; k < 4; ++k) {
+                        if (key != kKeys[k] || seen[k]) continue;
+                        seen[k] = true;
+                        std::string_view v;
+                        const auto err = ifield.value().get_string().get(v);
+                        if (!err) fields[k] = v;
+                        else if (err != simdjson::INCORRECT_TYPE) throw bad_json(err);
+                        break;
+                    }
+                }
+                if (fields[0] != "text_to_audio") continue;
+                VoiceClip c;
+                c.serial = ++count;
+                c.txt = std::move(fields[1]);
+                c.path = folder + last_component(fields[2]);
+                c.tune = std::move(fields[3]);
+                audios.push_back(std::move(c));
+            }
+        }
     }
+    // Nothing may follow the document.
+    const char* rest = nullptr;
+    if (doc.current_location().get(rest) == simdjson::SUCCESS) throw bad_json(simdjson::TRAILING_CONTENT);
     return !audios.empty();
 }
 

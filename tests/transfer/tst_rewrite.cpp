@@ -273,6 +273,31 @@ private slots:
         QCOMPARE(read_file(pkg_.config), package_config());
     }
 
+    // A hostile package of single letters: the import's output grows by at
+    // most one new path per match (sequential passes grew it exponentially).
+    void rewrite_json_output_is_bounded()
+    {
+        make_package("[paths]\ndraft_path = a,b,c,d,e,f\ncache_path = a\nequip_path = b\nmeta_path = \n"
+                     "meta_path_simp = c\n\n");
+        std::string content;
+        for (int i = 0; i < 500; ++i) content += "{\"p\":\"a/b/c/d\",\"q\":\"a,b,c,d,e,f/x\",\"r\":\"dab\"},";
+        content = "[" + content + "{}]";
+        write_file(pkg_.draft / "draft_content.json", content);
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        clip::transfer::rewrite_json(store, pkg_.draft.string(), media_dir());
+
+        const std::string out = read_file(pkg_.draft / "draft_content.json");
+        std::size_t longest = (env_->cache / "metas/Trip").string().size();
+        for (const auto& f : {env_->draft_root, env_->cache, env_->resources}) longest = std::max(longest, f.string().size());
+        std::size_t letters = 0;
+        for (char c : content) letters += c >= 'a' && c <= 'f';
+        QVERIFY(out.size() <= content.size() + letters * (longest + 1));
+        const std::string media = (env_->cache / "metas/Trip").string();
+        QVERIFY(out.find("\"p\":\"" + env_->cache.string() + "/" + env_->resources.string() + "/" + media + "/d\"") !=
+                std::string::npos);
+        QVERIFY(out.find("\"q\":\"" + env_->draft_root.string() + "/x\"") != std::string::npos);
+    }
+
     void rewrite_json_relative_draft_path()
     {
         // The parent of the absolute path holds config.ini, even for "." style input.

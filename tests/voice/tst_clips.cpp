@@ -92,6 +92,10 @@ private slots:
         QTest::newRow("missing") << QByteArray();
         QTest::newRow("not json") << QByteArray("<html>not a draft</html>");
         QTest::newRow("truncated") << QByteArray(R"({"materials":{"audios":[{"type":"text_to_audio")");
+        QTest::newRow("truncated after the clips")
+            << QByteArray(R"({"materials":{"audios":[{"type":"text_to_audio","path":"a.wav"}]},"tracks":[{"x":[1,)");
+        QTest::newRow("trailing content")
+            << QByteArray(R"({"materials":{"audios":[{"type":"text_to_audio","path":"a.wav"}]}} x)");
         QTest::newRow("bad utf-8") << QByteArray("{\"materials\":{\"audios\":[{\"type\":\"text_to_audio\",\"name\":\"\xff\"}]}}");
         QTest::newRow("top level list") << QByteArray("[1,2]");
         QTest::newRow("audios not a list") << QByteArray(R"({"materials":{"audios":{"type":"text_to_audio"}}})");
