@@ -4,6 +4,7 @@
 #include "cli/terminalreporter.h"
 #include "core/disksearch.h"
 #include "core/drafts.h"
+#include "core/errortext.h"
 #include "core/folderrules.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
@@ -369,7 +370,7 @@ int Cli::run(std::vector<std::string> argv)
         std::error_code ec;
         if (!fs::is_directory(workdir, ec)) throw UsageError("-C " + workdir + "：不是文件夹");
         fs::current_path(workdir, ec);
-        if (ec) throw Failure("无法进入工作目录 " + workdir + "：" + ec.message());
+        if (ec) throw Failure("无法进入工作目录 " + workdir + "：" + system_error_text(ec));
         store_ = std::make_unique<PathManager>(".");
         store_->read_path();  // creates config.ini when it is missing
         reporter_ = std::make_unique<TerminalReporter>(policy_);
@@ -385,7 +386,7 @@ int Cli::run(std::vector<std::string> argv)
         std::cerr << "试试 'cliptessa-cli " << (command_.empty() ? "" : command_ + " ") << "--help'。\n";
         return 2;
     } catch (const std::exception& e) {
-        std::cerr << "cliptessa-cli: " << e.what() << "\n";
+        std::cerr << "cliptessa-cli: " << error_text(e) << "\n";
         return 1;
     }
 }

@@ -87,4 +87,11 @@ std::string cause_text(const std::exception& e)
     return e.what();
 }
 
+std::string error_text(const std::exception& e)
+{
+    if (const auto* f = dynamic_cast<const FileError*>(&e))
+        return f->file().empty() ? f->cause() : f->file() + "：" + f->cause();
+    return cause_text(e);
+}
+
 }  // namespace clip

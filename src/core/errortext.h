@@ -17,4 +17,8 @@ std::string system_error_text(const std::error_code& code);
 // errors already speak Chinese).
 std::string cause_text(const std::exception& e);
 
+// The whole text for an error that ends a step: a FileError's file and
+// cause, else cause_text.
+std::string error_text(const std::exception& e);
+
 }  // namespace clip

@@ -14,6 +14,13 @@ public:
     const std::string& file() const { return file_; }
     const std::string& cause() const { return cause_; }
 
+protected:
+    // For errors whose what() is fixed elsewhere (the copy engine's code text).
+    struct CustomWhat {
+        std::string text;
+    };
+    FileError(CustomWhat what, std::string file, std::string cause);
+
 private:
     std::string file_, cause_;
 };

@@ -56,7 +56,7 @@ void PathManager::read_settings_locked()
             const int err = errno;
             unparsable_ = true;
             throw ConfigError("无法读取设置文件 " + file.string() + "：" +
-                              (err ? std::strerror(err) : "无法打开") + keep);
+                              (err ? system_error_text(err) : "无法打开") + keep);
         }
         std::ostringstream s;
         s << in.rdbuf();
@@ -95,7 +95,7 @@ bool PathManager::read_path()
     const auto st = fs::symlink_status(config_path(), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
         unparsable_ = true;
-        throw ConfigError("无法访问设置文件 " + config_path().string() + "：" + ec.message());
+        throw ConfigError("无法访问设置文件 " + config_path().string() + "：" + system_error_text(ec));
     }
     if (!fs::exists(st) && !(fs::is_symlink(st))) {
         // No file to protect: create it with the three first sections.
@@ -193,7 +193,7 @@ void PathManager::reload_settings()
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(config_path(), ec))) {
         if (ec && ec != std::errc::no_such_file_or_directory)
-            throw ConfigError("无法访问设置文件 " + config_path().string() + "：" + ec.message());
+            throw ConfigError("无法访问设置文件 " + config_path().string() + "：" + system_error_text(ec));
         return;
     }
     read_settings_locked();

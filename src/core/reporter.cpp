@@ -1,10 +1,15 @@
 #include "core/reporter.h"
 
+#include "core/errortext.h"
+
 namespace clip {
 
 OperationError::OperationError(std::string draft, std::string file, std::string cause)
     : std::runtime_error(failure_text(draft, file, cause)),
       draft_(std::move(draft)), file_(std::move(file)), cause_(std::move(cause)) {}
+
+OperationError::OperationError(std::string draft, const FileError& e)
+    : OperationError(std::move(draft), e.file(), e.cause()) {}
 
 void save_settings_or_fail(const std::function<void()>& save, const std::string& draft, const std::string& file)
 {
@@ -14,7 +19,7 @@ void save_settings_or_fail(const std::function<void()>& save, const std::string&
     } catch (const OperationError&) {
         throw;
     } catch (const std::exception& e) {
-        throw OperationError(draft, file, e.what());
+        throw OperationError(draft, file, cause_text(e));
     }
 }
 

@@ -2,6 +2,8 @@
 // The one interface through which an operation talks to its user. The window
 // program hands each call to the user-interface thread; tests script it; the
 // command-line front end answers it on the terminal.
+#include "core/fileerror.h"
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -53,6 +55,8 @@ public:
 class OperationError : public std::runtime_error {
 public:
     OperationError(std::string draft, std::string file, std::string cause);
+    // The file and the cause of a failed step, for `draft`.
+    OperationError(std::string draft, const FileError& e);
     const std::string& draft() const { return draft_; }
     const std::string& file() const { return file_; }
     const std::string& cause() const { return cause_; }

@@ -1,5 +1,6 @@
 #include "core/shellcopy.h"
 
+#include "core/errortext.h"
 #include "core/paths.h"
 
 #include <algorithm>
@@ -41,15 +42,10 @@ std::string code_text(std::uint32_t code)
     return buf;
 }
 
-std::string errno_text(int e)
-{
-    return std::generic_category().message(e);
-}
-
 [[noreturn]] void fail(std::uint32_t code, const std::string& path, const std::string& what, int e = 0)
 {
     std::string d = what + "：" + path;
-    if (e) d += "（" + errno_text(e) + "）";
+    if (e) d += "（" + system_error_text(e) + "）";
     throw ShellCopyError(code, path, d);
 }
 
@@ -575,8 +571,15 @@ bool Engine::run(const std::vector<std::string>& raw_sources, const std::string&
 }  // namespace
 
 ShellCopyError::ShellCopyError(std::uint32_t code, std::string path, std::string detail)
-    : std::runtime_error(code_text(code)), code_(code), path_(std::move(path)), detail_(std::move(detail))
+    : FileError(CustomWhat{code_text(code)}, std::move(path),
+                (detail.empty() ? std::string("复制失败") : detail) + "。" + code_text(code)),
+      code_(code), detail_(std::move(detail))
 {
+}
+
+OperationError copy_failure(const std::string& draft, const std::string& source, const ShellCopyError& e)
+{
+    return OperationError(draft, e.file().empty() ? source : e.file(), e.cause());
 }
 
 bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter)

@@ -2,10 +2,10 @@
 // The tool's only way of copying files and folders, with the shell's rules:
 // one source to a new name, into an existing folder keeping its name, several
 // sources into one folder, missing folders made without asking.
+#include "core/fileerror.h"
 #include "core/reporter.h"
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,18 +20,24 @@ enum CopyCode : std::uint32_t {
     kCopyDiskFull = 0x00000070,          // ERROR_DISK_FULL
 };
 
-// what() is "SHFileOperation failed: 0x%08x"; detail() says which path and why.
-class ShellCopyError : public std::runtime_error {
+// what() is "SHFileOperation failed: 0x%08x"; detail() says which path and
+// why; file() is that path (empty when no path is to blame) and cause() the
+// detail followed by the code text.
+class ShellCopyError : public FileError {
 public:
     ShellCopyError(std::uint32_t code, std::string path, std::string detail);
     std::uint32_t code() const { return code_; }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return file(); }
     const std::string& detail() const { return detail_; }
 
 private:
     std::uint32_t code_;
-    std::string path_, detail_;
+    std::string detail_;
 };
+
+// The error that ends `draft`'s operation when its copy of `source` failed:
+// the path the engine blames (else the source) and the engine's cause.
+OperationError copy_failure(const std::string& draft, const std::string& source, const ShellCopyError& e);
 
 // True when the copy finished, false when the user aborted (a Cancel answer
 // or a cancelled progress report). Throws ShellCopyError on any other failure.

@@ -1,5 +1,8 @@
 #include "subtitles/cues.h"
 
+#include "core/errortext.h"
+#include "core/jsonerror.h"
+
 #include "subtitles/hugepages.h"
 #include "subtitles/parallel.h"
 
@@ -33,9 +36,6 @@ using namespace simdjson;
 
 namespace clip::subtitles {
 
-ExtractionError::ExtractionError(std::string file, std::string cause)
-    : std::runtime_error(file + ": " + cause), file_(std::move(file)), cause_(std::move(cause)) {}
-
 namespace {
 
 constexpr std::int64_t kMicrosPerHour = 3'600'000'000;
@@ -65,22 +65,22 @@ JsonText read_whole(const std::string& file)
     const fs::path p = to_path(file);
     std::error_code ec;
     const auto st = fs::status(p, ec);
-    if (st.type() == fs::file_type::not_found) throw ExtractionError(file, "文件不存在");
-    if (ec) throw ExtractionError(file, "无法读取：" + ec.message());
-    if (st.type() == fs::file_type::directory) throw ExtractionError(file, "这是一个文件夹，不是文件");
+    if (st.type() == fs::file_type::not_found) throw FileError(file, "文件不存在");
+    if (ec) throw FileError(file, "无法读取：" + system_error_text(ec));
+    if (st.type() == fs::file_type::directory) throw FileError(file, "这是一个文件夹，不是文件");
 
 #ifdef __unix__
     struct Fd {
         int fd;
         ~Fd() { if (fd >= 0) ::close(fd); }
     } in{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) throw ExtractionError(file, std::string("无法打开：") + std::strerror(errno));
+    if (in.fd < 0) throw FileError(file, "无法打开：" + system_error_text(errno));
     struct stat info {};
-    if (::fstat(in.fd, &info) != 0) throw ExtractionError(file, std::string("无法读取：") + std::strerror(errno));
+    if (::fstat(in.fd, &info) != 0) throw FileError(file, "无法读取：" + system_error_text(errno));
     JsonText text;
     text.size = static_cast<std::size_t>(info.st_size);
     text.data.reset(new (std::nothrow) char[text.size + SIMDJSON_PADDING]);
-    if (!text.data) throw ExtractionError(file, "内存不足");
+    if (!text.data) throw FileError(file, "内存不足");
     detail::advise_huge_pages(text.data.get(), text.size);
     // Big files are read in parts on all cores: filling fresh memory is the slow part.
     std::atomic<int> read_error{0};
@@ -99,21 +99,21 @@ JsonText read_whole(const std::string& file)
             }
         };
     });
-    if (read_error) throw ExtractionError(file, std::string("读取失败：") + std::strerror(read_error));
-    if (short_read) throw ExtractionError(file, "读取失败：文件在读取时被改动");
+    if (read_error) throw FileError(file, "读取失败：" + system_error_text(read_error));
+    if (short_read) throw FileError(file, "读取失败：文件在读取时被改动");
 #else
     std::ifstream in(p, std::ios::binary);
-    if (!in) throw ExtractionError(file, std::string("无法打开：") + std::strerror(errno));
+    if (!in) throw FileError(file, "无法打开：" + system_error_text(errno));
     in.seekg(0, std::ios::end);
     const auto size = in.tellg();
-    if (size < 0) throw ExtractionError(file, "无法读取文件长度");
+    if (size < 0) throw FileError(file, "无法读取文件长度");
     in.seekg(0, std::ios::beg);
     JsonText text;
     text.size = static_cast<std::size_t>(size);
     text.data.reset(new (std::nothrow) char[text.size + SIMDJSON_PADDING]);
-    if (!text.data) throw ExtractionError(file, "内存不足");
+    if (!text.data) throw FileError(file, "内存不足");
     in.read(text.data.get(), size);
-    if (in.gcount() != size) throw ExtractionError(file, std::string("读取失败：") + std::strerror(errno));
+    if (in.gcount() != size) throw FileError(file, "读取失败：" + system_error_text(errno));
 #endif
     std::memset(text.data.get() + text.size, 0, SIMDJSON_PADDING);
     return text;
@@ -303,12 +303,12 @@ void find_segments(dom::element root, IdIndex& needed,
                    std::deque<std::string>& key_store, const std::string& file)
 {
     dom::array tracks;
-    if (root["tracks"].get(tracks) != SUCCESS) throw ExtractionError(file, "缺少 tracks");
+    if (root["tracks"].get(tracks) != SUCCESS) throw FileError(file, "缺少 tracks");
     for (dom::element te : tracks) {
         dom::object track;
         if (te.get(track) != SUCCESS || !is_type(track, "text")) continue;
         dom::array segments;
-        if (track["segments"].get(segments) != SUCCESS) throw ExtractionError(file, "文本轨道缺少 segments");
+        if (track["segments"].get(segments) != SUCCESS) throw FileError(file, "文本轨道缺少 segments");
         for (dom::element se : segments) {
             dom::object seg;
             dom::element idv;
@@ -317,7 +317,7 @@ void find_segments(dom::element root, IdIndex& needed,
             const std::uint32_t hit = needed.find(key);
             if (hit == IdIndex::kNone) continue;
             const auto fail = [&](const char* what) {
-                throw ExtractionError(file, std::string(what) + "（material_id " + std::string(key) + "）");
+                throw FileError(file, std::string(what) + "（material_id " + std::string(key) + "）");
             };
             dom::object range;
             if (seg["target_timerange"].get(range) != SUCCESS) fail("字幕片段缺少 target_timerange");
@@ -364,15 +364,15 @@ bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
     prepare(parser, json.size);
     dom::element root;
     if (const auto err = parser.parse(json.data.get(), json.size, false).get(root); err != SUCCESS) {
-        if (err == UTF8_ERROR) throw ExtractionError(file, "不是有效的 UTF-8 文本");
-        if (err == MEMALLOC || err == CAPACITY) throw ExtractionError(file, std::string("无法解析：") + error_message(err));
-        throw ExtractionError(file, std::string("不是有效的 JSON：") + error_message(err));
+        if (err == UTF8_ERROR) throw FileError(file, "不是有效的 UTF-8 文本");
+        if (err == MEMALLOC || err == CAPACITY) throw FileError(file, "无法解析：" + json_error_text(err));
+        throw FileError(file, "不是有效的 JSON：" + json_error_text(err));
     }
 
     dom::object materials;
-    if (root["materials"].get(materials) != SUCCESS) throw ExtractionError(file, "缺少 materials");
+    if (root["materials"].get(materials) != SUCCESS) throw FileError(file, "缺少 materials");
     dom::array items;
-    if (materials["texts"].get(items) != SUCCESS) throw ExtractionError(file, "缺少 materials.texts");
+    if (materials["texts"].get(items) != SUCCESS) throw FileError(file, "缺少 materials.texts");
 
     // Pass 1: the counted materials, their cues in order, and the ids they need times for.
     struct Counted {

@@ -1,7 +1,8 @@
 #pragma once
+#include "core/fileerror.h"
+
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,19 +22,8 @@ struct Cue {
     std::optional<TimeParts> end;
 };
 
-// A failed extraction: which file and why.
-class ExtractionError : public std::runtime_error {
-public:
-    ExtractionError(std::string file, std::string cause);
-    const std::string& file() const { return file_; }
-    const std::string& cause() const { return cause_; }
-
-private:
-    std::string file_, cause_;
-};
-
 // Fills `texts` from "{draft}/draft_content.json". True when the draft holds a
-// "subtitle" or "lyrics" material. Throws ExtractionError (a std::runtime_error) on the failures listed for it.
+// "subtitle" or "lyrics" material. Throws FileError on the failures listed for it.
 bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts);
 
 }  // namespace clip::subtitles

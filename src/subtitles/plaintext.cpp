@@ -43,7 +43,7 @@ std::string string_value(xmlDoc* parsed)
 
 void check_size(std::string_view markup)
 {
-    if (markup.size() > static_cast<std::size_t>(INT_MAX)) throw std::length_error("subtitle text too long to parse");
+    if (markup.size() > static_cast<std::size_t>(INT_MAX)) throw std::length_error("字幕文本过长，无法解析");
 }
 
 }  // namespace

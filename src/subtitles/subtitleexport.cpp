@@ -1,5 +1,6 @@
 #include "subtitles/subtitleexport.h"
 
+#include "core/errortext.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/timestamp.h"
@@ -22,7 +23,7 @@ void make_output_folder(const std::string& name, const std::string& folder)
     const fs::path p(std::u8string_view(reinterpret_cast<const char8_t*>(folder.data()), folder.size()));
     std::error_code ec;
     const bool made = fs::create_directory(p, ec);
-    if (ec) throw OperationError(name, folder, "无法创建输出文件夹：" + ec.message());
+    if (ec) throw OperationError(name, folder, "无法创建输出文件夹：" + system_error_text(ec));
     if (!made) throw OperationError(name, folder, "输出文件夹已存在");
 }
 
@@ -38,10 +39,10 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
         bool has_cues = false;
         try {
             has_cues = analyse_meta(draft, texts);
-        } catch (const ExtractionError& e) {
-            throw OperationError(name, e.file(), e.cause());
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
         } catch (const std::exception& e) {
-            throw OperationError(name, draft + "/draft_content.json", e.what());
+            throw OperationError(name, draft + "/draft_content.json", cause_text(e));
         }
         if (!has_cues) {
             reporter.warning("缺少内容", "你选择的草稿" + name + "中没有找到字幕！");
@@ -60,8 +61,10 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
             if (options.font) write_font(texts, name, folder, reporter);
         } catch (const OperationError&) {
             throw;
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
         } catch (const std::exception& e) {
-            throw OperationError(name, folder, e.what());
+            throw OperationError(name, folder, cause_text(e));
         }
         outputs.push_back(folder);
     }

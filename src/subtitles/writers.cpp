@@ -207,7 +207,7 @@ void write_font(const std::vector<Cue>& texts, const std::string& file_name, con
         try {
             win32_shell_copy(font, folder + "/" + name, r);  // false: the user cancelled this one
         } catch (const ShellCopyError& e) {
-            throw OperationError(file_name, font, std::string(e.what()) + (e.detail().empty() ? "" : "：" + e.detail()));
+            throw copy_failure(file_name, font, e);
         }
     }
     r.status("导出字体成功！");

@@ -1,5 +1,6 @@
 #include "transfer/importer.h"
 
+#include "core/errortext.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
 #include "core/shellcopy.h"
@@ -42,13 +43,6 @@ void list_folder(const std::string& folder, std::vector<std::string>& subfolders
     }
 }
 
-std::string copy_failure(const ShellCopyError& e)
-{
-    std::string cause = e.what();
-    if (!e.detail().empty()) cause += "（" + e.detail() + "）";
-    return cause;
-}
-
 }  // namespace
 
 DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::string>& draft_roots)
@@ -85,17 +79,17 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         try {
             store.write_path();
         } catch (const std::exception& e) {
-            throw OperationError(name, store.config_path().string(), e.what());
+            throw OperationError(name, store.config_path().string(), cause_text(e));
         }
 
         try {
             rewrite_json(store, draft, media_dir);
-        } catch (const RewriteError& e) {
-            throw OperationError(name, e.file(), e.cause());
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
         } catch (const ConfigError& e) {
             throw OperationError(name, store.config_path().string(), e.what());
         } catch (const std::exception& e) {
-            throw OperationError(name, draft_abs.string(), e.what());
+            throw OperationError(name, draft_abs.string(), cause_text(e));
         }
 
         // Copied into the root itself, so it arrives as "{root}/{name}" and an
@@ -109,11 +103,11 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
             if (!fs::is_directory(root)) throw OperationError(name, root, "本机的 Draft 文件夹不可用");
             copied = win32_shell_copy(draft_abs.string(), root, reporter);
         } catch (const ShellCopyError& e) {
-            throw OperationError(name, e.path().empty() ? draft_abs.string() : e.path(), copy_failure(e));
+            throw copy_failure(name, draft_abs.string(), e);
         } catch (const OperationError&) {
             throw;
         } catch (const std::exception& e) {
-            throw OperationError(name, root, e.what());
+            throw OperationError(name, root, cause_text(e));
         }
         if (copied) imported.push_back(target);
 
@@ -133,14 +127,14 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         try {
             fs::create_directories(media);
         } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, media.string(), e.code().message());
+            throw OperationError(name, media.string(), system_error_text(e.code()));
         }
         const bool arrived_before = fs::exists(arrived, ec);
         bool meta_copied = false;
         try {
             meta_copied = win32_shell_copy(package_meta.string(), media_dir, reporter);
         } catch (const ShellCopyError& e) {
-            throw OperationError(name, e.path().empty() ? package_meta.string() : e.path(), copy_failure(e));
+            throw copy_failure(name, package_meta.string(), e);
         }
         if (!meta_copied) {
             // Cancelled: the old media folder stays; a partial "meta" that this
@@ -151,12 +145,12 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         try {
             if (fs::exists(final_dir)) fs::remove_all(final_dir);
         } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, final_dir.string(), e.code().message());
+            throw OperationError(name, final_dir.string(), system_error_text(e.code()));
         }
         try {
             fs::rename(arrived, final_dir);
         } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, arrived.string(), e.code().message());
+            throw OperationError(name, arrived.string(), system_error_text(e.code()));
         }
     }
     reporter.status("导入完成！");

@@ -1,5 +1,7 @@
 #include "transfer/package.h"
 
+#include "core/errortext.h"
+#include "core/jsonerror.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
 #include "core/shellcopy.h"
@@ -19,9 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace clip::transfer {
-
-MetaError::MetaError(std::string file, std::string cause)
-    : std::runtime_error(file + ": " + cause), file_(std::move(file)), cause_(std::move(cause)) {}
 
 std::string package_folder_path(const std::string& export_dir, const std::string& draft_name,
                                 const std::string& stamp)
@@ -47,12 +46,12 @@ namespace {
 simdjson::padded_string read_whole(const std::string& file)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!f) throw MetaError(file, std::string("无法读取：") + std::strerror(errno));
+    if (!f) throw FileError(file, "无法读取：" + system_error_text(errno));
     std::string data;
     char buf[1 << 16];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, n);
-    if (std::ferror(f.get())) throw MetaError(file, std::string("无法读取：") + std::strerror(errno));
+    if (std::ferror(f.get())) throw FileError(file, "无法读取：" + system_error_text(errno));
     // A byte-order mark is not part of the JSON text.
     std::string_view text(data);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -68,25 +67,25 @@ MediaLists scan_media(const std::string& meta_file)
     simdjson::padded_string json = read_whole(meta_file);
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (auto err = parser.parse(json).get(root)) throw MetaError(meta_file, std::string("不是有效的 JSON：") + simdjson::error_message(err));
+    if (auto err = parser.parse(json).get(root)) throw FileError(meta_file, "不是有效的 JSON：" + json_error_text(err));
 
     simdjson::dom::array materials;
     if (root["draft_materials"].get_array().get(materials))
-        throw MetaError(meta_file, "缺少 draft_materials 数组");
-    if (materials.size() == 0) throw MetaError(meta_file, "draft_materials 为空");
+        throw FileError(meta_file, "缺少 draft_materials 数组");
+    if (materials.size() == 0) throw FileError(meta_file, "draft_materials 为空");
     simdjson::dom::object first;
     if (materials.at(0).get_object().get(first))
-        throw MetaError(meta_file, "draft_materials 的第一个元素不是对象");
+        throw FileError(meta_file, "draft_materials 的第一个元素不是对象");
     simdjson::dom::array value;
     if (first["value"].get_array().get(value))
-        throw MetaError(meta_file, "draft_materials 的第一个元素缺少 value 数组");
+        throw FileError(meta_file, "draft_materials 的第一个元素缺少 value 数组");
 
     MediaLists lists;
     std::size_t index = 0;
     for (simdjson::dom::element item : value) {
         std::string_view path;
         if (item["file_Path"].get_string().get(path))
-            throw MetaError(meta_file, "value 的第 " + std::to_string(index + 1) + " 个元素缺少 file_Path");
+            throw FileError(meta_file, "value 的第 " + std::to_string(index + 1) + " 个元素缺少 file_Path");
         ++index;
         if (path.empty() || path.find('\0') != std::string_view::npos) continue;
         std::string p(path);
@@ -120,9 +119,7 @@ void copy_step(const std::string& draft, const std::string& source, const std::s
     try {
         win32_shell_copy(source, destination, reporter);  // a user abort goes on with the next step
     } catch (const ShellCopyError& e) {
-        std::string cause = e.what();
-        if (!e.detail().empty()) cause += "（" + e.detail() + "）";
-        throw OperationError(draft, e.path().empty() ? source : e.path(), cause);
+        throw copy_failure(draft, source, e);
     }
 }
 
@@ -146,10 +143,10 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
         MediaLists lists;
         try {
             lists = analyse(store, draft);
-        } catch (const MetaError& e) {
-            throw OperationError(name, e.file(), e.cause());
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
         } catch (const std::exception& e) {
-            throw OperationError(name, store.config_path().string(), e.what());
+            throw OperationError(name, store.config_path().string(), cause_text(e));
         }
 
         // A package folder of the same second already holding this draft: copying
@@ -171,16 +168,16 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
             bool written = false;
             try {
                 if (fs::exists(pkg, missing)) written = write_zip(pkg, archive, reporter);
-            } catch (const ZipError& e) {
-                throw OperationError(name, e.path(), e.cause());
+            } catch (const FileError& e) {
+                throw OperationError(name, e);
             } catch (const std::exception& e) {
-                throw OperationError(name, archive, e.what());
+                throw OperationError(name, archive, cause_text(e));
             }
             // A cancelled archive leaves the package folder as it is.
             if (written) {
                 std::error_code ec;
                 fs::remove_all(pkg, ec);
-                if (ec) throw OperationError(name, pkg, "无法删除打包文件夹：" + ec.message());
+                if (ec) throw OperationError(name, pkg, "无法删除打包文件夹：" + system_error_text(ec));
                 reporter.status("草稿文件创建成功！");
                 result = archive;
             }

@@ -1,10 +1,10 @@
 #pragma once
 // Packing drafts into portable packages (folders or zip archives).
 #include "core/drafts.h"
+#include "core/fileerror.h"
 #include "core/reporter.h"
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,19 +18,9 @@ std::string package_folder_path(const std::string& export_dir, const std::string
 // Folder of a media file: up to the last separator, a drive root keeping it.
 std::string media_folder_of(const std::string& file);
 
-// A draft_meta_info.json that cannot be read or lacks what the scan needs.
-class MetaError : public std::runtime_error {
-public:
-    MetaError(std::string file, std::string cause);
-    const std::string& file() const { return file_; }
-    const std::string& cause() const { return cause_; }
-
-private:
-    std::string file_, cause_;
-};
-
 // The media scan: lists 3 and 4 from draft_meta_info.json, then write_path.
-// Throws MetaError; a failed save throws what the store throws.
+// Throws FileError when draft_meta_info.json cannot be read or lacks what
+// the scan needs; a failed save throws what the store throws.
 void analyse_meta(PathManager& store, const std::string& draft_folder);
 
 struct PackOptions {

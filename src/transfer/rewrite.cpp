@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 
 namespace clip::transfer {
 
-RewriteError::RewriteError(std::string file, std::string cause)
-    : std::runtime_error(file + "：" + cause), file_(std::move(file)), cause_(std::move(cause)) {}
-
 namespace {
 
 std::string forward_slashes(std::string s)
@@ -79,7 +76,7 @@ FileBuffer read_whole(const fs::path& file)
 {
     FileBuffer buf;
     if (const std::error_code ec = buf.read(file.string()))
-        throw RewriteError(file.string(), "无法读取文件：" + system_error_text(ec));
+        throw FileError(file.string(), "无法读取文件：" + system_error_text(ec));
     return buf;
 }
 
@@ -112,25 +109,25 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
 
     // The package's own snapshot, read apart from the tool's settings.
     std::error_code ec;
-    if (!fs::is_regular_file(config, ec)) throw RewriteError(config.string(), "找不到已打包的配置文件");
+    if (!fs::is_regular_file(config, ec)) throw FileError(config.string(), "找不到已打包的配置文件");
     Settings package;
     try {
         std::ifstream in(config, std::ios::binary);
-        if (!in) throw RewriteError(config.string(), "无法读取文件");
+        if (!in) throw FileError(config.string(), "无法读取文件");
         std::ostringstream s;
         s << in.rdbuf();
         package.merge_text(s.str());
     } catch (const SettingsError& e) {
-        throw RewriteError(config.string(), e.what());
+        throw FileError(config.string(), e.what());
     }
-    if (!package.has_section("paths")) throw RewriteError(config.string(), "缺少 [paths] 段");
+    if (!package.has_section("paths")) throw FileError(config.string(), "缺少 [paths] 段");
     static const char* const kKeys[] = {"draft_path", "cache_path", "equip_path", "meta_path_simp"};
     std::vector<RewriteKey> keys;
     for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
     const std::size_t first_folder_key = keys.size();
     for (const char* k : kKeys) {
         auto v = package.get("paths", k);
-        if (!v) throw RewriteError(config.string(), std::string("[paths] 中缺少 ") + k);
+        if (!v) throw FileError(config.string(), std::string("[paths] 中缺少 ") + k);
         keys.push_back({split_list(*v), {}});
     }
 
@@ -139,7 +136,7 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     for (int i = 0; i < 3; ++i) {
         std::string first = store.first(i);
         if (first.empty())
-            throw RewriteError(store.config_path().string(), std::string("本机的 ") + kKinds[i] + " 文件夹未设置");
+            throw FileError(store.config_path().string(), std::string("本机的 ") + kKinds[i] + " 文件夹未设置");
         keys[first_folder_key + std::size_t(i)].new_value = normal_form(first);
     }
     keys[first_folder_key + 3].new_value = normal_form(media_dir + "/" + name);
@@ -150,10 +147,10 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     std::vector<FileBuffer> texts;
     for (const char* f : kFiles) {
         const fs::path file = draft / f;
-        if (!fs::is_regular_file(file, ec)) throw RewriteError(file.string(), "文件不存在");
+        if (!fs::is_regular_file(file, ec)) throw FileError(file.string(), "文件不存在");
         FileBuffer text = read_whole(file);
         if (!simdjson::validate_utf8(text.data(), text.size()))
-            throw RewriteError(file.string(), "不是有效的 UTF-8 文本");
+            throw FileError(file.string(), "不是有效的 UTF-8 文本");
         texts.push_back(std::move(text));
     }
     std::string out;

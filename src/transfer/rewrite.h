@@ -1,8 +1,8 @@
 #pragma once
 // Relinking a packaged draft to this machine's folders, as plain text.
+#include "core/fileerror.h"
 #include "transfer/pathrewriter.h"
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,20 +26,9 @@ struct FileMove {
     std::string new_path;
 };
 
-// What made a rewrite fail, and in which file.
-class RewriteError : public std::runtime_error {
-public:
-    RewriteError(std::string file, std::string cause);
-    const std::string& file() const { return file_; }
-    const std::string& cause() const { return cause_; }
-
-private:
-    std::string file_, cause_;
-};
-
 // Rewrites draft_agency_config.json, draft_content.json and draft_meta_info.json
 // of the packaged draft in place. Throws std::runtime_error (the file and the
-// cause; a RewriteError for the package's own problems) before changing
+// cause; a FileError for the package's own problems) before changing
 // anything when the package cannot be rewritten.
 // `file_moves` are applied in the same single pass as the folder keys of the
 // package's config.ini, ahead of them: a full file path is longer than its

@@ -1,5 +1,7 @@
 #include "transfer/ziparchive.h"
 
+#include "core/errortext.h"
+
 #include <zip.h>
 #include <zlib.h>
 
@@ -12,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,9 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace clip::transfer {
-
-ZipError::ZipError(std::string path, std::string cause)
-    : std::runtime_error(path + ": " + cause), path_(std::move(path)), cause_(std::move(cause)) {}
 
 int zip_level_for(const std::string& file_name)
 {
@@ -75,7 +75,24 @@ struct Job {
     bool last;
 };
 
-std::string errno_text(int e) { return std::strerror(e); }
+// The library's error in Chinese, with the system's cause where it gives one.
+std::string zip_error_text(const zip_error_t* ze)
+{
+    static const char* const texts[] = {
+        "没有错误", "不支持分卷压缩文件", "无法重命名临时文件", "无法关闭压缩文件", "定位出错", "读取出错",
+        "写入出错", "校验和不符", "压缩文件已关闭", "文件不存在", "文件已存在", "无法打开文件",
+        "无法建立临时文件", "压缩出错", "内存不足", "条目已被改动", "不支持的压缩方式", "文件意外结束",
+        "参数无效", "不是压缩文件", "压缩库内部错误", "压缩文件不一致", "无法删除文件", "条目已被删除",
+        "不支持的加密方式", "压缩文件是只读的", "没有提供密码", "密码错误", "不支持此操作", "资源仍在使用",
+        "定位出错", "压缩数据无效", "操作已取消"};
+    const int code = zip_error_code_zip(ze);
+    std::string t = code >= 0 && code < int(std::size(texts)) ? texts[code]
+                                                               : "压缩库错误（代码 " + std::to_string(code) + "）";
+    const int sys = zip_error_code_system(ze);
+    if (zip_error_system_type(ze) == ZIP_ET_SYS && sys != 0) t += "（" + system_error_text(sys) + "）";
+    if (zip_error_system_type(ze) == ZIP_ET_ZLIB) t += "（zlib " + std::to_string(sys) + "）";
+    return t;
+}
 
 void scan(const fs::path& dir, const std::string& prefix, std::vector<Entry>& out,
           std::vector<std::pair<dev_t, ino_t>>& ancestors)
@@ -84,13 +101,13 @@ void scan(const fs::path& dir, const std::string& prefix, std::vector<Entry>& ou
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
-    if (ec) throw ZipError(dir.string(), "无法读取文件夹：" + ec.message());
+    if (ec) throw FileError(dir.string(), "无法读取文件夹：" + system_error_text(ec));
     std::sort(names.begin(), names.end());
 
     for (const auto& n : names) {
         fs::path full = dir / n;
         struct stat st {};
-        if (::stat(full.c_str(), &st) != 0) throw ZipError(full.string(), "无法读取：" + errno_text(errno));
+        if (::stat(full.c_str(), &st) != 0) throw FileError(full.string(), "无法读取：" + system_error_text(errno));
         Entry e;
         e.path = full.string();
         e.mtime = st.st_mtime;
@@ -98,7 +115,7 @@ void scan(const fs::path& dir, const std::string& prefix, std::vector<Entry>& ou
         if (S_ISDIR(st.st_mode)) {
             std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
             if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
-                throw ZipError(full.string(), "文件夹链接指向它自己的上级，无法打包");
+                throw FileError(full.string(), "文件夹链接指向它自己的上级，无法打包");
             e.dir = true;
             e.name = prefix + n + "/";
             std::string sub = e.name;
@@ -112,7 +129,7 @@ void scan(const fs::path& dir, const std::string& prefix, std::vector<Entry>& ou
             e.level = zip_level_for(n);
             out.push_back(std::move(e));
         } else {
-            throw ZipError(full.string(), "不是普通文件或文件夹，无法打包");
+            throw FileError(full.string(), "不是普通文件或文件夹，无法打包");
         }
     }
 }
@@ -204,7 +221,7 @@ private:
                 const Entry& e = entries_[job.entry];
                 deflate_piece(job, e, s, in.get(), e.level == 1 ? fast : normal);
             } catch (const std::exception& ex) {
-                s.error = ex.what();
+                s.error = cause_text(ex);
             } catch (...) {
                 s.error = "未知错误";
             }
@@ -220,14 +237,14 @@ private:
     static void deflate_piece(const Job& job, const Entry& e, Slot& s, unsigned char* in, Deflater& d)
     {
         int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("无法打开：" + errno_text(errno));
+        if (fd < 0) throw std::runtime_error("无法打开：" + system_error_text(errno));
         std::size_t got = 0;
         std::string failure;
         while (got < job.length) {
             ssize_t n = ::pread(fd, in + got, job.length - got, off_t(job.offset + got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                failure = "读取失败：" + errno_text(errno);
+                failure = "读取失败：" + system_error_text(errno);
                 break;
             }
             if (n == 0) {
@@ -486,7 +503,7 @@ void write_empty_zip(const std::string& path)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(eocd, sizeof eocd);
     out.close();
-    if (!out) throw ZipError(path, "无法写入");
+    if (!out) throw FileError(path, "无法写入");
 }
 
 }  // namespace
@@ -494,7 +511,7 @@ void write_empty_zip(const std::string& path)
 bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter)
 {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) throw ZipError(folder, "文件夹不存在");
+    if (!fs::is_directory(folder, ec)) throw FileError(folder, "文件夹不存在");
     if (fs::exists(fs::symlink_status(archive, ec))) {
         ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, folder, archive);
         if (r.answer != ConflictAnswer::Replace) return false;
@@ -546,9 +563,9 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         if (!za) {
             zip_error_t ze;
             zip_error_init_with_code(&ze, zerr);
-            std::string cause = std::string("无法创建压缩文件：") + zip_error_strerror(&ze);
+            std::string cause = "无法创建压缩文件：" + zip_error_text(&ze);
             zip_error_fini(&ze);
-            throw ZipError(archive, cause);
+            throw FileError(archive, cause);
         }
         struct Discard {
             zip_t* za;
@@ -570,13 +587,13 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
                 s->entry = i;
                 s->ordinal = sources.size();
                 src = zip_source_function(za, file_source_cb, s.get());
-                if (!src) throw ZipError(e.path, std::string("压缩库出错：") + zip_strerror(za));
+                if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
                 sources.push_back(std::move(s));
             }
             zip_int64_t idx = add_named(za, e, src);
             if (idx < 0) {
                 if (src) zip_source_free(src);
-                throw ZipError(e.path, std::string("无法加入压缩文件：") + zip_strerror(za));
+                throw FileError(e.path, "无法加入压缩文件：" + zip_error_text(zip_get_error(za)));
             }
             set_times_and_mode(za, zip_uint64_t(idx), e);
         }
@@ -587,7 +604,7 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         }
         int rc = zip_close(za);
         if (rc == 0) guard.za = nullptr;
-        std::string lib_error = rc == 0 ? std::string() : zip_strerror(za);
+        std::string lib_error = rc == 0 ? std::string() : zip_error_text(zip_get_error(za));
         pipeline.stop();
         if (rc != 0) {
             zip_discard(za);
@@ -595,15 +612,15 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
             remove_quietly(tmp);
             if (w.thrown) std::rethrow_exception(w.thrown);
             if (w.cancelled) return false;
-            if (!w.fail_cause.empty()) throw ZipError(w.fail_path, w.fail_cause);
-            throw ZipError(archive, "写入压缩文件失败：" + lib_error);
+            if (!w.fail_cause.empty()) throw FileError(w.fail_path, w.fail_cause);
+            throw FileError(archive, "写入压缩文件失败：" + lib_error);
         }
     }
 
     fs::rename(tmp, archive, ec);
     if (ec) {
         remove_quietly(tmp);
-        throw ZipError(archive, "无法完成压缩文件：" + ec.message());
+        throw FileError(archive, "无法完成压缩文件：" + system_error_text(ec));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include "core/filebuffer.h"
+#include "core/jsonerror.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/shellcopy.h"
@@ -29,7 +30,7 @@ FileBuffer read_whole(const std::string& file)
 {
     FileBuffer text;
     if (const std::error_code ec = text.read(file, simdjson::SIMDJSON_PADDING))
-        throw ClipScanError(file, "无法读取：" + system_error_text(ec));
+        throw FileError(file, "无法读取：" + system_error_text(ec));
     return text;
 }
 
@@ -91,7 +92,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
     const std::string file = draft_path + platform::kSeparator + "draft_content.json";
     const FileBuffer text = read_whole(file);
     const auto bad_json = [&](simdjson::error_code err) {
-        return ClipScanError(file, std::string("不是有效的 JSON：") + simdjson::error_message(err));
+        return FileError(file, "不是有效的 JSON：" + json_error_text(err));
     };
 
     // Read as it is walked, building no document: a draft of 1 GB needs little
@@ -103,7 +104,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
         throw bad_json(err);
     od::json_type type;
     if (auto err = doc.type().get(type)) throw bad_json(err);
-    if (type != od::json_type::object) throw ClipScanError(file, "内容不是 JSON 对象");
+    if (type != od::json_type::object) throw FileError(file, "内容不是 JSON 对象");
     od::object root;
     if (auto err = doc.get_object().get(root)) throw bad_json(err);
 
@@ -118,7 +119,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
         seen_materials = true;
         od::value materials_value = field.value();
         if (auto err = materials_value.type().get(type)) throw bad_json(err);
-        if (type != od::json_type::object) throw ClipScanError(file, "materials 不是对象");
+        if (type != od::json_type::object) throw FileError(file, "materials 不是对象");
         od::object materials;
         if (auto err = materials_value.get_object().get(materials)) throw bad_json(err);
         for (auto mfield : materials) {
@@ -127,7 +128,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
             seen_audios = true;
             od::value list = mfield.value();
             if (auto err = list.type().get(type)) throw bad_json(err);
-            if (type != od::json_type::array) throw ClipScanError(file, "materials.audios 不是列表");
+            if (type != od::json_type::array) throw FileError(file, "materials.audios 不是列表");
             od::array items;
             if (auto err = list.get_array().get(items)) throw bad_json(err);
             for (auto element : items) {
@@ -202,8 +203,8 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
                 reporter.warning("缺少内容", "你选择的草稿" + name + "中没有找到配音！");
                 continue;
             }
-        } catch (const ClipScanError& e) {
-            throw OperationError(name, e.file(), e.cause());
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
         }
 
         const std::string out = options.export_dir + platform::kSeparator + name + "-收集的配音-" + time_stamp();
@@ -218,9 +219,7 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
                 // false: the user cancelled this clip; the others still go.
                 win32_shell_copy(clip.path, out + platform::kSeparator + clip_file_name(clip), reporter);
             } catch (const ShellCopyError& e) {
-                std::string cause = e.what();
-                if (!e.detail().empty()) cause += " (" + e.detail() + ")";
-                throw OperationError(name, clip.path, cause);
+                throw copy_failure(name, clip.path, e);
             }
         }
         std::error_code ec;

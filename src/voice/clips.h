@@ -1,9 +1,9 @@
 #pragma once
 #include "core/drafts.h"
+#include "core/fileerror.h"
 #include "core/reporter.h"
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,21 +16,10 @@ struct VoiceClip {
     std::string tune;  // the item's tone_type
 };
 
-// A content file that is missing, unreadable, not JSON or not shaped as expected.
-class ClipScanError : public std::runtime_error {
-public:
-    ClipScanError(std::string file, std::string cause)
-        : std::runtime_error(file + ": " + cause), file_(std::move(file)), cause_(std::move(cause)) {}
-    const std::string& file() const { return file_; }
-    const std::string& cause() const { return cause_; }
-
-private:
-    std::string file_, cause_;
-};
-
 // Fills `audios` from "{draft}/draft_content.json"; true when a clip was found.
 // The clip file is the stored path's text after its last "/" or "\", taken
-// from the draft's own textReading folder. Throws ClipScanError.
+// from the draft's own textReading folder. Throws FileError when the content
+// file is missing, unreadable, not JSON or not shaped as expected.
 bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios);
 // "{serial}-{txt}-{tune}.wav" made safe for a file name: \ / : * ? " < > |
 // and control characters become "_", trailing dots and blanks go, and the

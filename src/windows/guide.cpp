@@ -1,6 +1,7 @@
 #include "windows/guide.h"
 
 #include "core/disksearch.h"
+#include "core/errortext.h"
 #include "core/folderrules.h"
 #include "core/pathmanager.h"
 #include "core/platform.h"
@@ -162,7 +163,7 @@ void Guide::start_worker(std::function<void()> body)
         try {
             body();
         } catch (const std::exception& e) {
-            const QString text = QString::fromUtf8(e.what());
+            const QString text = QString::fromStdString(clip::error_text(e));
             on_ui([this, text] { Dialogs::current().error(this, QStringLiteral("遇到异常"), text); });
         }
         if (--running_ == 0)
@@ -330,7 +331,7 @@ void Guide::submit()
     try {
         p.write_path();
     } catch (const std::exception& e) {
-        Dialogs::current().error(this, QStringLiteral("遇到异常"), QString::fromUtf8(e.what()));
+        Dialogs::current().error(this, QStringLiteral("遇到异常"), QString::fromStdString(clip::error_text(e)));
         return;
     }
 

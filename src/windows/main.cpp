@@ -1,5 +1,6 @@
 // cliptessa: the window program. It takes no arguments; it works in the
 // current directory, which holds config.ini and draft-preview.
+#include "core/errortext.h"
 #include "core/pathmanager.h"
 #include "core/platform.h"
 #include "windows/dialogs.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
     try {
         store = clip::open_store(".");
     } catch (const std::exception& e) {
-        Dialogs::current().error(nullptr, QStringLiteral("配置文件错误"), QString::fromUtf8(e.what()));
+        Dialogs::current().error(nullptr, QStringLiteral("配置文件错误"), QString::fromStdString(clip::error_text(e)));
         return 1;
     }
 

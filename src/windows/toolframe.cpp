@@ -1,6 +1,7 @@
 #include "windows/toolframe.h"
 
 #include "core/pathmanager.h"
+#include "core/errortext.h"
 #include "core/paths.h"
 #include "core/reporter.h"
 #include "core/settings.h"
@@ -278,7 +279,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
                 std::error_code ec;
                 if (!fs::exists(metas, ec)) {
                     fs::create_directory(metas, ec);
-                    if (ec) throw std::runtime_error("无法创建文件夹 " + metas.string() + "：" + ec.message());
+                    if (ec) throw std::runtime_error("无法创建文件夹 " + metas.string() + "：" + clip::system_error_text(ec));
                 }
             }
         } else {
@@ -304,7 +305,7 @@ void ToolFrame::set_status(const QString& text)
 
 void ToolFrame::show_failure(const std::string& file, const std::exception& e)
 {
-    Dialogs::current().error(this, QString::fromUtf8(clip::kFailureTitle), qs(clip::failure_text("", file, e.what())));
+    Dialogs::current().error(this, QString::fromUtf8(clip::kFailureTitle), qs(clip::failure_text("", file, clip::cause_text(e))));
 }
 
 void ToolFrame::restore_settings(std::vector<bool>& boxes)
@@ -443,7 +444,7 @@ void ToolFrame::start_operation()
         try {
             if (opening_steps(run)) shape.operation(run);
         } catch (const std::exception& e) {
-            bridge->error(clip::kFailureTitle, e.what());
+            bridge->error(clip::kFailureTitle, clip::error_text(e));
         }
         bridge->finish();
     });

@@ -177,6 +177,35 @@ private slots:
         QVERIFY(r.err.contains("draft_content.json"));
     }
 
+    // Causes from the system and from the JSON parser reach the terminal in Chinese.
+    void failureCauseReadsInChinese_data()
+    {
+        QTest::addColumn<bool>("loop");
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("system error") << true << "符号链接层数过多" << "symbolic links";
+        QTest::newRow("malformed JSON") << false << "不是有效的 JSON：结构有误" << "improper structure";
+    }
+    void failureCauseReadsInChinese()
+    {
+        QFETCH(bool, loop);
+        QFETCH(QString, cause);
+        QFETCH(QString, english);
+        env->write_config();
+        const fs::path d = env->make_draft("Bad", R"({"materials": {"texts": [})");
+        if (loop) {
+            fs::remove(d / "draft_content.json");
+            fs::create_symlink("draft_content.json", d / "draft_content.json");
+        }
+        for (const QString command : {"subtitles", "voice"}) {
+            const Result r = run({command, "Bad", "-o", s(env->desktop)});
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(cause), qPrintable(r.err));
+            QVERIFY2(r.err.contains(s(d / "draft_content.json")), qPrintable(r.err));
+            QVERIFY2(!r.err.contains(english, Qt::CaseInsensitive), qPrintable(r.err));
+        }
+    }
+
     void packThenImportOnAnotherMachine()
     {
         env->write_config();

@@ -230,7 +230,7 @@ private slots:
         try {
             analyse_meta(d, texts);
             QFAIL("no failure");
-        } catch (const ExtractionError& e) {
+        } catch (const clip::FileError& e) {
             QCOMPARE(e.file(), d + "/draft_content.json");
             QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
             QVERIFY(QString::fromStdString(e.what()).contains(QString::fromStdString(e.file())));

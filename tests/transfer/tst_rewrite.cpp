@@ -378,7 +378,7 @@ private slots:
                                  clip::transfer::rewrite_json(store, pkg_.draft.string(), media_dir()));
         try {
             clip::transfer::rewrite_json(store, pkg_.draft.string(), media_dir());
-        } catch (const clip::transfer::RewriteError& e) {
+        } catch (const clip::FileError& e) {
             QCOMPARE(e.file(), bad.string());
         }
         for (int i = 0; i < 3; ++i) {

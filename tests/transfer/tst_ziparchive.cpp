@@ -208,14 +208,14 @@ private slots:
     void failures_throw_and_leave_nothing()
     {
         FakeReporter rep;
-        QVERIFY_THROWS_EXCEPTION(clip::transfer::ZipError,
+        QVERIFY_THROWS_EXCEPTION(clip::FileError,
                                  write_zip((root() / "missing").string(), (root() / "m.zip").string(), rep));
         QVERIFY(!fs::exists(root() / "m.zip"));
 
         fs::path folder = root() / "pkg-e";
         write_file(folder / "a.txt", "x");
         // The destination folder does not exist: the archive cannot be created.
-        QVERIFY_THROWS_EXCEPTION(clip::transfer::ZipError,
+        QVERIFY_THROWS_EXCEPTION(clip::FileError,
                                  write_zip(folder.string(), (root() / "nowhere" / "e.zip").string(), rep));
         QVERIFY(!fs::exists(root() / "nowhere"));
     }

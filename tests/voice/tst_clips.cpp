@@ -110,7 +110,7 @@ private slots:
         try {
             clip::voice::analyse_meta(d, clips);
             QFAIL("no error");
-        } catch (const clip::voice::ClipScanError& e) {
+        } catch (const clip::FileError& e) {
             QCOMPARE(e.file(), d + "/draft_content.json");
             QVERIFY(!e.cause().empty());
             QVERIFY(std::string(e.what()).find("draft_content.json") != std::string::npos);

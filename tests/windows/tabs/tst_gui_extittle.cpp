@@ -1,5 +1,6 @@
 // The subtitle tab: a run through its operation, the warning of a draft
-// without subtitles and the settings saved for a draft that has them.
+// without subtitles, the settings saved for a draft that has them and the
+// error box of a run that fails.
 #include "tabfixture.h"
 
 #include "windows/tabs/extittle.h"
@@ -8,6 +9,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QtTest>
+
+#include <filesystem>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +32,8 @@ class TestExTittle : public QObject {
 private slots:
     void draft_without_subtitles_is_skipped_with_a_warning();
     void only_drafts_without_subtitles_save_nothing();
+    void failure_box_reads_in_chinese_data();
+    void failure_box_reads_in_chinese();
 };
 
 void TestExTittle::draft_without_subtitles_is_skipped_with_a_warning()
@@ -77,6 +82,45 @@ void TestExTittle::only_drafts_without_subtitles_save_nothing()
     QCOMPARE(f.dialogs.boxes("warning").size(), 1);
     QVERIFY(f.section_lines("extittle_setting").isEmpty());
     QCOMPARE(f.status(), QString("正在导出..."));
+}
+
+
+// Causes from the system and from the JSON parser reach the error box in Chinese.
+void TestExTittle::failure_box_reads_in_chinese_data()
+{
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("system error") << true << "无法读取：符号链接层数过多" << "symbolic links";
+    QTest::newRow("malformed JSON") << false << "不是有效的 JSON：结构有误" << "improper structure";
+}
+
+void TestExTittle::failure_box_reads_in_chinese()
+{
+    QFETCH(bool, loop);
+    QFETCH(QString, cause);
+    QFETCH(QString, english);
+    TabFixture f;
+    const fs::path d = f.env.make_draft("坏", R"({"materials": {"texts": [})");
+    const fs::path content = d / "draft_content.json";
+    if (loop) {
+        fs::remove(content);
+        fs::create_symlink("draft_content.json", content);
+    }
+    ExTittle tab(nullptr, f.message.get(), *f.store);
+    f.enqueue_shortcuts({"坏"});
+    tab.choose_draft();
+    tab.export_();
+    QVERIFY(f.wait_idle());
+
+    const auto boxes = f.dialogs.boxes("error");
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QString("操作失败"));
+    const QString text = boxes[0].text;
+    QVERIFY2(text.contains("草稿：坏"), qPrintable(text));
+    QVERIFY2(text.contains("文件：" + QString::fromStdString(content.string())), qPrintable(text));
+    QVERIFY2(text.contains("原因：" + cause), qPrintable(text));
+    QVERIFY2(!text.contains(english, Qt::CaseInsensitive), qPrintable(text));
 }
 
 QTEST_MAIN(TestExTittle)
