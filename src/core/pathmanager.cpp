@@ -249,6 +249,12 @@ void PathManager::write_settings()
     write_settings_locked();
 }
 
+Settings PathManager::document() const
+{
+    Lock lock(mutex_);
+    return configer_;
+}
+
 void PathManager::ensure_section(const std::string& section)
 {
     Lock lock(mutex_);

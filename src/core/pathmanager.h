@@ -60,6 +60,7 @@ public:
     std::optional<std::string> get(const std::string& section, const std::string& key) const;
     void set(const std::string& section, const std::string& key, const std::string& value);
     void write_settings();  // whole document, temporary file then rename
+    Settings document() const;  // a copy of the settings document as it stands now
     // Adds the section and writes the file at once when the section is missing.
     void ensure_section(const std::string& section);
 

@@ -29,6 +29,21 @@ std::vector<std::string> volumes_in(std::string_view mountinfo);
 // untouched, with no temporary file, when anything fails.
 void write_file_atomic(const std::string& path, std::string_view data);
 
+// An exclusive lock on a lock file (created when missing), held until the
+// object is destroyed. It excludes other processes and other FileLocks of this
+// process alike. When the file cannot be opened or locked, nothing is held.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return handle_ >= 0; }
+
+private:
+    long long handle_ = -1;
+};
+
 // Opens a folder or an address with the desktop. The window program installs
 // a handler; tests install a recorder. Without a handler nothing happens.
 using OpenHandler = std::function<void(const std::string& target)>;

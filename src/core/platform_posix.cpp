@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +295,23 @@ void write_file_atomic(const std::string& path, std::string_view data)
     fd = -1;
     if (closed != 0) abandon("无法写入：", errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) abandon("无法保存：", errno);
+}
+
+FileLock::FileLock(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd);
+        return;
+    }
+    handle_ = fd;
+}
+
+FileLock::~FileLock()
+{
+    if (handle_ >= 0) ::close(int(handle_));  // closing releases the lock
 }
 
 void set_open_handler(OpenHandler handler)

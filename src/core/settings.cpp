@@ -171,6 +171,13 @@ void Settings::add_section(const std::string& section)
     find_or_add(section);
 }
 
+void Settings::remove_section(const std::string& section)
+{
+    sections_.erase(std::remove_if(sections_.begin(), sections_.end(),
+                                   [&](const Section& s) { return s.name == section; }),
+                    sections_.end());
+}
+
 bool Settings::has_key(const std::string& section, const std::string& key) const
 {
     return get(section, key).has_value();

@@ -28,6 +28,7 @@ public:
 
     bool has_section(const std::string& section) const;
     void add_section(const std::string& section);  // no-op when present
+    void remove_section(const std::string& section);  // no-op when absent
     bool has_key(const std::string& section, const std::string& key) const;
     std::optional<std::string> get(const std::string& section, const std::string& key) const;
     // The section must exist; it is added when it does not.

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -86,6 +88,7 @@ private slots:
     void volumes_from_mountinfo();
     void atomic_write();
     void open_location_goes_to_the_handler();
+    void file_lock_excludes_threads_and_processes();
 };
 
 void TestPlatform::process_found_by_its_name()
@@ -239,6 +242,47 @@ void TestPlatform::open_location_goes_to_the_handler()
     platform::set_open_handler({});
     platform::open_location("/after");
     QCOMPARE(seen, (std::vector<std::string>{"/home/u/导出", "https://example.org/"}));
+}
+
+void TestPlatform::file_lock_excludes_threads_and_processes()
+{
+    const std::string file = (root() / "lock" / ".config.ini.lock").string();
+    fs::create_directories(root() / "lock");
+    // The child is made before the lock is taken, so that it does not inherit the
+    // locked descriptor; it tries once the parent holds the lock.
+    int go[2];
+    QCOMPARE(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char c;
+        ::close(go[1]);
+        if (::read(go[0], &c, 1) != 1) ::_exit(2);
+        platform::FileLock lock(file);
+        ::_exit(lock.held() ? 0 : 1);
+    }
+    ::close(go[0]);
+    std::optional<platform::FileLock> held(std::in_place, file);
+    QVERIFY(held->held());
+    QCOMPARE(::write(go[1], "x", 1), ssize_t(1));
+    ::close(go[1]);
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        platform::FileLock lock(file);
+        got = lock.held();
+    });
+    QTest::qWait(300);
+    int status = 0;
+    QVERIFY(!got);
+    QCOMPARE(::waitpid(child, &status, WNOHANG), pid_t(0));  // still waiting
+
+    held.reset();
+    other.join();
+    QVERIFY(got);
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // A lock file that cannot be made holds nothing and does not wait.
+    QVERIFY(!platform::FileLock((root() / "no such folder" / "x.lock").string()).held());
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
