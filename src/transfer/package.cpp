@@ -4,6 +4,8 @@
 #include "core/jsonerror.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
+#include "core/platform.h"
+#include "core/settings.h"
 #include "core/shellcopy.h"
 #include "core/timestamp.h"
 #include "transfer/ziparchive.h"
@@ -17,6 +19,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -99,10 +103,20 @@ MediaLists scan_media(const std::string& meta_file)
     return lists;
 }
 
-// The lists as this draft's scan saved them, so that the meta copies do not
-// depend on what another run puts into the shared store meanwhile.
-MediaLists analyse(PathManager& store, const std::string& draft_folder)
+// What the scan of one draft gives the rest of its pack: the lists it saved and
+// the settings document as saved with them, from which the package's
+// config.ini is written, so that no other run's save can slip in between.
+struct Scanned {
+    MediaLists lists;
+    Settings snapshot;
+};
+
+// Scan, save and snapshot as one step. The lock file keeps pack runs of other
+// processes on the same working folder (and of other threads) out of this step;
+// the store lock keeps every other use of the store out. Nothing in it asks the user.
+Scanned analyse(PathManager& store, const std::string& draft_folder)
 {
+    platform::FileLock runs((store.workdir() / ".config.ini.lock").string());
     std::lock_guard lock(store.mutex());
     store.set_list(kMediaFiles, {});
     store.set_list(kMediaFolders, {});
@@ -110,7 +124,51 @@ MediaLists analyse(PathManager& store, const std::string& draft_folder)
     store.set_list(kMediaFiles, lists.files);
     store.set_list(kMediaFolders, lists.folders);
     store.write_path();
-    return lists;
+    return {std::move(lists), store.document()};
+}
+
+std::string fold_case(std::string s)
+{
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// The snapshot plus, when some file does not sit at "meta/<name>", the section
+// that says where it went.
+std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places)
+{
+    doc.remove_section(kMetaFilesSection);
+    int i = 0;
+    for (const auto& place : places) {
+        if (place.relative == last_component(place.source)) continue;
+        ++i;
+        doc.set(kMetaFilesSection, "path_" + std::to_string(i), place.source);
+        doc.set(kMetaFilesSection, "place_" + std::to_string(i), place.relative);
+    }
+    return doc.to_text();
+}
+
+// Writes the package's config.ini. A file already there (a second pack of the
+// same draft in the same second) is replaced only after asking, as a copy would.
+// False when the user cancelled.
+bool write_package_config(const std::string& draft, const std::string& shown_source, const std::string& pkg,
+                          const std::string& text, Reporter& reporter)
+{
+    const std::string target = pkg + "/config.ini";
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        const ConflictReply reply = reporter.ask_conflict(ConflictKind::ReplaceFile, shown_source, target);
+        if (reply.answer == ConflictAnswer::Skip) return true;
+        if (reply.answer == ConflictAnswer::Cancel) return false;
+    }
+    try {
+        fs::create_directories(pkg);
+        platform::write_file_atomic(target, text);
+    } catch (const std::exception& e) {
+        throw OperationError(draft, target, cause_text(e));
+    }
+    return true;
 }
 
 void copy_step(const std::string& draft, const std::string& source, const std::string& destination,
@@ -130,8 +188,49 @@ void analyse_meta(PathManager& store, const std::string& draft_folder)
     analyse(store, draft_folder);
 }
 
+std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
+{
+    std::vector<MetaPlace> places;
+    std::unordered_set<std::string> seen, top;
+    for (const auto& f : files)
+        if (seen.insert(f).second) places.push_back({f, last_component(f)});
+    for (const auto& p : places) top.insert(fold_case(p.relative));
+
+    // Extra folders are shared by all names: the second C0001.MP4 and the second
+    // C0002.MP4 both go to the first of them.
+    std::vector<std::string> extra;
+    int next = 2;
+    std::unordered_map<std::string, std::size_t> count;
+    for (auto& p : places) {
+        const std::size_t n = count[fold_case(p.relative)]++;
+        if (n == 0) continue;
+        while (extra.size() < n) {
+            std::string candidate = std::to_string(next++);
+            if (!top.count(candidate)) extra.push_back(std::move(candidate));
+        }
+        p.relative = extra[n - 1] + "/" + p.relative;
+    }
+    return places;
+}
+
+bool collides_with_package_layout(const std::string& draft_name)
+{
+    const std::string n = fold_case(draft_name);
+    return n == "meta" || n == "config.ini";
+}
+
 std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
 {
+    // Refused before anything is written: such a draft and the package's own
+    // entries would overwrite each other.
+    for (const std::string& draft : options.group) {
+        const std::string name = folder_name(draft);
+        if (collides_with_package_layout(name))
+            throw OperationError(name, draft,
+                                 "草稿名“" + name + "”与包内的 meta 文件夹或 config.ini 文件重名，无法打包。"
+                                 "请先在剪辑软件中为草稿改名。");
+    }
+
     reporter.status("正在打包...");
     save_settings_or_fail(options.save_settings, {}, store.config_path().string());
 
@@ -140,11 +239,18 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
         const std::string name = folder_name(draft);
         const std::string pkg = package_folder_path(options.export_dir, name, time_stamp());
 
-        MediaLists lists;
+        Scanned scanned;
         try {
-            lists = analyse(store, draft);
+            scanned = analyse(store, draft);
         } catch (const FileError& e) {
             throw OperationError(name, e);
+        } catch (const std::exception& e) {
+            throw OperationError(name, store.config_path().string(), cause_text(e));
+        }
+        const std::vector<MetaPlace> places = plan_meta(scanned.lists.files);
+        std::string config_text;
+        try {
+            config_text = package_config_text(std::move(scanned.snapshot), places);
         } catch (const std::exception& e) {
             throw OperationError(name, store.config_path().string(), cause_text(e));
         }
@@ -155,9 +261,9 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
         std::error_code ec;
         const bool again = fs::is_directory(pkg + "/" + name, ec);
         copy_step(name, draft, again ? pkg : pkg + "/" + name, reporter);
-        copy_step(name, store.config_path().string(), pkg + "/config.ini", reporter);
+        write_package_config(name, store.config_path().string(), pkg, config_text, reporter);
         if (!options.only_index)
-            for (const auto& file : lists.files) copy_step(name, file, pkg + "/meta/" + last_component(file), reporter);
+            for (const auto& place : places) copy_step(name, place.source, pkg + "/meta/" + place.relative, reporter);
 
         std::string result = pkg;
         if (options.zip) {

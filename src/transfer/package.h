@@ -23,6 +23,24 @@ std::string media_folder_of(const std::string& file);
 // the scan needs; a failed save throws what the store throws.
 void analyse_meta(PathManager& store, const std::string& draft_folder);
 
+// Where a media file goes inside a package's "meta" folder.
+struct MetaPlace {
+    std::string source;    // the file's path as the draft names it
+    std::string relative;  // inside meta, "/"-separated: "C0001.MP4" or "2/C0001.MP4"
+};
+// Each distinct path once, in list order. The first file of a name (letter case
+// aside, as on Windows) goes to "<name>"; the n-th different file of that name
+// to "<k>/<name>", k the n-th of "2", "3", ... that no file name at the top takes.
+std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files);
+
+// The section of a package's config.ini that records the files not at
+// "meta/<name>": keys "path_<i>" (the original path) and "place_<i>" (inside meta), i from 1.
+inline constexpr const char* kMetaFilesSection = "meta_files";
+
+// A draft name that would collide with a package's own entries ("meta",
+// "config.ini", in any letter case).
+bool collides_with_package_layout(const std::string& draft_name);
+
 struct PackOptions {
     std::string export_dir;
     DraftGroup group;

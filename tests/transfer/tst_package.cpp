@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 using clip::transfer::PackOptions;
@@ -214,22 +215,113 @@ private slots:
         QCOMPARE(names_in(f.out).size(), names.size());  // nothing else in the export folder
     }
 
-    void repeated_media_meets_the_first_copy()
+    void same_name_media_kept_apart()
     {
         Fixture f = fixture();
         std::string a = f.file("x/a.mp4", "first");
         std::string a2 = f.file("y/a.mp4", "second");
-        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, a, a2}));
+        std::string a3 = f.file("z/A.MP4", "third");  // the same name on a Windows disk
+        std::string two = f.file("w/2", "a file named 2");
+        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, a2, a, a3, two}));
         FakeReporter rep;
-        rep.answers.push_back({clip::ConflictAnswer::Cancel, false});  // a user abort: the run goes on
-        rep.answers.push_back({clip::ConflictAnswer::Replace, false});
+        rep.fallback = {clip::ConflictAnswer::Cancel, false};
         auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
 
-        QCOMPARE(rep.conflicts.size(), std::size_t(2));
-        QCOMPARE(rep.conflicts[0].target, (fs::path(made[0]) / "meta" / "a.mp4").string());
-        QCOMPARE(read_file(fs::path(made[0]) / "meta" / "a.mp4"), std::string("second"));
-        QCOMPARE(f.store->list(clip::kMediaFiles), (std::vector<std::string>{a, a, a2}));
+        // A path listed twice is copied once; nothing asks.
+        QVERIFY(rep.conflicts.empty());
+        const fs::path pkg = made.at(0);
+        QCOMPARE(tree_of(pkg / "meta"), (std::map<std::string, std::string>{{"a.mp4", "first"},
+                                                                             {"2", "a file named 2"},
+                                                                             {"3", "<dir>"},
+                                                                             {"3/a.mp4", "second"},
+                                                                             {"4", "<dir>"},
+                                                                             {"4/A.MP4", "third"}}));
+        // Only the files away from meta/<name> are recorded, in a section of their own.
+        const std::string ini = read_file(pkg / "config.ini");
+        QVERIFY(ini.ends_with("[meta_files]\npath_1 = " + a2 + "\nplace_1 = 3/a.mp4\npath_2 = " + a3 +
+                              "\nplace_2 = 4/A.MP4\n\n"));
+        QCOMPARE(paths_value(ini, "meta_path"), a + "," + a2 + "," + a + "," + a3 + "," + two);
+        // The working config.ini does not keep the section.
+        QVERIFY(read_file(f.env.workdir / "config.ini").find("meta_files") == std::string::npos);
+        QCOMPARE(f.store->list(clip::kMediaFiles), (std::vector<std::string>{a, a2, a, a3, two}));
         QCOMPARE(rep.last_status(), std::string("草稿打包完毕！"));
+    }
+
+    void plan_meta_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("places");
+        QTest::newRow("distinct names") << QStringList{"/a/x.mp4", "D:\\b\\y.mp4"} << QStringList{"x.mp4", "y.mp4"};
+        QTest::newRow("repeat kept once") << QStringList{"/a/x.mp4", "/a/x.mp4"} << QStringList{"x.mp4"};
+        QTest::newRow("two names share a folder")
+            << QStringList{"/a/x", "/a/y", "/b/x", "/b/y", "/c/x"} << QStringList{"x", "y", "2/x", "2/y", "3/x"};
+        QTest::newRow("folder names skip file names")
+            << QStringList{"/a/x", "/b/x", "/a/2", "/a/3"} << QStringList{"x", "4/x", "2", "3"};
+    }
+    void plan_meta()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, places);
+        std::vector<std::string> in;
+        for (const auto& file : files) in.push_back(file.toStdString());
+        QStringList got;
+        for (const auto& p : clip::transfer::plan_meta(in)) got << QString::fromStdString(p.relative);
+        QCOMPARE(got, places);
+    }
+
+    void name_of_a_package_entry_is_refused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("meta") << "meta";
+        QTest::newRow("config.ini") << "config.ini";
+        QTest::newRow("META") << "META";
+    }
+    void name_of_a_package_entry_is_refused()
+    {
+        QFETCH(QString, name);
+        Fixture f = fixture();
+        fs::path fine = f.env.make_draft("fine");
+        fs::path bad = f.env.make_draft(name.toStdString());
+        FakeReporter rep;
+        PackOptions o = f.options({fine.string(), bad.string()});
+        bool saved = false;
+        o.save_settings = [&] { saved = true; };
+        try {
+            pack_drafts(*f.store, o, rep);
+            QFAIL("the draft was packed");
+        } catch (const clip::OperationError& e) {
+            QCOMPARE(e.draft(), name.toStdString());
+            QVERIFY2(e.cause().find(name.toStdString()) != std::string::npos, e.cause().c_str());
+        }
+        QVERIFY(names_in(f.out).empty());
+        QVERIFY(!saved);
+        QVERIFY(rep.statuses.empty());
+    }
+
+    void two_runs_at_once_keep_their_own_lists()
+    {
+        Fixture f = fixture();
+        std::string ma = f.file("a/clip-a.mp4", "a"), mb = f.file("b/clip-b.mp4", "b");
+        fs::path da = f.env.make_draft("A", "{}", meta_json({ma})), db = f.env.make_draft("B", "{}", meta_json({mb}));
+        // Some weight in each draft, so that its copy takes a while after the scan.
+        for (int i = 0; i < 200; ++i) {
+            write_file(da / "textReading" / (std::to_string(i) + ".wav"), std::string(1024, 'a'));
+            write_file(db / "textReading" / (std::to_string(i) + ".wav"), std::string(1024, 'b'));
+        }
+        for (int round = 0; round < 15; ++round) {
+            std::vector<std::string> made_a, made_b;
+            FakeReporter ra, rb;
+            std::thread ta([&] { made_a = pack_drafts(*f.store, f.options({da.string()}), ra); });
+            std::thread tb([&] { made_b = pack_drafts(*f.store, f.options({db.string()}), rb); });
+            ta.join();
+            tb.join();
+            QCOMPARE(paths_value(read_file(fs::path(made_a.at(0)) / "config.ini"), "meta_path"), ma);
+            QCOMPARE(paths_value(read_file(fs::path(made_b.at(0)) / "config.ini"), "meta_path"), mb);
+            QCOMPARE(paths_value(read_file(fs::path(made_a.at(0)) / "config.ini"), "meta_path_simp"),
+                     (f.media / "a").string());
+            fs::remove_all(made_a[0]);
+            fs::remove_all(made_b[0]);
+        }
     }
 
     void same_second_package_is_merged_not_nested()
