@@ -43,6 +43,56 @@ void list_folder(const std::string& folder, std::vector<std::string>& subfolders
     }
 }
 
+// The path with links and "." / ".." resolved as far as it exists, for telling
+// whether one folder lies in another.
+fs::path real_folder(const std::string& folder)
+{
+    const fs::path abs = fs::path(make_absolute(folder));
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(abs, ec);
+    if (ec) return abs;
+    if (!real.has_filename() && real.has_parent_path() && real != real.root_path()) real = real.parent_path();
+    return real;
+}
+
+// `inner` is `outer` or lies inside it.
+bool within(const fs::path& inner, const fs::path& outer)
+{
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+// The import removes "{media}/{name}" and moves media into the media folder, so
+// a media folder that is, holds or lies in a Draft root, or lies in the package
+// being imported, could destroy a draft. Refused before anything changes.
+void refuse_unsafe_media_folder(const std::string& media_dir, const std::vector<std::string>& roots,
+                                const DraftGroup& group)
+{
+    const fs::path media = real_folder(media_dir);
+    const std::string advice = "导入会删除或改动那里的文件。请另选一个素材文件夹。";
+    const std::string first = group.empty() ? std::string() : folder_name(group.front());
+    for (const auto& root : roots) {
+        if (root.empty()) continue;
+        const fs::path r = real_folder(root);
+        if (media == r)
+            throw OperationError(first, media_dir, "素材路径就是草稿根目录 " + root + "，" + advice);
+        if (within(media, r))
+            throw OperationError(first, media_dir, "素材路径位于草稿根目录 " + root + " 之内，" + advice);
+        if (within(r, media))
+            throw OperationError(first, media_dir, "素材路径包含草稿根目录 " + root + "，" + advice);
+    }
+    for (const auto& draft : group) {
+        const fs::path package = real_folder(draft).parent_path();
+        if (within(media, package))
+            throw OperationError(folder_name(draft), media_dir,
+                                 "素材路径位于要导入的包 " + package.string() + " 之内，" + advice);
+    }
+}
+
 }  // namespace
 
 DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::string>& draft_roots)
@@ -66,6 +116,7 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
 
 std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter)
 {
+    refuse_unsafe_media_folder(options.media_dir, store.list(kDraftRoots), options.group);
     save_settings_or_fail(options.save_settings, {}, store.config_path().string());
     reporter.status("正在导入...");
 
@@ -74,6 +125,9 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
         const fs::path draft_abs = make_absolute(draft);
+        // "{media}/{name}" is removed below: it must be a folder of its own.
+        if (name.empty() || name == "." || name == "..")
+            throw OperationError(name, draft, "草稿文件夹没有名称");
         const fs::path package_meta = draft_abs.parent_path() / "meta";
 
         try {

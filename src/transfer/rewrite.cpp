@@ -98,6 +98,32 @@ std::size_t crlf_to_lf(char* s, std::size_t n)
     return out;
 }
 
+// The package's record of files placed away from meta/<name>, each mapped to
+// its place under `media`. Throws std::invalid_argument for an incomplete pair
+// or a place that leaves the media folder.
+std::vector<RewriteKey> file_keys(const Settings& package, const std::string& media)
+{
+    std::vector<RewriteKey> keys;
+    const char* section = "meta_files";
+    for (int i = 1;; ++i) {
+        const auto path = package.get(section, "path_" + std::to_string(i));
+        const auto place = package.get(section, "place_" + std::to_string(i));
+        if (!path && !place) break;
+        if (!path || !place || path->empty())
+            throw std::invalid_argument("[meta_files] 中第 " + std::to_string(i) + " 项不完整");
+        bool inside = !place->empty() && !is_sep(place->front()) && place->find(':') == std::string::npos;
+        for (std::size_t a = 0, b; inside && a <= place->size(); a = b + 1) {
+            b = place->find_first_of("/\\", a);
+            if (b == std::string::npos) b = place->size();
+            const std::string_view part(place->data() + a, b - a);
+            if (part.empty() || part == "." || part == "..") inside = false;
+        }
+        if (!inside) throw std::invalid_argument("[meta_files] 中的位置无效：" + *place);
+        keys.push_back({{*path}, normal_form(media + "/" + *place)});
+    }
+    return keys;
+}
+
 }  // namespace
 
 void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
@@ -141,6 +167,16 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     }
     keys[first_folder_key + 3].new_value = normal_form(media_dir + "/" + name);
     const PathRewriter rewriter(keys);
+
+    // Files that the pack put elsewhere than meta/<name>: their own path is longer
+    // than their folder, so it goes first.
+    std::vector<RewriteKey> files;
+    try {
+        files = file_keys(package, media_dir + "/" + name);
+    } catch (const std::invalid_argument& e) {
+        throw RewriteError(config.string(), e.what());
+    }
+    keys.insert(keys.begin(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
 
     // All three files are read and checked before any of them changes.
     static const char* const kFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};

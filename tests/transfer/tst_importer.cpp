@@ -311,6 +311,49 @@ private slots:
                     .find(media_dir() + "/Trip/a.mp4") != std::string::npos);
     }
 
+    void unsafe_media_folder_is_refused_data()
+    {
+        QTest::addColumn<QString>("media");  // relative to the temporary folder
+        QTest::addColumn<QString>("words");  // what the cause says
+        QTest::newRow("a Draft root") << "local/AppData/Local/MontaviPro/User Data/Projects/com.quintamo.draft"
+                                      << "就是草稿根目录";
+        QTest::newRow("inside a Draft root")
+            << "local/AppData/Local/MontaviPro/User Data/Projects/com.quintamo.draft/media" << "位于草稿根目录";
+        QTest::newRow("link to a Draft root") << "link" << "就是草稿根目录";
+        QTest::newRow("holds a Draft root") << "local/AppData" << "包含草稿根目录";
+        QTest::newRow("the package") << "in/p" << "位于要导入的包";
+        QTest::newRow("inside the package") << "in/p/meta" << "位于要导入的包";
+    }
+    void unsafe_media_folder_is_refused()
+    {
+        QFETCH(QString, media);
+        QFETCH(QString, words);
+        const fs::path base(tmp_.path().toStdString());
+        const fs::path d = make_package(in_ / "p", "Trip");
+        // An existing draft of that name, which "{media}/Trip" would name in a Draft root.
+        env_->make_draft("Trip", R"({"mine":1})");
+        fs::create_directory_symlink(env_->draft_root, base / "link");
+        const fs::path m = base / media.toStdString();
+        fs::create_directories(m);
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        const auto before = testutil::tree_of(base);
+        FakeReporter r;
+        auto o = options({d.string()});
+        o.media_dir = m.string();
+        bool saved = false;
+        o.save_settings = [&] { saved = true; };
+        try {
+            clip::transfer::import_drafts(store, o, r);
+            QFAIL("the import went ahead");
+        } catch (const clip::OperationError& e) {
+            QCOMPARE(e.file(), m.string());
+            QVERIFY2(e.cause().find(words.toStdString()) != std::string::npos, e.cause().c_str());
+        }
+        QCOMPARE(testutil::tree_of(base), before);
+        QVERIFY(!saved);
+        QVERIFY(r.statuses.empty());
+    }
+
     void failure_ends_the_run()
     {
         // A scan of the local Draft root finds drafts without a config.ini beside them:

@@ -4,11 +4,15 @@
 #include "transfer/importer.h"
 #include "transfer/package.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace fs = std::filesystem;
 using testutil::read_file;
@@ -96,6 +100,103 @@ private slots:
         QCOMPARE(read_file(fs::path(media) / "s.mp3"), read_file(song));
         // The first machine's draft is as it was.
         QCOMPARE(read_file(draft / "draft_content.json"), content);
+    }
+
+    // Media that used to be lost or mixed up on the way: two different files of
+    // one name, a folder with a comma, a file listed twice, and a second machine
+    // whose Draft root lies inside the first machine's media folder.
+    void media_arrive_as_they_left_data()
+    {
+        QTest::addColumn<QString>("day_folder");  // a media folder of the first machine
+        QTest::addColumn<bool>("nested");         // the second machine inside the first's media folder
+        QTest::newRow("same names, a repeat") << "Day1" << false;
+    }
+    void media_arrive_as_they_left()
+    {
+        QFETCH(QString, day_folder);
+        QFETCH(bool, nested);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const fs::path base(tmp.path().toStdString());
+        testutil::HostEnv a(base / "first");
+        const fs::path card_a = a.base / "Shoot" / "CardA", card_b = a.base / "Shoot" / "CardB";
+        const fs::path day1 = a.base / "Shoot" / day_folder.toStdString();
+        testutil::HostEnv b(nested ? card_a / "second" : base / "second");
+        a.write_config();
+        b.write_config();
+
+        const std::string c1 = (card_a / "C0001.MP4").string(), c2 = (card_b / "C0001.MP4").string();
+        const std::string x = (day1 / "x.mp4").string(), fx_a = (a.resources / "fx" / "1.png").string();
+        write_file(c1, "card A clip");
+        write_file(c2, "card B clip");
+        write_file(x, "day one");
+        write_file(fx_a, "effect");
+        write_file(b.resources / "fx" / "1.png", "effect");
+        const fs::path draft = a.draft_root / "Trip";
+        const std::string content =
+            dq("{'videos':[{'path':'" + c1 + "','name':'a day 1 clip'},{'path':'" + c2 + "'},{'path':'" + x +
+               "'},{'path':'" + c1 + "'}],'effects':[{'path':'" + fx_a +
+               "'}],'link':'https://example.org/x','note':'day 1'}");
+        const std::string meta = dq("{'draft_materials':[{'value':[{'file_Path':'" + c1 + "'},{'file_Path':'" + c2 +
+                                    "'},{'file_Path':'" + c1 + "'},{'file_Path':'" + x + "'}]}]}");
+        a.make_draft("Trip", content, meta);
+
+        FakeReporter ra;
+        ra.fallback = {clip::ConflictAnswer::Cancel, false};  // no question is expected
+        clip::PathManager store_a(a.workdir, a.desktop.string());
+        clip::transfer::PackOptions pack;
+        pack.export_dir = (base / "carry").string();
+        pack.group = {draft.string()};
+        clip::transfer::pack_drafts(store_a, pack, ra);
+        QVERIFY(ra.conflicts.empty());
+
+        FakeReporter rb;
+        clip::PathManager store_b(b.workdir, b.desktop.string());
+        clip::transfer::ImportOptions import;
+        import.media_dir = (b.cache / "metas").string();
+        import.group = clip::transfer::scan_for_drafts((base / "carry").string(), store_b.list(clip::kDraftRoots));
+        QCOMPARE(import.group.size(), std::size_t(1));
+        fs::create_directories(import.media_dir);
+        clip::transfer::import_drafts(store_b, import, rb);
+        QVERIFY(rb.conflicts.empty());
+
+        // Every string compared with the one it came from: a path of the first
+        // machine now names a file of the second with the same bytes; other text is as it was.
+        const fs::path db = b.draft_root / "Trip";
+        for (const char* f : {"draft_content.json", "draft_meta_info.json", "draft_agency_config.json"}) {
+            const auto before = strings_of(read_file(draft / f)), after = strings_of(read_file(db / f));
+            QCOMPARE(after.size(), before.size());
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                const std::string& was = before[i];
+                const std::string& now = after[i];
+                if (!was.starts_with(a.base.string())) {
+                    QCOMPARE(now, was);
+                    continue;
+                }
+                QVERIFY2(now != was, now.c_str());
+                QVERIFY2(fs::exists(now), now.c_str());
+                if (fs::is_regular_file(was)) QCOMPARE(read_file(now), read_file(was));
+                else QCOMPARE(now, db.string());
+            }
+        }
+        QCOMPARE(read_file(b.cache / "metas" / "Trip" / "C0001.MP4"), std::string("card A clip"));
+    }
+
+private:
+    // The string values of a JSON text, in document order.
+    static std::vector<std::string> strings_of(const std::string& json)
+    {
+        std::vector<std::string> out;
+        std::function<void(const QJsonValue&)> walk = [&](const QJsonValue& v) {
+            if (v.isString()) out.push_back(v.toString().toStdString());
+            else if (v.isArray())
+                for (const auto& e : v.toArray()) walk(e);
+            else if (v.isObject())
+                for (const auto& e : v.toObject()) walk(e);
+        };
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+        walk(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
+        return out;
     }
 };
 
