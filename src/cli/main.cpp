@@ -52,7 +52,8 @@ const char* const kUsage =
     "  subtitles DRAFT... -o DIR [--srt] [--lrc] [--fonts]\n"
     "  voice DRAFT... -o DIR\n"
     "\n"
-    "DRAFT 是草稿文件夹的路径，或 config.ini 中草稿根目录下的草稿名。\n"
+    "DRAFT 是草稿文件夹的路径，或 config.ini 中草稿根目录下的草稿名（几个根目录里有同名草稿时，按根目录的顺序\n"
+    "取第一个，使用中的根目录在最前，并给出警告）。\n"
     "创建的每个包、归档、导入的草稿或输出文件夹以绝对路径逐行写到标准输出。\n"
     "退出状态：0 全部完成；1 操作失败；2 用法错误。\n";
 
@@ -192,8 +193,8 @@ std::string Cli::existing_folder(const std::string& option, const std::string& v
     return make_absolute(value);
 }
 
-// A draft folder's path, or a draft's name in the Draft roots: like the
-// shortcut folder, a later root wins over an earlier one with the same name.
+// A draft folder's path, or a draft's name in the Draft roots: the root in use
+// (the first that holds it) wins, with a warning naming the other folders of that name.
 DraftGroup Cli::resolve_drafts(const std::vector<std::string>& names)
 {
     if (names.empty()) throw UsageError("缺少 DRAFT");
@@ -206,12 +207,22 @@ DraftGroup Cli::resolve_drafts(const std::vector<std::string>& names)
             group.push_back(make_absolute(n));
             continue;
         }
-        std::string found;
+        std::vector<std::string> found;
         if (n.find('/') == std::string::npos && n != "." && n != "..")
-            for (const auto& r : roots)
-                if (fs::is_directory(fs::path(r) / n, ec)) found = r + "/" + n;
+            for (const auto& r : roots) {
+                const std::string candidate = r + "/" + n;
+                if (fs::is_directory(fs::path(r) / n, ec) &&
+                    std::find(found.begin(), found.end(), candidate) == found.end())
+                    found.push_back(candidate);
+            }
         if (found.empty()) throw UsageError(n + "：不是草稿文件夹，也不是已知的草稿名");
-        group.push_back(found);
+        if (found.size() > 1) {
+            std::string others;
+            for (std::size_t i = 1; i < found.size(); ++i) others += (i > 1 ? "、" : "") + found[i];
+            reporter_->warning("草稿名不唯一", "有多个名为“" + n + "”的草稿，使用 " + found.front() + "；其他的是 " +
+                                                   others + "。要用其他的，请写出草稿文件夹的完整路径。");
+        }
+        group.push_back(found.front());
     }
     return group;
 }

@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "core/shortcutfile.h"
 
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -36,6 +37,24 @@ const DraftGroup* find_group(const std::vector<DraftGroup>& groups, const std::s
     return nullptr;
 }
 
+namespace {
+
+// The root's own folder name, for telling drafts of one name apart.
+std::string root_label(const std::string& root)
+{
+    std::string r = root;
+    while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
+    std::string label = last_component(r);
+    if (label.empty() || (label.size() == 2 && label[1] == ':')) {
+        label = r;
+        for (auto& c : label)
+            if (c == '/' || c == '\\' || c == ':') c = '_';
+    }
+    return label;
+}
+
+}  // namespace
+
 std::vector<std::string> rebuild_shortcuts(const fs::path& preview_dir, const std::vector<std::string>& roots)
 {
     std::error_code ec;
@@ -46,25 +65,49 @@ std::vector<std::string> rebuild_shortcuts(const fs::path& preview_dir, const st
     if (ec)
         throw FileError(preview_dir.string(), "无法建立快捷方式文件夹：" + system_error_text(ec));
 
-    std::vector<std::string> skipped;
+    struct Found {
+        std::string root, name, target;
+    };
+    std::vector<Found> found;
+    std::set<std::string> seen_roots;
     for (const auto& root : roots) {
+        if (!seen_roots.insert(root).second) continue;  // a root listed twice holds the same drafts
         fs::directory_iterator it(fs::path(root), ec);
         if (ec) continue;  // a root that is gone or unreadable contributes nothing
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             const std::string name = it->path().filename().string();
             const std::string target = root + platform::kSeparator + name;
             std::error_code dir_ec;
-            if (fs::is_directory(fs::path(target), dir_ec)) {
-                try {
-                    write_shortcut(preview_dir / (name + ".lnk"), target);
-                } catch (const ShortcutError& e) {
-                    // One folder that cannot get a shortcut must not hide all the others.
-                    skipped.push_back(target + "：" + e.cause());
-                }
-            }
+            if (fs::is_directory(fs::path(target), dir_ec)) found.push_back({root, name, target});
         }
         // A listing that broke off midway keeps what it found.
         ec.clear();
+    }
+
+    // The first draft of a name (the root in use comes first) keeps "{name}.lnk";
+    // a draft of the same name in a later root gets "{name} ({root's name}).lnk",
+    // numbered when that is taken too, so that every draft can be chosen.
+    std::set<std::string> taken;
+    std::vector<std::string> file_names(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (taken.insert(found[i].name).second) file_names[i] = found[i].name;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!file_names[i].empty()) continue;
+        const std::string label = root_label(found[i].root);
+        std::string candidate = found[i].name + " (" + label + ")";
+        for (int n = 2; !taken.insert(candidate).second; ++n)
+            candidate = found[i].name + " (" + label + " " + std::to_string(n) + ")";
+        file_names[i] = candidate;
+    }
+
+    std::vector<std::string> skipped;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        try {
+            write_shortcut(preview_dir / (file_names[i] + ".lnk"), found[i].target);
+        } catch (const ShortcutError& e) {
+            // One folder that cannot get a shortcut must not hide all the others.
+            skipped.push_back(found[i].target + "：" + e.cause());
+        }
     }
     return skipped;
 }

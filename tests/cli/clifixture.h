@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace clitest {
 
@@ -26,6 +27,14 @@ inline const char* kContent = R"({
   ]}
  ]
 })";
+
+// A draft_meta_info.json listing these media files in order.
+inline std::string meta_listing(const std::vector<std::filesystem::path>& files)
+{
+    std::string v;
+    for (const auto& f : files) v += std::string(v.empty() ? "" : ",") + R"({"file_Path":")" + f.string() + R"("})";
+    return R"({"draft_materials":[{"value":[)" + v + "]}]}";
+}
 
 inline const char* kEmptyContent = R"({"materials":{"texts":[],"audios":[]},"tracks":[]})";
 

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -238,6 +239,77 @@ private slots:
         r = run({"--on-conflict", "replace", "import", s(package.parent_path())}, s(b.workdir));
         QCOMPARE(r.code, 0);
         QVERIFY(read_file(b.draft_root / "Trip/draft_content.json") != "local edit");
+    }
+
+    void packSameNameMediaWithoutAQuestion()
+    {
+        env->write_config();
+        const fs::path a = env->base / "CardA/C0001.MP4", b = env->base / "CardB/C0001.MP4";
+        write_file(a, "card A");
+        write_file(b, "card B");
+        env->make_draft("Trip", "{}", clitest::meta_listing({a, a, b}));
+        // No --on-conflict and no terminal: a question would end the run.
+        const Result r = run({"pack", "Trip", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        const fs::path package = r.lines().value(0).toStdString();
+        QCOMPARE(read_file(package / "meta/C0001.MP4"), std::string("card A"));
+        QCOMPARE(read_file(package / "meta/2/C0001.MP4"), std::string("card B"));
+        QVERIFY2(!r.err.contains("警告"), qPrintable(r.err));
+    }
+
+    void draftNameTakesTheRootInUse()
+    {
+        const fs::path other = env->base / "OtherRoot";
+        write_file(env->workdir / "config.ini",
+                   "[paths]\ndraft_path = " + env->draft_root.string() + "," + other.string() + "\ncache_path = " +
+                       env->cache.string() + "\nequip_path = " + env->resources.string() + "\n\n");
+        env->make_draft("Trip", "{\"root\":\"in use\"}");
+        write_file(other / "Trip/draft_content.json", "{\"root\":\"other\"}");
+        write_file(other / "Trip/draft_meta_info.json", clitest::meta_listing({}));
+
+        Result r = run({"pack", "Trip", "-o", s(env->desktop), "--index-only"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(read_file(fs::path(r.lines().value(0).toStdString()) / "Trip/draft_content.json"),
+                 std::string("{\"root\":\"in use\"}"));
+        QVERIFY2(r.err.contains("警告") && r.err.contains(s(other / "Trip")), qPrintable(r.err));
+
+        // A full path names the other one, without a warning.
+        r = run({"pack", s(other / "Trip"), "-o", s(env->base), "--index-only"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(read_file(fs::path(r.lines().value(0).toStdString()) / "Trip/draft_content.json"),
+                 std::string("{\"root\":\"other\"}"));
+        QVERIFY(!r.err.contains("警告"));
+    }
+
+    void packRunsOfTwoProcessesKeepTheirOwnLists()
+    {
+        env->write_config();
+        std::map<std::string, fs::path> media;
+        for (const std::string name : {"A", "B"}) {
+            media[name] = env->base / ("Media" + name) / "clip.mp4";
+            write_file(media[name], name);
+            const fs::path d = env->make_draft(name, "{}", clitest::meta_listing({media[name]}));
+            for (int i = 0; i < 30; ++i) write_file(d / "textReading" / (std::to_string(i) + ".wav"), std::string(8192, 'w'));
+        }
+        for (int round = 0; round < 8; ++round) {
+            const QString out = s(env->base / ("out" + std::to_string(round)));
+            QDir().mkpath(out);
+            std::map<std::string, std::unique_ptr<QProcess>> runs;
+            for (const std::string name : {"A", "B"}) {
+                auto& p = runs[name] = std::make_unique<QProcess>();
+                p->setWorkingDirectory(s(env->workdir));
+                p->setStandardInputFile(QProcess::nullDevice());
+                p->start(cli, {"pack", QString::fromStdString(name), "-o", out, "--index-only"});
+            }
+            for (const std::string name : {"A", "B"}) {
+                auto& p = runs[name];
+                QVERIFY(p->waitForFinished(60000));
+                QCOMPARE(p->exitCode(), 0);
+                const fs::path package = QString::fromUtf8(p->readAllStandardOutput()).trimmed().toStdString();
+                const std::string ini = read_file(package / "config.ini");
+                QVERIFY2(ini.find("meta_path = " + media[name].string() + "\n") != std::string::npos, ini.c_str());
+            }
+        }
     }
 
     void packZip()

@@ -46,8 +46,10 @@ private slots:
 
     void rebuild()
     {
-        const fs::path r1 = base() / "rebuild/root one", r2 = base() / "rebuild/草稿根";
-        for (const auto& d : {r1 / "a", r1 / "only1", r2 / "a", r2 / "旅行 第一天", r2 / "x,y"}) fs::create_directories(d);
+        const fs::path r1 = base() / "rebuild/root one", r2 = base() / "rebuild/草稿根", r3 = base() / "rebuild/more/草稿根";
+        for (const auto& d : {r1 / "a", r1 / "only1", r1 / "a (草稿根)", r2 / "a", r2 / "旅行 第一天", r2 / "x,y", r3 / "a",
+                              r3 / "only1"})
+            fs::create_directories(d);
         testutil::write_file(r1 / "a/draft_content.json", "{}");
         testutil::write_file(r1 / "notes.txt", "a file, not a draft");
         testutil::write_file(r2 / "b", "another file");
@@ -56,12 +58,18 @@ private slots:
         fs::create_directories(preview / "sub/deeper");
 
         const std::string missing = (base() / "rebuild/gone").string();
-        const auto skipped = clip::rebuild_shortcuts(preview, {r1.string(), missing, r2.string()});
+        const auto skipped = clip::rebuild_shortcuts(preview, {r1.string(), missing, r2.string(), r1.string(), r3.string()});
         QVERIFY(skipped.empty());
 
+        // Every draft can be chosen: the root in use keeps the plain name, drafts of
+        // that name in later roots get their root's name, numbered when it is taken.
         const std::map<std::string, std::string> expected{
-            {"a.lnk", r2.string() + "/a"},
+            {"a.lnk", r1.string() + "/a"},
+            {"a (草稿根).lnk", r1.string() + "/a (草稿根)"},
+            {"a (草稿根 2).lnk", r2.string() + "/a"},
+            {"a (草稿根 3).lnk", r3.string() + "/a"},
             {"only1.lnk", r1.string() + "/only1"},
+            {"only1 (草稿根).lnk", r3.string() + "/only1"},
             {"旅行 第一天.lnk", r2.string() + "/旅行 第一天"},
             {"x,y.lnk", r2.string() + "/x,y"},
         };
