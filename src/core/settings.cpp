@@ -173,9 +173,11 @@ void Settings::add_section(const std::string& section)
 
 void Settings::remove_section(const std::string& section)
 {
-    sections_.erase(std::remove_if(sections_.begin(), sections_.end(),
-                                   [&](const Section& s) { return s.name == section; }),
-                    sections_.end());
+    const auto it = by_name_.find(section);
+    if (it == by_name_.end()) return;
+    sections_.erase(sections_.begin() + std::ptrdiff_t(it->second));
+    by_name_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i) by_name_.emplace(sections_[i].name, i);
 }
 
 bool Settings::has_key(const std::string& section, const std::string& key) const

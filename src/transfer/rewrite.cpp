@@ -111,7 +111,7 @@ std::vector<RewriteKey> file_keys(const Settings& package, const std::string& me
         if (!path && !place) break;
         if (!path || !place || path->empty())
             throw std::invalid_argument("[meta_files] 中第 " + std::to_string(i) + " 项不完整");
-        bool inside = !place->empty() && !is_sep(place->front()) && place->find(':') == std::string::npos;
+        bool inside = !place->empty() && place->front() != '/' && place->front() != '\\' && place->find(':') == std::string::npos;
         for (std::size_t a = 0, b; inside && a <= place->size(); a = b + 1) {
             b = place->find_first_of("/\\", a);
             if (b == std::string::npos) b = place->size();
@@ -148,7 +148,13 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     }
     if (!package.has_section("paths")) throw FileError(config.string(), "缺少 [paths] 段");
     static const char* const kKeys[] = {"draft_path", "cache_path", "equip_path", "meta_path_simp"};
+    // Files that the pack put elsewhere than meta/<name>, as the package records them.
     std::vector<RewriteKey> keys;
+    try {
+        keys = file_keys(package, media_dir + "/" + name);
+    } catch (const std::invalid_argument& e) {
+        throw RewriteError(config.string(), e.what());
+    }
     for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
     const std::size_t first_folder_key = keys.size();
     for (const char* k : kKeys) {
@@ -167,16 +173,6 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     }
     keys[first_folder_key + 3].new_value = normal_form(media_dir + "/" + name);
     const PathRewriter rewriter(keys);
-
-    // Files that the pack put elsewhere than meta/<name>: their own path is longer
-    // than their folder, so it goes first.
-    std::vector<RewriteKey> files;
-    try {
-        files = file_keys(package, media_dir + "/" + name);
-    } catch (const std::invalid_argument& e) {
-        throw RewriteError(config.string(), e.what());
-    }
-    keys.insert(keys.begin(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
 
     // All three files are read and checked before any of them changes.
     static const char* const kFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};

@@ -110,6 +110,7 @@ private slots:
         QTest::addColumn<QString>("day_folder");  // a media folder of the first machine
         QTest::addColumn<bool>("nested");         // the second machine inside the first's media folder
         QTest::newRow("same names, a repeat") << "Day1" << false;
+        QTest::newRow("a comma, a machine inside the media") << "Trip, day 1" << true;
     }
     void media_arrive_as_they_left()
     {
