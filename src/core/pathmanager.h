@@ -28,7 +28,7 @@ public:
 
     static const std::vector<std::string>& path_names();  // draft_path ... meta_path_simp
 
-    // Load: true when lists 0, 1 and 2 were all restored from the file.
+    // Load: true when the Draft, Cache and Resources lists were all restored from the file.
     // A missing file is created with paths, unpack_setting, pack_setting.
     // Throws ConfigError when the file cannot be read or parsed.
     bool read_path();

@@ -374,7 +374,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
     dom::array items;
     if (materials["texts"].get(items) != SUCCESS) throw FileError(file, "缺少 materials.texts");
 
-    // Pass 1: the counted materials, their cues in order, and the ids they need times for.
+    // First pass: the counted materials, their cues in order, and the ids they need times for.
     struct Counted {
         dom::element content, font;
         bool has_content = false, has_font = false;

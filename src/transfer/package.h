@@ -18,7 +18,8 @@ std::string package_folder_path(const std::string& export_dir, const std::string
 // Folder of a media file: up to the last separator, a drive root keeping it.
 std::string media_folder_of(const std::string& file);
 
-// The media scan: lists 3 and 4 from draft_meta_info.json, then write_path.
+// The media scan: the media files and media folders lists from
+// draft_meta_info.json, then write_path.
 // Throws FileError when draft_meta_info.json cannot be read or lacks what
 // the scan needs; a failed save throws what the store throws.
 void analyse_meta(PathManager& store, const std::string& draft_folder);

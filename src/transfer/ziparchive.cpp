@@ -1,6 +1,7 @@
 #include "transfer/ziparchive.h"
 
 #include "core/errortext.h"
+#include "transfer/deflatepipeline.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -9,14 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -52,29 +51,6 @@ int zip_level_for(const std::string& file_name)
 
 namespace {
 
-// Each file is deflated in pieces of this size, on all cores; the pieces of a
-// file are joined into one Deflate stream (every piece but the last ends on a
-// sync flush, which leaves the stream byte-aligned and open).
-constexpr std::size_t kChunk = std::size_t(2) << 20;
-
-struct Entry {
-    std::string name;   // relative, "/" separated; folders end with "/"
-    std::string path;   // on disk
-    bool dir = false;
-    std::uint64_t size = 0;
-    std::time_t mtime = 0;
-    unsigned mode = 0;
-    int level = Z_DEFAULT_COMPRESSION;
-    std::size_t first_job = 0, jobs = 0;
-};
-
-struct Job {
-    std::size_t entry;
-    std::uint64_t offset;
-    std::size_t length;
-    bool last;
-};
-
 // The library's error in Chinese, with the system's cause where it gives one.
 std::string zip_error_text(const zip_error_t* ze)
 {
@@ -94,7 +70,7 @@ std::string zip_error_text(const zip_error_t* ze)
     return t;
 }
 
-void scan(const fs::path& dir, const std::string& prefix, std::vector<Entry>& out,
+void scan(const fs::path& dir, const std::string& prefix, std::vector<ZipEntry>& out,
           std::vector<std::pair<dev_t, ino_t>>& ancestors)
 {
     std::vector<std::string> names;
@@ -108,7 +84,7 @@ void scan(const fs::path& dir, const std::string& prefix, std::vector<Entry>& ou
         fs::path full = dir / n;
         struct stat st {};
         if (::stat(full.c_str(), &st) != 0) throw FileError(full.string(), "无法读取：" + system_error_text(errno));
-        Entry e;
+        ZipEntry e;
         e.path = full.string();
         e.mtime = st.st_mtime;
         e.mode = unsigned(st.st_mode) & 07777u;
@@ -134,170 +110,6 @@ void scan(const fs::path& dir, const std::string& prefix, std::vector<Entry>& ou
     }
 }
 
-struct Slot {
-    std::vector<unsigned char> data;
-    std::size_t size = 0;
-    uLong crc = 0;
-    std::size_t job = SIZE_MAX;
-    bool ready = false;
-    std::string error;  // the piece could not be read or deflated
-};
-
-// Worker threads deflate the pieces in order into a ring of slots; the
-// writing thread takes them in the same order. The ring bounds the memory.
-class Pipeline {
-public:
-    Pipeline(const std::vector<Entry>& entries, const std::vector<Job>& jobs, unsigned threads)
-        : entries_(entries), jobs_(jobs), slots_(2 * std::size_t(threads) + 2)
-    {
-        try {
-            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
-    ~Pipeline() { stop(); }
-
-    const Slot& wait(std::size_t job)
-    {
-        Slot& s = slots_[job % slots_.size()];
-        std::unique_lock l(m_);
-        ready_.wait(l, [&] { return s.ready && s.job == job; });
-        return s;
-    }
-
-    void release(std::size_t job)
-    {
-        {
-            std::lock_guard l(m_);
-            slots_[job % slots_.size()].ready = false;
-            released_ = job + 1;
-        }
-        space_.notify_all();
-    }
-
-    void stop()
-    {
-        {
-            std::lock_guard l(m_);
-            stopping_ = true;
-        }
-        space_.notify_all();
-        for (auto& t : workers_)
-            if (t.joinable()) t.join();
-        workers_.clear();
-    }
-
-private:
-    struct Deflater {
-        z_stream zs{};
-        bool ready = false;
-        ~Deflater()
-        {
-            if (ready) deflateEnd(&zs);
-        }
-    };
-
-    void work()
-    {
-        std::unique_ptr<unsigned char[]> in;
-        Deflater fast, normal;
-        for (;;) {
-            std::size_t j;
-            {
-                std::unique_lock l(m_);
-                space_.wait(l, [&] {
-                    return stopping_ || next_ >= jobs_.size() || next_ < released_ + slots_.size();
-                });
-                if (stopping_ || next_ >= jobs_.size()) return;
-                j = next_++;
-            }
-            Slot& s = slots_[j % slots_.size()];
-            s.error.clear();
-            try {
-                if (!in) in.reset(new unsigned char[kChunk]);
-                const Job& job = jobs_[j];
-                const Entry& e = entries_[job.entry];
-                deflate_piece(job, e, s, in.get(), e.level == 1 ? fast : normal);
-            } catch (const std::exception& ex) {
-                s.error = cause_text(ex);
-            } catch (...) {
-                s.error = "未知错误";
-            }
-            {
-                std::lock_guard l(m_);
-                s.job = j;
-                s.ready = true;
-            }
-            ready_.notify_all();
-        }
-    }
-
-    static void deflate_piece(const Job& job, const Entry& e, Slot& s, unsigned char* in, Deflater& d)
-    {
-        int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("无法打开：" + system_error_text(errno));
-        std::size_t got = 0;
-        std::string failure;
-        while (got < job.length) {
-            ssize_t n = ::pread(fd, in + got, job.length - got, off_t(job.offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failure = "读取失败：" + system_error_text(errno);
-                break;
-            }
-            if (n == 0) {
-                failure = "文件在压缩期间变短了";
-                break;
-            }
-            got += std::size_t(n);
-        }
-        if (failure.empty() && job.last) {
-            struct stat st {};
-            if (::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) != e.size) failure = "文件在压缩期间被改动了";
-        }
-        ::close(fd);
-        if (!failure.empty()) throw std::runtime_error(failure);
-
-        if (!d.ready) {
-            if (deflateInit2(&d.zs, e.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                throw std::runtime_error("压缩器无法启动");
-            d.ready = true;
-        } else if (deflateReset(&d.zs) != Z_OK) {
-            throw std::runtime_error("压缩器无法重置");
-        }
-        s.crc = crc32_z(0, in, job.length);
-        std::size_t bound = deflateBound(&d.zs, uLong(job.length)) + 64;
-        if (s.data.size() < bound) s.data.resize(bound);
-        d.zs.next_in = in;
-        d.zs.avail_in = uInt(job.length);
-        d.zs.next_out = s.data.data();
-        d.zs.avail_out = uInt(s.data.size());
-        const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            int rc = deflate(&d.zs, flush);
-            if (rc == Z_STREAM_ERROR) throw std::runtime_error("压缩失败");
-            bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (d.zs.avail_in == 0 && d.zs.avail_out > 0);
-            if (done) break;
-            std::size_t used = s.data.size() - d.zs.avail_out;
-            s.data.resize(s.data.size() * 2);
-            d.zs.next_out = s.data.data() + used;
-            d.zs.avail_out = uInt(s.data.size() - used);
-        }
-        s.size = s.data.size() - d.zs.avail_out;
-    }
-
-    const std::vector<Entry>& entries_;
-    const std::vector<Job>& jobs_;
-    std::vector<Slot> slots_;
-    std::vector<std::thread> workers_;
-    std::mutex m_;
-    std::condition_variable ready_, space_;
-    std::size_t next_ = 0, released_ = 0;
-    bool stopping_ = false;
-};
-
 struct Writer;
 
 // A libzip source handing over one file's already deflated data, so that the
@@ -307,7 +119,7 @@ struct FileSource {
     std::size_t entry = 0;
     std::size_t ordinal = 0;  // position among the files; libzip must read them in order
     std::size_t job = 0;
-    const Slot* cur = nullptr;
+    const DeflatedPiece* cur = nullptr;
     std::size_t pos = 0;
     uLong crc = 0;
     bool complete = false;
@@ -320,12 +132,12 @@ struct FileSource {
 };
 
 struct Writer {
-    Writer(const std::vector<Entry>& e, const std::vector<Job>& j, Pipeline& p, Reporter& r, std::uint64_t t)
+    Writer(const std::vector<ZipEntry>& e, const std::vector<DeflateJob>& j, DeflatePipeline& p, Reporter& r, std::uint64_t t)
         : entries(e), jobs(j), pipeline(p), reporter(r), total(t) {}
 
-    const std::vector<Entry>& entries;
-    const std::vector<Job>& jobs;
-    Pipeline& pipeline;
+    const std::vector<ZipEntry>& entries;
+    const std::vector<DeflateJob>& jobs;
+    DeflatePipeline& pipeline;
     Reporter& reporter;
     std::uint64_t total = 0, done = 0;
     std::size_t next_ordinal = 0;
@@ -368,7 +180,7 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
         break;
     }
     Writer& w = *fs_->w;
-    const Entry& e = w.entries[fs_->entry];
+    const ZipEntry& e = w.entries[fs_->entry];
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
         if (fs_->ordinal != w.next_ordinal) {
@@ -390,7 +202,7 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
         while (n_out < len) {
             if (!fs_->cur) {
                 if (fs_->job == end) break;
-                const Slot& s = w.pipeline.wait(fs_->job);
+                const DeflatedPiece& s = w.pipeline.wait(fs_->job);
                 if (!s.error.empty()) {
                     w.fail_path = e.path;
                     w.fail_cause = s.error;
@@ -405,7 +217,7 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
             n_out += n;
             fs_->pos += n;
             if (fs_->pos == fs_->cur->size) {
-                const Job& j = w.jobs[fs_->job];
+                const DeflateJob& j = w.jobs[fs_->job];
                 fs_->crc = crc32_combine(fs_->crc, fs_->cur->crc, z_off_t(j.length));
                 w.done += j.length;
                 w.pipeline.release(fs_->job);
@@ -466,7 +278,7 @@ void remove_quietly(const std::string& path)
 }
 
 // Names as UTF-8 (flag bit 11); a name that is not valid UTF-8 goes in as raw bytes.
-zip_int64_t add_named(zip_t* za, const Entry& e, zip_source_t* src)
+zip_int64_t add_named(zip_t* za, const ZipEntry& e, zip_source_t* src)
 {
     if (e.dir) {
         zip_int64_t i = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
@@ -484,7 +296,7 @@ zip_int64_t add_named(zip_t* za, const Entry& e, zip_source_t* src)
     return i;
 }
 
-void set_times_and_mode(zip_t* za, zip_uint64_t idx, const Entry& e)
+void set_times_and_mode(zip_t* za, zip_uint64_t idx, const ZipEntry& e)
 {
     zip_file_set_mtime(za, idx, e.mtime, 0);
     // Extended timestamp (0x5455): the exact second, where DOS time has two.
@@ -517,7 +329,7 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         if (r.answer != ConflictAnswer::Replace) return false;
     }
 
-    std::vector<Entry> entries;
+    std::vector<ZipEntry> entries;
     {
         std::vector<std::pair<dev_t, ino_t>> ancestors;
         struct stat st {};
@@ -525,21 +337,8 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         scan(folder, "", entries, ancestors);
     }
 
-    std::vector<Job> jobs;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        Entry& e = entries[i];
-        if (e.dir) continue;
-        e.first_job = jobs.size();
-        std::uint64_t off = 0;
-        do {
-            std::size_t n = std::size_t(std::min<std::uint64_t>(kChunk, e.size - off));
-            jobs.push_back({i, off, n, off + n == e.size});
-            off += n;
-        } while (off < e.size);
-        e.jobs = jobs.size() - e.first_job;
-        total += e.size;
-    }
+    std::vector<DeflateJob> jobs;
+    const std::uint64_t total = plan_pieces(entries, jobs);
 
     const std::string tmp = temp_name_for(archive);
     if (entries.empty()) {
@@ -575,11 +374,11 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
             }
         } guard{za};
 
-        Pipeline pipeline(entries, jobs, threads);
+        DeflatePipeline pipeline(entries, jobs, threads);
         Writer w(entries, jobs, pipeline, reporter, total);
 
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const Entry& e = entries[i];
+            const ZipEntry& e = entries[i];
             zip_source_t* src = nullptr;
             if (!e.dir) {
                 auto s = std::make_unique<FileSource>();

@@ -1,5 +1,6 @@
 #include "fakereporter.h"
 #include "testutil.h"
+#include "transfer/deflatepipeline.h"
 #include "transfer/ziparchive.h"
 
 #include <QJsonArray>
@@ -230,6 +231,32 @@ private slots:
         QJsonObject r = read_with_python(archive, root() / "unz-empty");
         QVERIFY(r["bad"].isNull());
         QVERIFY(r["entries"].toArray().isEmpty());
+    }
+
+    // Files split into pieces in order; an empty file still has its one
+    // piece, a file of whole pieces no empty extra one, a folder none.
+    void pieces_cover_each_file_once()
+    {
+        using clip::transfer::kDeflatePiece;
+        std::vector<clip::transfer::ZipEntry> entries(4);
+        entries[0].size = 0;
+        entries[1].dir = true;
+        entries[2].size = 2 * kDeflatePiece;
+        entries[3].size = kDeflatePiece + 1;
+        std::vector<clip::transfer::DeflateJob> jobs;
+        QCOMPARE(clip::transfer::plan_pieces(entries, jobs), std::uint64_t(3 * kDeflatePiece + 1));
+        QCOMPARE(jobs.size(), std::size_t(5));
+        QCOMPARE(entries[1].jobs, std::size_t(0));
+        const std::size_t expected[][4] = {{0, 0, 0, 1}, {2, 0, kDeflatePiece, 0}, {2, kDeflatePiece, kDeflatePiece, 1},
+                                           {3, 0, kDeflatePiece, 0}, {3, kDeflatePiece, 1, 1}};
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            QCOMPARE(jobs[i].entry, expected[i][0]);
+            QCOMPARE(std::size_t(jobs[i].offset), expected[i][1]);
+            QCOMPARE(jobs[i].length, expected[i][2]);
+            QCOMPARE(std::size_t(jobs[i].last), expected[i][3]);
+        }
+        QCOMPARE(entries[3].first_job, std::size_t(3));
+        QCOMPARE(entries[3].jobs, std::size_t(2));
     }
 
     void level_by_type_data()

@@ -1,0 +1,88 @@
+#pragma once
+// The zip writer's deflate stage: worker threads read the files in pieces and
+// deflate them in order into a ring of slots; the writing thread takes the
+// pieces in the same order. The ring bounds the memory.
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace clip::transfer {
+
+// One entry of an archive, in the order it is written.
+struct ZipEntry {
+    std::string name;   // relative, "/" separated; folders end with "/"
+    std::string path;   // on disk
+    bool dir = false;
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;
+    unsigned mode = 0;
+    int level = Z_DEFAULT_COMPRESSION;
+    std::size_t first_job = 0, jobs = 0;  // its pieces, set by plan_pieces
+};
+
+// One piece of one file.
+struct DeflateJob {
+    std::size_t entry;
+    std::uint64_t offset;
+    std::size_t length;
+    bool last;
+};
+
+// Each file is deflated in pieces of this size, on all cores; the pieces of a
+// file are joined into one Deflate stream (every piece but the last ends on a
+// sync flush, which leaves the stream byte-aligned and open).
+inline constexpr std::size_t kDeflatePiece = std::size_t(2) << 20;
+
+// The pieces of every file entry, in entry order (an empty file has one empty
+// piece); sets each entry's first_job and jobs. Returns the bytes of all files.
+std::uint64_t plan_pieces(std::vector<ZipEntry>& entries, std::vector<DeflateJob>& jobs);
+
+// A deflated piece as the writing thread receives it.
+struct DeflatedPiece {
+    std::vector<unsigned char> data;
+    std::size_t size = 0;
+    uLong crc = 0;  // of the piece's raw bytes
+    std::size_t job = SIZE_MAX;
+    bool ready = false;
+    std::string error;  // the piece could not be read or deflated (Chinese)
+};
+
+class DeflatePipeline {
+public:
+    // Starts `threads` workers on `jobs`; both vectors must outlive the pipeline.
+    DeflatePipeline(const std::vector<ZipEntry>& entries, const std::vector<DeflateJob>& jobs, unsigned threads);
+    ~DeflatePipeline();
+    DeflatePipeline(const DeflatePipeline&) = delete;
+    DeflatePipeline& operator=(const DeflatePipeline&) = delete;
+
+    // Blocks until piece `job` is ready. Pieces are taken in order.
+    const DeflatedPiece& wait(std::size_t job);
+    // The writer is done with `job`; its slot may take a later piece.
+    void release(std::size_t job);
+    // Ends the workers once they finish their current piece.
+    void stop();
+
+private:
+    struct Deflater;
+    void work();
+    static void deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, unsigned char* in,
+                              Deflater& d);
+
+    const std::vector<ZipEntry>& entries_;
+    const std::vector<DeflateJob>& jobs_;
+    std::vector<DeflatedPiece> slots_;
+    std::vector<std::thread> workers_;
+    std::mutex m_;
+    std::condition_variable ready_, space_;
+    std::size_t next_ = 0, released_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace clip::transfer
