@@ -153,7 +153,7 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     try {
         keys = file_keys(package, media_dir + "/" + name);
     } catch (const std::invalid_argument& e) {
-        throw RewriteError(config.string(), e.what());
+        throw FileError(config.string(), e.what());
     }
     for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
     const std::size_t first_folder_key = keys.size();
