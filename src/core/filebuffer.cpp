@@ -1,7 +1,10 @@
 #include "core/filebuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,6 +38,49 @@ void advise_huge_pages(const void* data, std::size_t size)
 #endif
 }
 
+namespace {
+
+// Big files are read in parts on several threads: the kernel filling fresh
+// memory, not the copy, is the slow part, and it runs in parallel. Returns the
+// bytes read, all of `size` or 0 (then the caller reads on its own).
+std::size_t parallel_read(int fd, char* buf, std::size_t size)
+{
+#ifdef __unix__
+    constexpr std::size_t kBlock = std::size_t(8) << 20;
+    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    if (size < 4 * kBlock || threads < 2) return 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (std::size_t begin; !failed && (begin = next.fetch_add(kBlock)) < size;) {
+            const std::size_t end = std::min(size, begin + kBlock);
+            while (begin < end) {
+                const ssize_t n = ::pread(fd, buf + begin, end - begin, static_cast<off_t>(begin));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {  // an error, or the file got shorter
+                    failed = true;
+                    return;
+                }
+                begin += static_cast<std::size_t>(n);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (failed || ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return 0;
+    return size;
+#else
+    (void)fd;
+    (void)buf;
+    (void)size;
+    return 0;
+#endif
+}
+
+}  // namespace
+
 std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
 {
     data_.reset();
@@ -55,7 +101,7 @@ std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
     std::unique_ptr<char[]> buf(new (std::nothrow) char[capacity + 1 + padding]);
     if (!buf) return std::make_error_code(std::errc::not_enough_memory);
     advise_huge_pages(buf.get(), capacity);
-    std::size_t got = 0;
+    std::size_t got = parallel_read(fd, buf.get(), capacity);
     while (true) {
         if (got == capacity + 1) {
             const std::size_t bigger = capacity < 65536 ? 65536 : capacity * 2;

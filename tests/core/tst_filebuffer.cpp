@@ -19,6 +19,7 @@ private slots:
         QTest::newRow("empty") << 0 << 0;
         QTest::newRow("small, padded") << 5 << 64;
         QTest::newRow("several reads, padded") << 3 * 1024 * 1024 + 7 << 64;
+        QTest::newRow("read in parallel parts") << 40 * 1024 * 1024 + 7 << 64;
     }
     void reads_whole_files()
     {
