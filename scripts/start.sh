@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the window program in the
-# per-user data folder (it keeps config.ini and draft-preview there).
+# Installs what is missing, builds, and starts the window program (it keeps
+# config.ini and draft-preview in its per-user folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -10,7 +10,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Start it from a desktop session, or use cliptessa-cli for batch work." >&2
   exit 1
 fi
-data=${XDG_DATA_HOME:-$HOME/.local/share}/cliptessa
-mkdir -p "$data"
-cd "$data"
 exec "${BUILD_DIR:-$root/build}/bin/cliptessa"

@@ -1,6 +1,8 @@
 // cliptessa-cli: the same operations as the window program, for scripts and
 // machines without a desktop session. Works on config.ini and draft-preview in
-// its working directory; never touches the tabs' settings sections.
+// the per-user working folder (or -C DIR); never touches the tabs' settings
+// sections. Paths on the command line are taken against the folder it was
+// started in.
 #include "cli/terminalreporter.h"
 #include "core/disksearch.h"
 #include "core/drafts.h"
@@ -11,6 +13,7 @@
 #include "core/platform.h"
 #include "core/shellcopy.h"
 #include "core/shortcutfile.h"
+#include "core/workfolder.h"
 #include "subtitles/subtitleexport.h"
 #include "transfer/importer.h"
 #include "transfer/package.h"
@@ -36,11 +39,13 @@ const char* const kVersion = "cliptessa-cli " CLIPTESSA_VERSION;
 
 const char* const kUsage =
     "用法：cliptessa-cli [-C DIR] [--on-conflict ask|replace|skip|abort] COMMAND [OPTIONS] [ARGS]\n"
+    "      cliptessa-cli help [COMMAND]\n"
     "\n"
-    "  -C, --workdir DIR      存放 config.ini 的工作目录（默认：当前目录）\n"
+    "  -C, --workdir DIR      存放 config.ini 和 draft-preview 的工作目录，不存在时创建\n"
+    "                         （默认：$CLIPTESSA_HOME，否则 ${XDG_DATA_HOME:-~/.local/share}/cliptessa）\n"
     "  --on-conflict ANSWER   复制遇到已存在的目标时的回答：ask（询问）、replace（替换/合并）、\n"
     "                         skip（跳过）、abort（中止）；默认在终端上询问，否则中止\n"
-    "  -h, --help             显示帮助（COMMAND --help 显示该命令的帮助）\n"
+    "  -h, --help             显示帮助（help COMMAND 或 COMMAND --help 显示该命令的帮助）\n"
     "  --version              显示版本\n"
     "\n"
     "命令：\n"
@@ -53,8 +58,9 @@ const char* const kUsage =
     "  voice DRAFT... -o DIR\n"
     "\n"
     "DRAFT 是草稿文件夹的路径，或 config.ini 中草稿根目录下的草稿名（几个根目录里有同名草稿时，按根目录的顺序\n"
-    "取第一个，使用中的根目录在最前，并给出警告）。\n"
-    "创建的每个包、归档、导入的草稿或输出文件夹以绝对路径逐行写到标准输出。\n"
+    "取第一个，使用中的根目录在最前，并给出警告）。相对路径以启动命令时的目录为准。\n"
+    "-o DIR 不存在时创建。\n"
+    "创建的每个包、归档、导入的草稿或输出文件夹一完成就以绝对路径写一行到标准输出。\n"
     "退出状态：0 全部完成；1 操作失败；2 用法错误。\n";
 
 const std::map<std::string, std::string> kCommandHelp = {
@@ -112,15 +118,15 @@ private:
                                   const std::vector<std::string>& valued, std::map<std::string, std::string>& got);
     DraftGroup resolve_drafts(const std::vector<std::string>& names);
     std::string existing_folder(const std::string& option, const std::string& value);
-    // The folder given with -o / --output; it must exist.
-    std::string output_folder(std::map<std::string, std::string>& got)
-    {
-        return existing_folder("-o", got.count("-o") ? got["-o"] : got["--output"]);
-    }
+    // The folder given with -o / --output, created when missing.
+    std::string output_folder(std::map<std::string, std::string>& got);
+    // The store on the working folder; subtitles and voice only read an
+    // existing config.ini and never create one.
+    void open_store(bool create);
     void need_folders();
     void refuse_beside_host_editor();
-    void print(const std::vector<std::string>& paths);
 
+    fs::path workdir_;
     std::string command_;
     OnConflict policy_ = OnConflict::Ask;
     std::unique_ptr<PathManager> store_;
@@ -164,10 +170,23 @@ std::vector<std::string> Cli::take(std::vector<std::string> args, const std::vec
     return rest;
 }
 
-void Cli::print(const std::vector<std::string>& paths)
+std::string Cli::output_folder(std::map<std::string, std::string>& got)
 {
-    for (const auto& p : paths) std::cout << make_absolute(p) << '\n';
-    std::cout << std::flush;
+    const std::string value = got.count("-o") ? got["-o"] : got["--output"];
+    if (value.empty()) throw UsageError("缺少 -o DIR");
+    std::error_code ec;
+    fs::create_directories(value, ec);
+    if (!fs::is_directory(value, ec))
+        throw Failure("-o " + value + "：无法创建输出文件夹" + (ec ? "：" + system_error_text(ec) : std::string()));
+    return make_absolute(value);
+}
+
+void Cli::open_store(bool create)
+{
+    std::error_code ec;
+    if (!create && !fs::exists(workdir_ / "config.ini", ec)) return;
+    if (create) make_work_folder(workdir_);
+    store_ = std::make_unique<PathManager>(workdir_);  // creates config.ini when it is missing
 }
 
 void Cli::need_folders()
@@ -198,8 +217,11 @@ std::string Cli::existing_folder(const std::string& option, const std::string& v
 DraftGroup Cli::resolve_drafts(const std::vector<std::string>& names)
 {
     if (names.empty()) throw UsageError("缺少 DRAFT");
-    store_->read_path();
-    const auto roots = store_->list(kDraftRoots);
+    std::vector<std::string> roots;
+    if (store_) {
+        store_->read_path();
+        roots = store_->list(kDraftRoots);
+    }
     DraftGroup group;
     for (const auto& n : names) {
         std::error_code ec;
@@ -276,13 +298,13 @@ int Cli::pack(std::vector<std::string> args)
     std::map<std::string, std::string> got;
     auto rest = take(args, {"--index-only", "--zip"}, {"-o", "--output"}, got);
     transfer::PackOptions o;
-    o.export_dir = output_folder(got);
     o.group = resolve_drafts(rest);
+    o.export_dir = output_folder(got);
     o.only_index = got.count("--index-only");
     o.zip = got.count("--zip");
     refuse_beside_host_editor();
     need_folders();
-    print(transfer::pack_drafts(*store_, o, *reporter_));
+    transfer::pack_drafts(*store_, o, *reporter_);
     return 0;
 }
 
@@ -307,7 +329,7 @@ int Cli::import(std::vector<std::string> args)
     o.only_index = got.count("--index-only");
     o.group = transfer::scan_for_drafts(make_absolute(rest[0]), store_->list(kDraftRoots));
     if (o.group.empty()) throw Failure(rest[0] + "：未找到草稿文件！");
-    print(transfer::import_drafts(*store_, o, *reporter_));
+    transfer::import_drafts(*store_, o, *reporter_);
     return 0;
 }
 
@@ -316,12 +338,12 @@ int Cli::subtitles(std::vector<std::string> args)
     std::map<std::string, std::string> got;
     auto rest = take(args, {"--srt", "--lrc", "--fonts"}, {"-o", "--output"}, got);
     subtitles::SubtitleOptions o;
-    o.export_dir = output_folder(got);
     o.group = resolve_drafts(rest);
+    o.export_dir = output_folder(got);
     o.srt = got.count("--srt");
     o.lrc = got.count("--lrc");
     o.font = got.count("--fonts");
-    print(subtitles::export_subtitles(o, *reporter_));
+    subtitles::export_subtitles(o, *reporter_);
     return 0;
 }
 
@@ -330,15 +352,15 @@ int Cli::voice(std::vector<std::string> args)
     std::map<std::string, std::string> got;
     auto rest = take(args, {}, {"-o", "--output"}, got);
     voice::VoiceOptions o;
-    o.export_dir = output_folder(got);
     o.group = resolve_drafts(rest);
-    print(voice::export_voice(o, *reporter_));
+    o.export_dir = output_folder(got);
+    voice::export_voice(o, *reporter_);
     return 0;
 }
 
 int Cli::run(std::vector<std::string> argv)
 {
-    std::string workdir = ".";
+    std::string workdir;
     std::vector<std::string> args;
     bool help = false;
     try {
@@ -370,20 +392,33 @@ int Cli::run(std::vector<std::string> argv)
                 args.push_back(a);
             }
         }
+        if (command_ == "help") {
+            if (args.size() > 1) throw UsageError("多余的参数：" + args[1]);
+            help = true;
+            command_ = args.empty() ? std::string() : args.front();
+            if (!command_.empty() && !kCommandHelp.count(command_)) {
+                const std::string unknown = command_;
+                command_.clear();
+                throw UsageError("未知命令：" + unknown);
+            }
+        }
         if (help) {
             auto it = kCommandHelp.find(command_);
             std::cout << (it != kCommandHelp.end() ? it->second : std::string(kUsage));
             return 0;
         }
         if (command_.empty()) throw UsageError("缺少命令");
-        if (!kCommandHelp.count(command_)) throw UsageError("未知命令：" + command_);
+        if (!kCommandHelp.count(command_)) {
+            const std::string unknown = command_;
+            command_.clear();  // the hint points at the general help
+            throw UsageError("未知命令：" + unknown);
+        }
 
+        workdir_ = workdir.empty() ? default_work_folder() : fs::path(make_absolute(workdir));
         std::error_code ec;
-        if (!fs::is_directory(workdir, ec)) throw UsageError("-C " + workdir + "：不是文件夹");
-        fs::current_path(workdir, ec);
-        if (ec) throw Failure("无法进入工作目录 " + workdir + "：" + system_error_text(ec));
-        store_ = std::make_unique<PathManager>(".");
-        store_->read_path();  // creates config.ini when it is missing
+        if (fs::exists(workdir_, ec) && !fs::is_directory(workdir_, ec))
+            throw UsageError("-C " + workdir_.string() + "：不是文件夹");
+        open_store(command_ != "subtitles" && command_ != "voice");
         reporter_ = std::make_unique<TerminalReporter>(policy_);
 
         if (command_ == "folders") return folders(args);
@@ -393,10 +428,12 @@ int Cli::run(std::vector<std::string> argv)
         if (command_ == "subtitles") return subtitles(args);
         return voice(args);
     } catch (const UsageError& e) {
+        if (reporter_) reporter_->end_bar();
         std::cerr << "cliptessa-cli: " << e.what() << "\n";
         std::cerr << "试试 'cliptessa-cli " << (command_.empty() ? "" : command_ + " ") << "--help'。\n";
         return 2;
     } catch (const std::exception& e) {
+        if (reporter_) reporter_->end_bar();
         std::cerr << "cliptessa-cli: " << error_text(e) << "\n";
         return 1;
     }

@@ -1,5 +1,7 @@
 #include "cli/terminalreporter.h"
 
+#include "core/paths.h"
+
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
@@ -38,6 +40,7 @@ TerminalReporter::TerminalReporter(OnConflict policy) : policy_(policy), tty_(is
 
 void TerminalReporter::end_bar()
 {
+    std::lock_guard l(m_);
     if (bar_shown_) {
         std::cerr << "\r\033[K";
         bar_shown_ = false;
@@ -48,7 +51,20 @@ void TerminalReporter::line(const std::string& text)
 {
     std::lock_guard l(m_);
     end_bar();
-    std::cerr << text << '\n' << std::flush;
+    std::cerr << (draft_.empty() ? std::string() : "[" + draft_ + "] ") << text << '\n' << std::flush;
+}
+
+void TerminalReporter::set_draft(const std::string& name)
+{
+    std::lock_guard l(m_);
+    draft_ = name;
+}
+
+void TerminalReporter::created(const std::string& path)
+{
+    std::lock_guard l(m_);
+    end_bar();
+    std::cout << make_absolute(path) << '\n' << std::flush;
 }
 
 void TerminalReporter::status(const std::string& text) { line(text); }
@@ -81,6 +97,8 @@ ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::strin
         throw ConflictAbort(what + target + "（已中止；可用 --on-conflict replace 或 skip）");
     case OnConflict::Ask: break;
     }
+    auto& remembered = for_all_[kind == ConflictKind::ReplaceFile ? 0 : 1];
+    if (remembered) return {*remembered, true};
     end_bar();
     for (;;) {
         std::cerr << what << target << "\n  来源：" << source << "\n"
@@ -90,12 +108,16 @@ ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::strin
         if (!std::getline(std::cin, answer)) return {ConflictAnswer::Cancel, true};
         if (answer.empty()) continue;
         const bool all = answer[0] >= 'A' && answer[0] <= 'Z';
+        std::optional<ConflictAnswer> a;
         switch (answer[0] | 0x20) {
-        case 'r': return {ConflictAnswer::Replace, all};
-        case 's': return {ConflictAnswer::Skip, all};
-        case 'c': return {ConflictAnswer::Cancel, all};
+        case 'r': a = ConflictAnswer::Replace; break;
+        case 's': a = ConflictAnswer::Skip; break;
+        case 'c': a = ConflictAnswer::Cancel; break;
         default: break;
         }
+        if (!a) continue;
+        if (all) remembered = *a;
+        return {*a, all};
     }
 }
 

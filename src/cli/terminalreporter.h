@@ -5,6 +5,7 @@
 #include "core/reporter.h"
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,17 +30,24 @@ public:
     ConflictReply ask_conflict(ConflictKind kind, const std::string& source, const std::string& target) override;
     bool progress(const CopyProgress& p) override;
     void open_folder(const std::string& path) override;
+    void set_draft(const std::string& name) override;
+    // Prints the path, made absolute, on standard output at once.
+    void created(const std::string& path) override;
 
     int warnings() const { return warnings_; }
+    // Clears the progress bar from the terminal, so that the next line starts clean.
+    void end_bar();
 
 private:
-    void end_bar();
     void line(const std::string& text);
 
     OnConflict policy_;
     bool tty_;
     bool bar_shown_ = false;
     int warnings_ = 0;
+    std::string draft_;
+    // An answer given "for all" holds for the rest of the command, by kind.
+    std::optional<ConflictAnswer> for_all_[2];
     std::recursive_mutex m_;
 };
 

@@ -48,6 +48,14 @@ public:
 
     // Opens a folder in the system's file browser.
     virtual void open_folder(const std::string& path) = 0;
+
+    // A batch names the draft that the following reports are about (empty
+    // after its last draft), so that a front end can tell them apart.
+    virtual void set_draft(const std::string& /*name*/) {}
+
+    // An output (package, archive, imported draft, export folder) is complete
+    // under its final name; called at once, not at the end of the batch.
+    virtual void created(const std::string& /*path*/) {}
 };
 
 // Ends an operation. The frame shows it in one error box naming the draft,

@@ -36,6 +36,7 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
     std::vector<Cue> texts;  // this run's own cue list
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
+        reporter.set_draft(name);
         bool has_cues = false;
         try {
             has_cues = analyse_meta(draft, texts);
@@ -67,7 +68,9 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
             throw OperationError(name, folder, cause_text(e));
         }
         outputs.push_back(folder);
+        reporter.created(folder);
     }
+    reporter.set_draft({});
     return outputs;
 }
 

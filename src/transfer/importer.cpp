@@ -124,6 +124,7 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
     const std::string& media_dir = options.media_dir;
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
+        reporter.set_draft(name);
         const fs::path draft_abs = make_absolute(draft);
         // "{media}/{name}" is removed below: it must be a folder of its own.
         if (name.empty() || name == "." || name == "..")
@@ -163,7 +164,10 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         } catch (const std::exception& e) {
             throw OperationError(name, root, cause_text(e));
         }
-        if (copied) imported.push_back(target);
+        if (copied) {
+            imported.push_back(target);
+            reporter.created(target);
+        }
 
         // The media of a draft whose copy the user cancelled stay as they were.
         if (options.only_index || !copied) continue;
@@ -207,6 +211,7 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
             throw OperationError(name, arrived.string(), system_error_text(e.code()));
         }
     }
+    reporter.set_draft({});
     reporter.status("导入完成！");
     return imported;
 }

@@ -237,6 +237,7 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
     std::vector<std::string> made;
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
+        reporter.set_draft(name);
         const std::string pkg = package_folder_path(options.export_dir, name, time_stamp());
 
         Scanned scanned;
@@ -289,8 +290,10 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
             }
         }
         made.push_back(result);
+        reporter.created(result);
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
+    reporter.set_draft({});
     reporter.status("草稿打包完毕！");
     return made;
 }

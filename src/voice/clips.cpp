@@ -197,6 +197,7 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
     std::vector<std::string> made;
     for (const auto& draft : options.group) {
         const std::string name = folder_name(draft);
+        reporter.set_draft(name);
         std::vector<VoiceClip> audios;
         try {
             if (!analyse_meta(draft, audios)) {
@@ -223,9 +224,13 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
             }
         }
         std::error_code ec;
-        if (fs::is_directory(fs::path(out), ec)) made.push_back(out);
+        if (fs::is_directory(fs::path(out), ec)) {
+            made.push_back(out);
+            reporter.created(out);
+        }
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
+    reporter.set_draft({});
     reporter.status("语音导出完毕！");
     return made;
 }

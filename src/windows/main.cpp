@@ -1,12 +1,15 @@
-// cliptessa: the window program. It takes no arguments; it works in the
-// current directory, which holds config.ini and draft-preview.
+// cliptessa: the window program. It works in the per-user working folder
+// (config.ini, draft-preview, the short-lived icon file), whichever folder it
+// is started from; -C DIR or $CLIPTESSA_HOME name another one.
 #include "core/errortext.h"
 #include "core/pathmanager.h"
 #include "core/platform.h"
+#include "core/workfolder.h"
 #include "windows/dialogs.h"
 #include "windows/guide.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDesktopServices>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -35,7 +38,16 @@ int main(int argc, char** argv)
     // The one store, loaded before any window exists.
     std::unique_ptr<clip::PathManager> store;
     try {
-        store = clip::open_store(".");
+        std::filesystem::path folder;
+        const QStringList args = QApplication::arguments();
+        for (qsizetype i = 1; i + 1 < args.size(); ++i)
+            if (args[i] == QStringLiteral("-C") || args[i] == QStringLiteral("--workdir"))
+                folder = std::filesystem::absolute(args[i + 1].toStdString());
+        if (folder.empty()) folder = clip::default_work_folder();
+        clip::make_work_folder(folder);
+        if (!QDir::setCurrent(QString::fromStdString(folder.string())))
+            throw std::runtime_error("无法进入工作目录 " + folder.string());
+        store = clip::open_store(folder);
     } catch (const std::exception& e) {
         Dialogs::current().error(nullptr, QStringLiteral("配置文件错误"), QString::fromStdString(clip::error_text(e)));
         return 1;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,10 +35,28 @@ class TestCli : public QObject {
     std::unique_ptr<HostEnv> env;
     QString cli;
 
+    // Runs in `workdir` with that folder as the working folder too (through
+    // CLIPTESSA_HOME), and a home folder of its own so that nothing leaks out.
     Result run(const QStringList& args, const QString& workdir = {})
     {
+        const QString dir = workdir.isEmpty() ? QString::fromStdString(env->workdir.string()) : workdir;
+        QProcessEnvironment e = base_env();
+        e.insert("CLIPTESSA_HOME", dir);
+        return run_in(args, dir, e);
+    }
+    QProcessEnvironment base_env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("CLIPTESSA_HOME");
+        e.remove("XDG_DATA_HOME");
+        e.insert("HOME", tmp->filePath("home"));
+        return e;
+    }
+    Result run_in(const QStringList& args, const QString& dir, const QProcessEnvironment& e)
+    {
         QProcess p;
-        p.setWorkingDirectory(workdir.isEmpty() ? QString::fromStdString(env->workdir.string()) : workdir);
+        p.setWorkingDirectory(dir);
+        p.setProcessEnvironment(e);
         p.setStandardInputFile(QProcess::nullDevice());
         p.start(cli, args);
         if (!p.waitForFinished(120000)) return {};
@@ -70,7 +89,6 @@ private slots:
         QTest::newRow("option without value") << QStringList{"voice", "Trip", "-o"};
         QTest::newRow("bad conflict answer") << QStringList{"--on-conflict", "maybe", "drafts"};
         QTest::newRow("unknown draft") << QStringList{"subtitles", "NoSuchDraft", "-o", "OUT"};
-        QTest::newRow("missing output folder") << QStringList{"voice", "Trip", "-o", "/no/such/folder"};
     }
     void usageErrors()
     {
@@ -86,6 +104,16 @@ private slots:
 
     void helpAndVersion()
     {
+        Result h = run({"help", "pack"});
+        QCOMPARE(h.code, 0);
+        QCOMPARE(h.out, run({"pack", "--help"}).out);
+        QCOMPARE(run({"help"}).out, run({"--help"}).out);
+        // An unknown command's hint points at the general help.
+        for (const QStringList& args : {QStringList{"frobnicate"}, QStringList{"help", "frobnicate"}}) {
+            h = run(args);
+            QCOMPARE(h.code, 2);
+            QVERIFY2(h.err.contains("'cliptessa-cli --help'"), qPrintable(h.err));
+        }
         Result r = run({"--help"});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains("subtitles DRAFT..."));
@@ -95,6 +123,116 @@ private slots:
         r = run({"--version"});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("cliptessa-cli"));
+    }
+
+    // Where config.ini goes when the command is started in `start`.
+    void workFolder_data()
+    {
+        QTest::addColumn<QStringList>("vars");  // name=value, "home" is the temporary home
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expected");  // relative to the temporary folder
+        QTest::newRow("default") << QStringList{} << QStringList{} << "home/.local/share/cliptessa";
+        QTest::newRow("XDG_DATA_HOME") << QStringList{"XDG_DATA_HOME=TMP/xdg"} << QStringList{} << "xdg/cliptessa";
+        QTest::newRow("relative XDG_DATA_HOME ignored") << QStringList{"XDG_DATA_HOME=xdg"} << QStringList{}
+                                                        << "home/.local/share/cliptessa";
+        QTest::newRow("CLIPTESSA_HOME") << QStringList{"XDG_DATA_HOME=TMP/xdg", "CLIPTESSA_HOME=TMP/own"}
+                                        << QStringList{} << "own";
+        QTest::newRow("-C relative to the start") << QStringList{"CLIPTESSA_HOME=TMP/own"} << QStringList{"-C", "mine"}
+                                                  << "start/mine";
+    }
+    void workFolder()
+    {
+        QFETCH(QStringList, vars);
+        QFETCH(QStringList, args);
+        QFETCH(QString, expected);
+        QProcessEnvironment e = base_env();
+        for (const QString& v : vars) e.insert(v.section('=', 0, 0), v.section('=', 1).replace("TMP", tmp->path()));
+        QDir(tmp->path()).mkpath("start");
+        const Result r = run_in(args + QStringList{"folders"}, tmp->filePath("start"), e);
+        QCOMPARE(r.code, 0);
+        QVERIFY(QFile::exists(tmp->filePath(expected + "/config.ini")));
+        if (!expected.startsWith("start")) QVERIFY(QDir(tmp->filePath("start")).isEmpty());
+        // The same folder next time, from anywhere.
+        env->write_config();
+        fs::copy_file(env->workdir / "config.ini", tmp->filePath(expected + "/config.ini").toStdString(),
+                      fs::copy_options::overwrite_existing);
+        const Result again = run_in(args + QStringList{"folders"}, tmp->filePath("start"), e);
+        QCOMPARE(again.lines().size(), 3);
+    }
+
+    // subtitles and voice read config.ini for draft names but never create it;
+    // relative paths are taken against the folder the command started in, and
+    // a missing -o folder is made.
+    void exportsCreateNoSettings()
+    {
+        make_trip();
+        const QString start = tmp->filePath("start");
+        QDir().mkpath(start);
+        const QString draft = QDir(start).relativeFilePath(s(env->draft_root / "Trip"));
+        for (const QString& command : {QStringLiteral("subtitles"), QStringLiteral("voice")}) {
+            const Result r = run_in({command, draft, "-o", "out/new"}, start, base_env());
+            QCOMPARE(r.code, 0);
+            QCOMPARE(r.lines().size(), 1);
+            QVERIFY(r.lines()[0].startsWith(start + "/out/new/Trip-"));
+        }
+        QVERIFY(!QFile::exists(tmp->filePath("home/.local/share/cliptessa")));
+        QVERIFY(!QFile::exists(start + "/config.ini"));
+        QVERIFY(!fs::exists(env->workdir / "config.ini"));
+        // A name needs the settings, which do not exist.
+        QCOMPARE(run_in({"voice", "Trip", "-o", "out"}, start, base_env()).code, 2);
+        // An output folder that cannot be made ends the command.
+        write_file(fs::path(start.toStdString()) / "file", "x");
+        const Result r = run_in({"voice", draft, "-o", "file/sub"}, start, base_env());
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains("file/sub"));
+    }
+
+    // Each output is printed once complete: a batch that fails later has
+    // still printed what it finished. Status lines name their draft.
+    void batchPrintsAsItGoes()
+    {
+        env->write_config();
+        make_trip();
+        fs::create_directories(env->draft_root / "Broken");  // no draft_content.json
+        const Result r = run({"subtitles", "Trip", "Broken", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.lines().size(), 1);
+        QVERIFY(r.lines()[0].startsWith(s(env->desktop / "Trip-导出的字幕-")));
+        QVERIFY(QFile::exists(r.lines()[0] + "/Trip-字幕.txt"));
+        QVERIFY2(r.err.contains("[Trip] "), qPrintable(r.err));
+        QVERIFY(r.err.contains("Broken"));
+    }
+
+    // On a terminal, an answer given for all holds for the rest of the
+    // command, not only for the copy that asked.
+    void answerForAllLastsForTheCommand()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("needs script(1) for a terminal");
+        env->write_config();
+        make_trip();
+        env->make_draft("Beach", clitest::kContent);
+        const QString packages = s(env->base / "packages");
+        QCOMPARE(run({"pack", "Trip", "Beach", "-o", packages}).code, 0);
+        QTemporaryDir other;
+        HostEnv b(other.path().toStdString());
+        b.write_config();
+        QCOMPARE(run({"import", packages}, s(b.workdir)).code, 0);
+
+        QProcessEnvironment e = base_env();
+        e.insert("CLIPTESSA_HOME", s(b.workdir));
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(s(b.workdir));
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("script", {"-qec", cli + " import '" + packages + "'", "/dev/null"});
+        QVERIFY(p.waitForStarted());
+        p.write("R\nR\n");  // merge all, replace all
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAll());
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(out.count(QStringLiteral("大写字母表示以后都这样处理")), 2);
+        QVERIFY2(out.contains(s(b.draft_root / "Beach")), qPrintable(out));
     }
 
     void createsConfigAndSaysHowToSetFolders()

@@ -51,6 +51,9 @@ class TestSameOutput : public QObject {
     {
         QProcess p;
         p.setWorkingDirectory(QString::fromStdString(env->workdir.string()));
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("CLIPTESSA_HOME", QString::fromStdString(env->workdir.string()));  // the window program's settings
+        p.setProcessEnvironment(e);
         p.start(qEnvironmentVariable("CLIPTESSA_CLI"), args);
         p.waitForFinished(60000);
         return p.exitCode();
