@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 namespace clip {
 namespace {
@@ -259,6 +260,17 @@ std::vector<std::string> split_list(std::string_view value)
     }
     out.emplace_back(value.substr(begin));
     return out;
+}
+
+void put_in_front(std::vector<std::string>& list, const std::vector<std::string>& entries)
+{
+    std::vector<std::string> merged;
+    merged.reserve(entries.size() + list.size());
+    std::unordered_set<std::string> seen;
+    for (const std::vector<std::string>* part : {&entries, static_cast<const std::vector<std::string>*>(&list)})
+        for (const auto& e : *part)
+            if (seen.insert(e).second) merged.push_back(e);
+    list = std::move(merged);
 }
 
 }  // namespace clip

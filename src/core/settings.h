@@ -54,6 +54,11 @@ private:
     Section& find_or_add(const std::string& name);
 };
 
+// Puts `entries` in front of `list`, in their order, so that each text stands
+// once, at its first place: a remembered folder list never doubles, and one
+// read back with duplicates loses them.
+void put_in_front(std::vector<std::string>& list, const std::vector<std::string>& entries);
+
 // "True"/"False" form of the check-box settings.
 inline const char* bool_text(bool b) { return b ? "True" : "False"; }
 // std::nullopt for any text other than "True" or "False".

@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "windows/dialogs.h"
 #include "windows/icon.h"
+#include "windows/placement.h"
 #include "windows/workframe.h"
 
 #include <QCloseEvent>
@@ -43,7 +44,7 @@ Guide::Guide(clip::PathManager& store, QWidget* parent)
     apply_program_icon(this);
     setWindowTitle(QStringLiteral("导入路径"));
     setFixedSize(560, 255);
-    move(300, 250);
+    place_on_screen(this, QPoint(300, 250));
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(5, 0, 5, 0);
@@ -66,7 +67,12 @@ Guide::Guide(clip::PathManager& store, QWidget* parent)
         combs[k]->setObjectName(QLatin1String(names[k]));
         combs[k]->setEditable(true);
         combs[k]->setInsertPolicy(QComboBox::NoInsert);
-        combs[k]->setFixedWidth(chars(combs[k], 52));
+        // 52 characters do not fit beside the label and the button in the
+        // window's fixed width: the box takes the room between them instead, so
+        // that the button never covers its drop-down arrow.
+        combs[k]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combs[k]->setMinimumContentsLength(8);
+        combs[k]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         grid->addWidget(combs[k], k + 1, 1);
 
         buttons[k] = new QPushButton(QStringLiteral("选择路径"), this);
@@ -77,6 +83,7 @@ Guide::Guide(clip::PathManager& store, QWidget* parent)
         connect(buttons[k], &QPushButton::clicked, this, [this, kind, k] { manual_search(kind, k); });
     }
     for (int r = 1; r <= 3; ++r) grid->setRowMinimumHeight(r, 34);
+    grid->setColumnStretch(1, 1);
 
     progress_bar = new QProgressBar(this);
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
@@ -217,7 +224,11 @@ void Guide::is_have(int speed)
             set_status(QStringLiteral("已完成路径检索！"));
         } else {
             set_status(QStringLiteral("请点击相应按钮来选取路径..."));
-            on_ui([this] { activate_button(); });
+            on_ui([this] {
+                progress_bar->setRange(0, 100);  // nothing runs any more: stop the animation
+                progress_bar->setValue(0);
+                activate_button();
+            });
         }
     }
 
@@ -259,6 +270,10 @@ void Guide::auto_search(bool show_progress)
     std::function<void(const std::string&)> status;
     if (show_progress) status = [this](const std::string& t) { set_status(q(t)); };
     clip::auto_search(p, roots_(), status, stop_.get());
+    if (stop_->load()) return;
+    // The found folders now stand first in their lists: show them, so that no
+    // box names a folder other than the one in use.
+    on_ui([this] { refill_boxes(); });
 }
 
 void Guide::manual_search(const QString& name, int kind)
@@ -279,6 +294,16 @@ void Guide::manual_search(const QString& name, int kind)
 
 bool Guide::update_comb(int speed)
 {
+    if (!refill_boxes()) return false;
+    progress_bar->setRange(0, 100);  // stops the animation and empties the bar
+    progress_bar->setValue(0);
+    bar_value_ = 0;
+    ok_progress(speed);
+    return true;
+}
+
+bool Guide::refill_boxes()
+{
     bool ok = true;
     for (int k = 0; k < 3; ++k) {
         QStringList items;
@@ -291,12 +316,7 @@ bool Guide::update_comb(int speed)
         const QString t = combs[k]->currentText();
         if (t.isEmpty() || !QFileInfo(t).isDir()) ok = false;
     }
-    if (!ok) return false;
-    progress_bar->setRange(0, 100);  // stops the animation and empties the bar
-    progress_bar->setValue(0);
-    bar_value_ = 0;
-    ok_progress(speed);
-    return true;
+    return ok;
 }
 
 void Guide::ok_progress(int speed)

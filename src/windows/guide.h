@@ -34,6 +34,9 @@ public:
     void auto_search(bool show_progress = false);
     void manual_search(const QString& name, int kind);
     bool update_comb(int speed = 5);
+    // The boxes' choices become the store's lists, each showing its first
+    // entry; true when every box names an existing folder. The bar is left alone.
+    bool refill_boxes();
     void ok_progress(int speed = 5);
     void submit();
 

@@ -324,7 +324,7 @@ void ToolFrame::restore_settings(std::vector<bool>& boxes)
             {
                 std::lock_guard l(st.m);
                 auto& list = spec_.kind == TabKind::Import ? st.import_path : st.paths;
-                list.insert(list.begin(), pieces.begin(), pieces.end());
+                clip::put_in_front(list, pieces);
             }
             if (spec_.kind != TabKind::Import) refresh_path_box();
         }
@@ -371,7 +371,7 @@ void ToolFrame::choose_folder_into_paths(const QString& title, const std::string
     {
         TabState& st = tab_state(spec_.kind, store_);
         std::lock_guard l(st.m);
-        st.paths.insert(st.paths.begin(), answer);
+        clip::put_in_front(st.paths, {answer});
     }
     refresh_path_box();
     set_status(done);

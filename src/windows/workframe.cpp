@@ -6,6 +6,7 @@
 #include "windows/tabs/unpackdraft.h"
 #include "windows/tabs/exvoice.h"
 #include "windows/icon.h"
+#include "windows/placement.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -19,7 +20,7 @@ WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store) : QWidget(master
     setWindowTitle(QStringLiteral("Cliptessa V" CLIPTESSA_VERSION));
     apply_program_icon(this);
     setFixedSize(580, 220);
-    move(300, 250);
+    place_on_screen(this, QPoint(300, 250));
 
     message = new QLabel(QStringLiteral("等待中..."), this);
     message->setObjectName(QStringLiteral("message"));

@@ -217,23 +217,27 @@ void TestToolFrame::restores_remembered_list()
     // A folder holding a comma stays one entry.
     const std::string a = (f.env.base / "Shoot, day 1").string();
     const std::string desk = f.env.desktop.string();
-    // The remember box is clear: the stored list still comes back. B is the
-    // Desktop, which is then listed twice. Another tab's list has no effect.
+    // The remember box is clear: the stored list still comes back. It holds A
+    // twice and the Desktop, which the tab lists already: each stands once, and
+    // opening the toolbox three times adds nothing. Another tab's list has no effect.
+    const std::string stored = a + "," + desk + "," + a;
     testutil::write_file(f.store->config_path(),
                          f.config() + "[" + section.toStdString() + "]\nis_remember = False\nis_save = False\n" +
-                             key.toStdString() + " = " + a + "," + desk + "\n\n[other_setting]\nexport_path = /elsewhere\n\n");
-    auto tab = make_tab(kind, f);
-    TabState& st = tab_state(kind);
-    if (kind == TabKind::Import) {
-        QCOMPARE(st.import_path, (std::vector<std::string>{a, desk, desk}));
-        QCOMPARE(tab->path_comb->currentText(), q(f.env.cache) + "/metas");
-    } else {
-        QCOMPARE(st.paths, (std::vector<std::string>{a, desk, desk}));
-        QCOMPARE(items(tab->path_comb), (QStringList{QString::fromStdString(a), q(f.env.desktop), q(f.env.desktop)}));
-        QCOMPARE(tab->path_comb->currentText(), QString::fromStdString(a));
+                             key.toStdString() + " = " + stored + "\n\n[other_setting]\nexport_path = /elsewhere\n\n");
+    for (int opening = 0; opening < 3; ++opening) {
+        auto tab = make_tab(kind, f);
+        TabState& st = tab_state(kind);
+        if (kind == TabKind::Import) {
+            QCOMPARE(st.import_path, (std::vector<std::string>{a, desk}));
+            QCOMPARE(tab->path_comb->currentText(), q(f.env.cache) + "/metas");
+        } else {
+            QCOMPARE(st.paths, (std::vector<std::string>{a, desk}));
+            QCOMPARE(items(tab->path_comb), (QStringList{QString::fromStdString(a), q(f.env.desktop)}));
+            QCOMPARE(tab->path_comb->currentText(), QString::fromStdString(a));
+        }
     }
     // Nothing was written over the stored list.
-    QVERIFY(f.section_lines(section).contains(key + " = " + QString::fromStdString(a + "," + desk)));
+    QVERIFY(f.section_lines(section).contains(key + " = " + QString::fromStdString(stored)));
 }
 
 void TestToolFrame::restores_booleans_data()

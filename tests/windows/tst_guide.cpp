@@ -6,6 +6,9 @@
 #include "windows/workframe.h"
 
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QWindow>
 #include <QDir>
 #include <QLabel>
 #include <QProcess>
@@ -89,6 +92,7 @@ private slots:
         run_startup(g);
         QCOMPARE(g.message->text(), QStringLiteral("请点击相应按钮来选取路径..."));
         QVERIFY(enabled(g));
+        QVERIFY(!g.bar_running());  // nothing runs any more
         for (int k = 0; k < 3; ++k) QCOMPARE(g.combs[k]->currentText(), QStringLiteral("等待输入路径..."));
     }
 
@@ -239,6 +243,65 @@ private slots:
         QCOMPARE(g.w->message->text(), QStringLiteral("等待中..."));
         g.w->close();
         QTRY_VERIFY(!g.w);
+    }
+
+    void arrowsBesideTheButtons()
+    {
+        env->write_config();
+        auto p = store();
+        Guide g(*p);
+        g.update_comb(5);
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        for (int k = 0; k < 3; ++k) {
+            QComboBox* box = g.combs[k];
+            QStyleOptionComboBox opt;
+            opt.initFrom(box);
+            opt.editable = true;
+            opt.subControls = QStyle::SC_All;
+            const QRect arrow_local = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, box);
+            QVERIFY(!arrow_local.isEmpty());
+            const QRect arrow(box->mapTo(&g, arrow_local.topLeft()), arrow_local.size());
+            QVERIFY2(!arrow.intersects(g.buttons[k]->geometry()), qPrintable(QStringLiteral("box %1").arg(k)));
+            QVERIFY(g.rect().contains(arrow));
+            QVERIFY(box->isVisible() && box->width() > 200);
+        }
+    }
+
+    void toolboxIsTransientForTheSetupWindow()
+    {
+        env->write_config();
+        auto p = store();
+        p->read_path();
+        Guide g(*p);
+        g.update_comb(5);
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        g.submit();
+        QVERIFY(g.w);
+        QVERIFY(QTest::qWaitForWindowExposed(g.w));
+        QVERIFY(g.w->windowHandle());
+        QCOMPARE(g.w->windowHandle()->transientParent(), g.windowHandle());
+        g.w->close();
+        QTRY_VERIFY(!g.w);
+    }
+
+    // After a search the boxes name the folders that are now in use.
+    void searchShowsTheFoldersInUse()
+    {
+        env->write_config();
+        const fs::path found = env->base / "Other/MontaviPro Drafts";
+        fs::create_directories(found);
+        auto p = store();
+        Guide g(*p);
+        run_startup(g);
+        QCOMPARE(g.combs[0]->currentText().toStdString(), env->draft_root.string());
+        g.combs[1]->setEditText(QStringLiteral("typed"));
+        g.auto_button->click();
+        g.wait_for_workers();
+        const auto roots = p->list(0);
+        QVERIFY(std::find(roots.begin(), roots.end(), found.string()) != roots.end());
+        for (int k = 0; k < 3; ++k) QCOMPARE(g.combs[k]->currentText().toStdString(), p->first(k));
     }
 
     void centredTitles_data()

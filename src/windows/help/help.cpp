@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QImage>
 #include <QScrollBar>
@@ -12,6 +13,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QUrl>
+
+#include <cmath>
 
 namespace {
 
@@ -74,9 +77,17 @@ Help::Help(QWidget* parent) : QWidget(parent)
         QTextCharFormat fmt;
         fmt.setForeground(QColor(238, 130, 238));  // violet
         fmt.setProperty(kTagProperty, tag);
+        // Sixty characters at the page's size are wider than the area: the
+        // heading is set smaller so that it stays on one line.
+        const QString line = heading(title);
+        const qreal room = 560 - text->verticalScrollBar()->sizeHint().width() - 2 * text->frameWidth() -
+                           2 * text->document()->documentMargin() - 8;
+        const qreal wide = QFontMetricsF(page_font()).horizontalAdvance(line);
+        if (wide > room) fmt.setFontPointSize(std::floor(page_font().pointSizeF() * room / wide * 2) / 2);
+        block.setNonBreakableLines(true);
         if (!c.block().text().isEmpty() || c.position() > 0) c.insertBlock();
         c.setBlockFormat(block);
-        c.insertText(heading(title), fmt);
+        c.insertText(line, fmt);
     };
     auto add_row = [&](const Row& row) {
         c.insertBlock(QTextBlockFormat(), QTextCharFormat());

@@ -63,7 +63,7 @@ clip::DraftGroup UnpackDraft::pick_out_draft(clip::PathManager& store, const std
     TabState& st = tab_state(TabKind::Import, store);
     {
         std::lock_guard l(st.m);
-        st.import_path.insert(st.import_path.begin(), folder);
+        clip::put_in_front(st.import_path, {folder});
         st.groups.insert(st.groups.begin(), group);
     }
     ui::post([tab] {

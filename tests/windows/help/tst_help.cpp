@@ -4,6 +4,7 @@
 #include "windows/help/linklabel.h"
 
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QtTest>
@@ -39,6 +40,23 @@ private slots:
         QCOMPARE(lines[7], QStringLiteral("一山不容二虎，使用时一定不要打开Montavi~"));
         QVERIFY(h.text->toPlainText().endsWith(QStringLiteral("Montavi~\n\n")));
         QCOMPARE(h.labels.size(), 4);
+    }
+
+    // Each heading stays on one line that the page shows whole.
+    void headingsFitOnOneLine()
+    {
+        Help h(nullptr);
+        h.resize(560, 155);
+        h.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h));
+        const qreal room = h.text->viewport()->width();
+        for (int number : {0, 3, 6}) {
+            const QTextBlock block = h.text->document()->findBlockByNumber(number);
+            QVERIFY(block.layout());
+            QCOMPARE(block.layout()->lineCount(), 1);
+            QVERIFY2(block.layout()->lineAt(0).naturalTextWidth() <= room,
+                     qPrintable(QStringLiteral("%1 > %2").arg(block.layout()->lineAt(0).naturalTextWidth()).arg(room)));
+        }
     }
 
     void readOnly()

@@ -76,10 +76,10 @@ void TestUnpackDraft::desktop_entry_imports_what_the_desktop_holds()
     QCOMPARE(tab.draft_comb->currentText(), QString("Trip"));
     QCOMPARE(tab.meta_comb->currentText(), q(f.env.cache) + "/metas");
 
-    // The settings: the remembered list first, then the booleans in order.
+    // The settings: the remembered list first (the Desktop once), then the booleans in order.
     const QString desk = q(f.env.desktop);
     QCOMPARE(f.section_lines("unpack_setting"),
-             (QStringList{"import_path = " + desk + "," + desk, "is_only = False", "is_save = True"}));
+             (QStringList{"import_path = " + desk, "is_only = False", "is_save = True"}));
 }
 
 void TestUnpackDraft::desktop_entry_without_packages()
