@@ -9,6 +9,7 @@ PACKAGES=(
   libsimdjson-dev libzip-dev libxml2-dev zlib1g-dev
   fonts-noto-cjk xvfb xauth x11-apps
   liblnk-utils python3 python3-srt unzip zip fd-find
+  dpkg-dev desktop-file-utils appstream man-db file
 )
 
 missing=()

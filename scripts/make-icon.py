@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Draws the program's icon and prints it as base64 of a Windows icon file:
-one 256x256 32-bit image stored as PNG. Output goes into src/windows/icon.cpp."""
-import base64, math, struct, zlib
+one 256x256 32-bit image stored as PNG. Output goes into src/windows/icon.cpp.
+
+  make-icon.py --png SIZE FILE   writes the same picture as a SIZE x SIZE PNG
+                                 (the desktop's icon theme files)."""
+import base64, math, struct, sys, zlib
 
 N = 256
 
@@ -33,23 +36,37 @@ def sample(x, y):
         return (255, 214, 90, 255)
     return bg
 
-rows = []
-for y in range(N):
-    row = bytearray([0])
-    for x in range(N):
-        acc = [0, 0, 0, 0]
-        for dy in (0.25, 0.75):
-            for dx in (0.25, 0.75):
-                p = sample(x + dx, y + dy)
-                for i in range(4):
-                    acc[i] += p[i]
-        row += bytes(v // 4 for v in acc)
-    rows.append(bytes(row))
+def render(size):
+    # size 256 keeps the 2x2 sampling of the embedded icon, byte for byte;
+    # smaller sizes take more samples per pixel so that thin lines stay smooth.
+    k = max(2, 2 * (N // size))
+    scale = N / size
+    offsets = [(i + 0.5) / k for i in range(k)]
+    rows = []
+    for y in range(size):
+        row = bytearray([0])
+        for x in range(size):
+            acc = [0, 0, 0, 0]
+            for dy in offsets:
+                for dx in offsets:
+                    p = sample((x + dx) * scale, (y + dy) * scale)
+                    for i in range(4):
+                        acc[i] += p[i]
+            row += bytes(v // (k * k) for v in acc)
+        rows.append(bytes(row))
+    return rows
 
 def chunk(tag, data):
     return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
 
-png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", N, N, 8, 6, 0, 0, 0))
-       + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
-ico = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png), 22) + png
-print(base64.b64encode(ico).decode())
+def png_of(size):
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"".join(render(size)), 9)) + chunk(b"IEND", b""))
+
+if len(sys.argv) == 4 and sys.argv[1] == "--png":
+    with open(sys.argv[3], "wb") as f:
+        f.write(png_of(int(sys.argv[2])))
+else:
+    png = png_of(N)
+    ico = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png), 22) + png
+    print(base64.b64encode(ico).decode())
