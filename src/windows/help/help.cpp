@@ -4,7 +4,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QImage>
 #include <QScrollBar>
@@ -12,6 +11,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QUrl>
 
 #include <cmath>
@@ -77,15 +77,11 @@ Help::Help(QWidget* parent) : QWidget(parent)
         QTextCharFormat fmt;
         fmt.setForeground(QColor(238, 130, 238));  // violet
         fmt.setProperty(kTagProperty, tag);
-        // Sixty characters at the page's size are wider than the area: the
-        // heading is set smaller so that it stays on one line.
+        // One line whatever the width; fit_headings sets it smaller where needed.
         const QString line = heading(title);
-        const qreal room = 560 - text->verticalScrollBar()->sizeHint().width() - 2 * text->frameWidth() -
-                           2 * text->document()->documentMargin() - 8;
-        const qreal wide = QFontMetricsF(page_font()).horizontalAdvance(line);
-        if (wide > room) fmt.setFontPointSize(std::floor(page_font().pointSizeF() * room / wide * 2) / 2);
         block.setNonBreakableLines(true);
         if (!c.block().text().isEmpty() || c.position() > 0) c.insertBlock();
+        headings_.push_back(c.block().blockNumber());
         c.setBlockFormat(block);
         c.insertText(line, fmt);
     };
@@ -131,9 +127,39 @@ Help::Help(QWidget* parent) : QWidget(parent)
 
 bool Help::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == text->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (watched == text->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        fit_headings();
         place_labels();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void Help::fit_headings()
+{
+    QTextDocument* doc = text->document();
+    const qreal room = text->viewport()->width() - 2 * doc->documentMargin() - 2;
+    if (room <= 0) return;
+    for (int number : headings_) {
+        const QTextBlock block = doc->findBlockByNumber(number);
+        // Measured at the page's own size, as the text is laid out on this screen.
+        QTextCursor c(block);
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QTextCharFormat size;
+        size.setFontPointSize(page_font().pointSizeF());
+        c.mergeCharFormat(size);
+        auto wide = [&] {
+            doc->documentLayout()->blockBoundingRect(block);  // lays the block out now
+            return block.layout() && block.layout()->lineCount() ? block.layout()->lineAt(0).naturalTextWidth() : 0.0;
+        };
+        qreal w = wide();
+        if (w <= room) continue;
+        qreal points = std::floor(page_font().pointSizeF() * room / w * 2) / 2;
+        for (; points >= 6; points -= 0.5) {  // glyph widths do not scale exactly
+            size.setFontPointSize(points);
+            c.mergeCharFormat(size);
+            if ((w = wide()) <= room) break;
+        }
+    }
 }
 
 void Help::place_labels()

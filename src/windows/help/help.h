@@ -31,5 +31,9 @@ protected:
 
 private:
     void place_labels();
-    QVector<int> anchors_;  // document position of each label's placeholder
+    // Sets the heading lines smaller where the page's size would not fit
+    // them on one line of the area as laid out now.
+    void fit_headings();
+    QVector<int> anchors_;
+    QVector<int> headings_;  // block number of each heading line  // document position of each label's placeholder
 };
