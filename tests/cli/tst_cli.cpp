@@ -436,6 +436,9 @@ private slots:
             for (const std::string name : {"A", "B"}) {
                 auto& p = runs[name] = std::make_unique<QProcess>();
                 p->setWorkingDirectory(s(env->workdir));
+                QProcessEnvironment e = base_env();
+                e.insert("CLIPTESSA_HOME", s(env->workdir));
+                p->setProcessEnvironment(e);
                 p->setStandardInputFile(QProcess::nullDevice());
                 p->start(cli, {"pack", QString::fromStdString(name), "-o", out, "--index-only"});
             }
