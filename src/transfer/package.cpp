@@ -1,6 +1,7 @@
 #include "transfer/package.h"
 
 #include "core/errortext.h"
+#include "core/filebuffer.h"
 #include "core/jsonerror.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
@@ -47,19 +48,13 @@ std::string media_folder_of(const std::string& file)
 
 namespace {
 
-simdjson::padded_string read_whole(const std::string& file)
+// The whole file in one buffer with the parser's padding, not filled before the read.
+FileBuffer read_whole(const std::string& file)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!f) throw FileError(file, "无法读取：" + system_error_text(errno));
-    std::string data;
-    char buf[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, n);
-    if (std::ferror(f.get())) throw FileError(file, "无法读取：" + system_error_text(errno));
-    // A byte-order mark is not part of the JSON text.
-    std::string_view text(data);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    return simdjson::padded_string(text);
+    FileBuffer text;
+    if (const std::error_code ec = text.read(file, simdjson::SIMDJSON_PADDING))
+        throw FileError(file, "无法读取：" + system_error_text(ec));
+    return text;
 }
 
 struct MediaLists {
@@ -68,10 +63,12 @@ struct MediaLists {
 
 MediaLists scan_media(const std::string& meta_file)
 {
-    simdjson::padded_string json = read_whole(meta_file);
+    const FileBuffer json = read_whole(meta_file);
+    // A byte-order mark is not part of the JSON text.
+    const std::size_t bom = json.view().substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (auto err = parser.parse(json).get(root)) throw FileError(meta_file, "不是有效的 JSON：" + json_error_text(err));
+    if (auto err = parser.parse(json.data() + bom, json.size() - bom, false).get(root)) throw FileError(meta_file, "不是有效的 JSON：" + json_error_text(err));
 
     simdjson::dom::array materials;
     if (root["draft_materials"].get_array().get(materials))

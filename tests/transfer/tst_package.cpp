@@ -147,17 +147,20 @@ private slots:
     {
         QTest::addColumn<bool>("only_index");
         QTest::addColumn<bool>("media_exists");
-        QTest::newRow("仅导出索引") << true << true;
-        QTest::newRow("no existing media") << false << false;
+        QTest::addColumn<bool>("bom");
+        QTest::newRow("仅导出索引") << true << true << false;
+        QTest::newRow("no existing media") << false << false << false;
+        QTest::newRow("byte-order mark before the index") << true << true << true;
     }
     void index_only_and_no_media()
     {
         QFETCH(bool, only_index);
         QFETCH(bool, media_exists);
+        QFETCH(bool, bom);
         Fixture f = fixture();
         std::string a = (f.media / "a.mp4").string(), b = (f.media / "b.mp4").string();
         if (media_exists) f.file("a.mp4", "a"), f.file("b.mp4", "b");
-        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, b, "C:\\素材\\c.mp4"}));
+        fs::path draft = f.env.make_draft("Trip", "{}", (bom ? "\xEF\xBB\xBF" : "") + meta_json({a, b, "C:\\素材\\c.mp4"}));
 
         FakeReporter rep;
         PackOptions o = f.options({draft.string()});
