@@ -117,10 +117,13 @@ void Settings::merge_text(std::string_view text)
     std::size_t line_no = 0;
     std::size_t pos = 0;
     while (pos <= text.size()) {
-        auto end = text.find('\n', pos);
+        // Lines end at LF, CR LF or a lone CR, so that no value read holds a
+        // line break that the next save could not write.
+        auto end = text.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
+        if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
         ++line_no;
 
         const std::string_view t = trim(line);
@@ -198,8 +201,9 @@ std::optional<std::string> Settings::get(const std::string& section, const std::
 void Settings::set(const std::string& section, const std::string& key, const std::string& value)
 {
     // A line break would split the value into a line the file cannot hold.
+    // Nor may a key start like a comment or a section header when read back.
     if (key.empty() || has_line_break(key) || key.find_first_of("=:") != std::string::npos ||
-        trim(key).size() != key.size())
+        trim(key).size() != key.size() || key.front() == '#' || key.front() == ';' || key.front() == '[')
         throw SettingsError("键名无效：" + key);
     if (has_line_break(value))
         throw SettingsError("键 " + key + " 的值含有换行符，无法写入设置文件");

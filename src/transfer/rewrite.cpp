@@ -54,6 +54,10 @@ std::string normal_form(const std::string& path)
         i = j;
     }
     if (prefix.empty() && rest.empty()) return path.empty() ? std::string() : std::string(".");
+    // A relative path whose first part looks like a drive ("./C:x") keeps its "./",
+    // or the next normalisation would read that part as a drive.
+    if (prefix.empty() && rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0])))
+        return "./" + rest;
     return prefix + rest;
 }
 

@@ -80,6 +80,8 @@ void TestSettings::reading_rules_data()
                                          << std::string("k") << std::string("v");
     QTest::newRow("no final line end") << std::string("[s]\nk = v") << std::string("k") << std::string("v");
     QTest::newRow("bom") << std::string("\xEF\xBB\xBF[s]\nk = v\n") << std::string("k") << std::string("v");
+    // A lone CR ends a line too: no value read holds a break the next save refuses.
+    QTest::newRow("lone cr") << std::string("[s]\rk = a\rb = c\r") << std::string("k") << std::string("a");
     QTest::newRow("tabs trimmed") << std::string("[s]\n\tk\t=\tv\t\n") << std::string("k") << std::string("v");
 }
 
@@ -153,6 +155,10 @@ void TestSettings::values_with_line_breaks_are_refused()
     QVERIFY_THROWS_EXCEPTION(SettingsError, s.set("a", "k", "two\nlines"));
     QVERIFY_THROWS_EXCEPTION(SettingsError, s.set("a", "k", "cr\r"));
     QVERIFY_THROWS_EXCEPTION(SettingsError, s.set("a", "k=x", "v"));
+    // Keys that would read back as a comment or a section header.
+    QVERIFY_THROWS_EXCEPTION(SettingsError, s.set("a", "#k", "v"));
+    QVERIFY_THROWS_EXCEPTION(SettingsError, s.set("a", ";k", "v"));
+    QVERIFY_THROWS_EXCEPTION(SettingsError, s.set("a", "[k", "v]"));
     QVERIFY_THROWS_EXCEPTION(SettingsError, s.add_section("x\ny"));
     QCOMPARE(s.to_text(), std::string("[a]\nk = ok\n\n"));
 }

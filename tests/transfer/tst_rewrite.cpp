@@ -101,12 +101,16 @@ private slots:
         QTest::newRow("dot-dot kept") << "C:/a/../b" << "C:/a/../b";
         QTest::newRow("chinese") << "D:\\剪辑\\草稿\\" << "D:/剪辑/草稿";
         QTest::newRow("empty") << "" << "";
+        QTest::newRow("relative part like a drive") << "./C:./x" << "./C:./x";
+        QTest::newRow("relative part like a drive, dots") << ".//./D:" << "./D:";
     }
     void normal_form()
     {
         QFETCH(QString, in);
         QFETCH(QString, out);
         QCOMPARE(QString::fromStdString(clip::transfer::normal_form(in.toStdString())), out);
+        // The normal form is a fixed point.
+        QCOMPARE(QString::fromStdString(clip::transfer::normal_form(out.toStdString())), out);
     }
 
     void worked_example_data()

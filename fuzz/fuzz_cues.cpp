@@ -1,0 +1,81 @@
+// Cue extraction on any draft_content.json: an ExtractionError or one cue per
+// subtitle or lyrics material, numbered 1..n, times present in pairs and
+// written as digits.
+#include "subtitles/cues.h"
+#include "fuzzsupport.h"
+
+#include <simdjson.h>
+
+#include <filesystem>
+
+namespace {
+
+bool digits_only(const std::string& s, std::size_t width)
+{
+    if (s.size() < width) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return s.front() == '-' && &c == &s.front();
+    return true;
+}
+
+void check_time(const clip::subtitles::TimeParts& t)
+{
+    FUZZ_CHECK(digits_only(t.hours, 2));
+    FUZZ_CHECK(t.minutes.size() == 2 && t.minutes < "60" && digits_only(t.minutes, 2));
+    FUZZ_CHECK(t.seconds.size() == 2 && t.seconds < "60" && digits_only(t.seconds, 2));
+    FUZZ_CHECK(t.milliseconds.size() == 3 && digits_only(t.milliseconds, 3));
+}
+
+// The materials that count, found independently of the extraction.
+std::size_t counted_materials(std::string_view text)
+{
+    simdjson::dom::parser parser;
+    simdjson::padded_string json(text);
+    simdjson::dom::element root;
+    if (parser.parse(json).get(root)) return SIZE_MAX;
+    simdjson::dom::array items;
+    if (root["materials"]["texts"].get_array().get(items)) return SIZE_MAX;
+    std::size_t n = 0;
+    for (auto item : items) {
+        simdjson::dom::object m;
+        if (item.get_object().get(m)) continue;
+        for (auto kv : m) {
+            if (kv.key != "type") continue;
+            std::string_view t;
+            if (!kv.value.get_string().get(t) && (t == "subtitle" || t == "lyrics")) ++n;
+            break;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string draft = fuzz::scratch() + "/draft";
+    std::filesystem::create_directories(draft);
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    fuzz::put_file(draft + "/draft_content.json", text);
+
+    std::vector<clip::subtitles::Cue> cues{clip::subtitles::Cue{}};  // a stale entry must go
+    bool found;
+    try {
+        found = clip::subtitles::analyse_meta(draft, cues);
+    } catch (const clip::subtitles::ExtractionError&) {
+        return 0;
+    }
+    const std::size_t expected = counted_materials(text);
+    FUZZ_CHECK(expected != SIZE_MAX);
+    FUZZ_CHECK(found == (expected > 0));
+    FUZZ_CHECK(cues.size() == expected);
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        FUZZ_CHECK(cues[i].serial == int(i + 1));
+        FUZZ_CHECK(cues[i].start.has_value() == cues[i].end.has_value());
+        if (cues[i].start) {
+            check_time(*cues[i].start);
+            check_time(*cues[i].end);
+        }
+    }
+    return 0;
+}

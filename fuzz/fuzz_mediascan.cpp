@@ -1,0 +1,77 @@
+// The pack's media scan on any draft_meta_info.json, against a small fixed
+// tree of media (a file, a folder, links, odd names): a MetaError or lists in
+// which every file is a regular file named by a usable last component, every
+// folder is the folder of a listed file, once; the saved config.ini reads back
+// to the same lists.
+#include "core/pathmanager.h"
+#include "transfer/package.h"
+#include "fuzzsupport.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Seeds in fuzz/corpus/mediascan name these paths.
+const char* const kMedia = "/tmp/cliptessa-fuzz-media";
+
+void make_media_tree()
+{
+    std::error_code ec;
+    fs::create_directories(std::string(kMedia) + "/folder", ec);
+    fs::create_directories(std::string(kMedia) + "/day, 1", ec);
+    for (const char* f : {"/a.mp4", "/folder/b.mp4", "/day, 1/c.mp4"})
+        if (!fs::exists(std::string(kMedia) + f)) fuzz::put_file(std::string(kMedia) + f, "media");
+    fs::create_symlink("/etc/hostname", std::string(kMedia) + "/link.mp4", ec);
+    fs::create_symlink("missing", std::string(kMedia) + "/dangling.mp4", ec);
+    fs::create_directory_symlink(kMedia, std::string(kMedia) + "/loop", ec);
+}
+
+bool usable_name(const std::string& file)
+{
+    const auto sep = file.find_last_of("/\\");
+    const std::string last = sep == std::string::npos ? file : file.substr(sep + 1);
+    return !last.empty() && last != "." && last != ".." && file.find_first_of("\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool ready = (make_media_tree(), true);
+    (void)ready;
+    const std::string work = fuzz::scratch() + "/work";
+    const std::string draft = fuzz::scratch() + "/draft";
+    fs::create_directories(work);
+    fs::create_directories(draft);
+    fuzz::put_file(draft + "/draft_meta_info.json", std::string_view(reinterpret_cast<const char*>(data), size));
+    fs::remove(work + "/config.ini");
+
+    clip::PathManager store(work, "/home/u/Desktop");
+    try {
+        clip::transfer::analyse_meta(store, draft);
+    } catch (const clip::transfer::MetaError&) {
+        return 0;
+    }
+    const auto files = store.list(clip::kMediaFiles);
+    const auto folders = store.list(clip::kMediaFolders);
+    for (const auto& f : files) {
+        struct stat st;
+        FUZZ_CHECK(::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        FUZZ_CHECK(usable_name(f));
+        FUZZ_CHECK(std::find(folders.begin(), folders.end(), clip::transfer::media_folder_of(f)) != folders.end());
+    }
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        FUZZ_CHECK(std::count(folders.begin(), folders.end(), folders[i]) == 1);
+        FUZZ_CHECK(std::any_of(files.begin(), files.end(),
+                               [&](const std::string& f) { return clip::transfer::media_folder_of(f) == folders[i]; }));
+    }
+    clip::PathManager back(work, "/home/u/Desktop");
+    FUZZ_CHECK(back.list(clip::kMediaFiles) == files);
+    FUZZ_CHECK(back.list(clip::kMediaFolders) == folders);
+    return 0;
+}

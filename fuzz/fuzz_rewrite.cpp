@@ -1,0 +1,26 @@
+// The path rewrite: normal_form applied twice equals once, and a rewrite whose
+// old paths equal their new values leaves a text without escapes unchanged
+// (values that JSON escaping leaves alone).
+#include "transfer/rewrite.h"
+#include "fuzzsupport.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    std::vector<clip::transfer::RewriteKey> keys;
+    const int nkeys = in.ConsumeIntegralInRange(1, 4);
+    for (int k = 0; k < nkeys; ++k) {
+        const std::string raw = in.ConsumeRandomLengthString(32);
+        const std::string once = clip::transfer::normal_form(raw);
+        FUZZ_CHECK(clip::transfer::normal_form(once) == once);
+        FUZZ_CHECK(once.find('\\') == std::string::npos);
+        // json_escape changes quotes and control characters: such a value is inserted escaped.
+        if (!once.empty() && clip::transfer::json_escape(once) == once) keys.push_back({{once}, once});
+    }
+    const std::string text = in.ConsumeRemainingBytesAsString();
+    if (keys.empty() || text.find('\\') != std::string::npos) return 0;
+    FUZZ_CHECK(clip::transfer::rewrite_text(text, keys) == text);
+    return 0;
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz/) with clang into build-fuzz/ and runs one
+# target or all of them, side by side, each for SECONDS (default 30).
+#   scripts/fuzz.sh [all|TARGET...] [-t SECONDS] [-n RUNS] [-j PARALLEL]
+#   -n RUNS       stop each target after RUNS executions instead of a time
+#   -j PARALLEL   targets running at once (default: the number of cores)
+# Seeds come from fuzz/corpus/TARGET; what a run finds is kept in
+# build-fuzz/corpus/TARGET; a failing input is saved in build-fuzz/artifacts/.
+# Exit status: non-zero when any target found a crash or a broken invariant.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=30
+runs=
+jobs=$(nproc)
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -t) seconds=$2; shift 2 ;;
+    -n) runs=$2; shift 2 ;;
+    -j) jobs=$2; shift 2 ;;
+    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    all) shift ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+
+"$root/scripts/install-deps.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCLIPTESSA_FUZZ=ON -DCLIPTESSA_GUI=OFF \
+  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in "$root"/fuzz/fuzz_*.cpp; do t=$(basename "$f" .cpp); targets+=("${t#fuzz_}"); done
+fi
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+limit=(-max_total_time="$seconds")
+[ -n "$runs" ] && limit=(-runs="$runs")
+mkdir -p "$build/logs"
+
+run_one() {
+  local t=$1 corpus=$build/corpus/$1 art=$build/artifacts/$1/
+  mkdir -p "$corpus" "$art"
+  local dict=()
+  [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
+  if "$build/bin/fuzz_$t" "${limit[@]}" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$art" "${dict[@]}" "$corpus" "$root/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1; then
+    echo "ok     $t: $(grep -h -o 'Done [0-9]* runs in [0-9]* second(s)' "$build/logs/$t.log" | tail -1)"
+  else
+    echo "FAILED $t (log: $build/logs/$t.log)"
+    tail -n 30 "$build/logs/$t.log"
+    return 1
+  fi
+}
+
+status=0
+pids=()
+names=()
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
+  run_one "$t" &
+  pids+=($!)
+  names+=("$t")
+done
+for i in "${!pids[@]}"; do wait "${pids[$i]}" || status=1; done
+exit $status
