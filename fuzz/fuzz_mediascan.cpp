@@ -4,11 +4,14 @@
 // folder is the folder of a listed file, once; the saved config.ini reads back
 // to the same lists.
 #include "core/pathmanager.h"
+#include "core/settings.h"
 #include "transfer/package.h"
 #include "fuzzsupport.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -70,8 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(std::any_of(files.begin(), files.end(),
                                [&](const std::string& f) { return clip::transfer::media_folder_of(f) == folders[i]; }));
     }
-    clip::PathManager back(work, "/home/u/Desktop");
-    FUZZ_CHECK(back.list(clip::kMediaFiles) == files);
-    FUZZ_CHECK(back.list(clip::kMediaFolders) == folders);
+    // What the scan saved reads back as the same two lists.
+    clip::Settings saved;
+    std::ifstream in(work + "/config.ini", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    saved.merge_text(text.str());
+    FUZZ_CHECK(clip::split_list(saved.get("paths", "meta_path").value_or("")) == files);
+    FUZZ_CHECK(clip::split_list(saved.get("paths", "meta_path_simp").value_or("")) == folders);
     return 0;
 }

@@ -10,6 +10,7 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth x11-apps
   liblnk-utils python3 python3-srt unzip zip fd-find
   dpkg-dev desktop-file-utils appstream man-db file
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -132,7 +132,7 @@ struct Fd {
 };
 
 struct Item {
-    enum Kind : unsigned char { Dir, File, Link };
+    enum Kind : unsigned char { Dir, File };
     Kind kind;
     std::string rel;
     struct stat st;
@@ -149,7 +149,7 @@ enum class Outcome { Done, Skipped, Cancelled };
 
 class Engine {
 public:
-    explicit Engine(Reporter& r) : rep_(r), start_(Clock::now()), last_(start_) {}
+    Engine(Reporter& r, LeftOut* left_out) : rep_(r), left_out_(left_out), start_(Clock::now()), last_(start_) {}
 
     bool run(const std::vector<std::string>& raw_sources, const std::string& raw_destination);
 
@@ -158,8 +158,7 @@ private:
 
     void plan_folder(Top& top);
     bool copy_top(Top& top);
-    Outcome copy_file(const std::string& src, const struct stat& planned, const std::string& target);
-    Outcome copy_link(const std::string& src, const struct stat& planned, const std::string& target);
+    Outcome copy_file(const std::string& src, const struct stat& planned, const std::string& target, bool inner);
     Outcome check_existing(const std::string& src, const struct stat& src_st, const std::string& target,
                            bool& replace);
     bool copy_data(int in, int out, const std::string& src, const std::string& target, std::uint64_t size);
@@ -182,6 +181,7 @@ private:
     };
 
     Reporter& rep_;
+    LeftOut* left_out_;
     Clock::time_point start_, last_;
     std::uint64_t total_ = 0, done_ = 0, since_report_ = 0;
     std::uint64_t chunk_ = g_chunk.load(), report_bytes_ = g_report_bytes.load();
@@ -255,8 +255,18 @@ void Engine::plan_folder(Top& top)
         std::string rel = std::move(pending.back());
         pending.pop_back();
         std::string abs = rel.empty() ? top.src : top.src + "/" + rel;
-        DIR* d = ::opendir(abs.c_str());
-        if (!d) fail(kCopyReadError, abs, "无法读取文件夹", errno);
+        // Below the source, a folder that became a link since it was listed is not entered.
+        int fd = ::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
+        DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!d) {
+            int e = errno;
+            if (fd >= 0) ::close(fd);
+            if (!rel.empty() && e == ELOOP) {
+                if (left_out_) left_out_->add(LeftOutKind::Link, abs);
+                continue;
+            }
+            fail(kCopyReadError, abs, "无法读取文件夹", e);
+        }
         std::vector<Item> here;
         int err = 0;
         for (;;) {
@@ -271,10 +281,18 @@ void Engine::plan_folder(Top& top)
             Item it;
             it.rel = rel.empty() ? std::string(n) : rel + "/" + std::string(n);
             if (::fstatat(::dirfd(d), e->d_name, &it.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
-            if (S_ISDIR(it.st.st_mode)) it.kind = Item::Dir;
-            else if (S_ISREG(it.st.st_mode)) it.kind = Item::File;
-            else if (S_ISLNK(it.st.st_mode)) it.kind = Item::Link;
-            else continue;  // devices, pipes and sockets hold no file data
+            if (S_ISDIR(it.st.st_mode)) {
+                it.kind = Item::Dir;
+            } else if (S_ISREG(it.st.st_mode)) {
+                it.kind = Item::File;
+            } else {
+                // A link may lead anywhere (the home folder, itself, nowhere): never
+                // followed, never copied. Devices, pipes and sockets hold no file data.
+                if (left_out_)
+                    left_out_->add(S_ISLNK(it.st.st_mode) ? LeftOutKind::Link : LeftOutKind::NotAFile,
+                                   top.src + "/" + it.rel);
+                continue;
+            }
             here.push_back(std::move(it));
         }
         ::closedir(d);
@@ -383,16 +401,22 @@ bool Engine::copy_data(int in, int out, const std::string& src, const std::strin
     }
 }
 
-Outcome Engine::copy_file(const std::string& src, const struct stat& planned, const std::string& target)
+Outcome Engine::copy_file(const std::string& src, const struct stat& planned, const std::string& target, bool inner)
 {
     bool replace = false;
     Outcome o = check_existing(src, planned, target, replace);
     if (o == Outcome::Skipped) add_done(std::uint64_t(planned.st_size));
     if (o != Outcome::Done) return o;
 
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    // A file inside a folder that was swapped for a link since the listing is not followed.
+    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | (inner ? O_NOFOLLOW : 0)));
     if (in.fd < 0) {
         if (errno == ENOENT) fail(kCopySourceMissing, src, "源文件不存在", ENOENT);
+        if (inner && errno == ELOOP) {
+            if (left_out_) left_out_->add(LeftOutKind::Link, src);
+            add_done(std::uint64_t(planned.st_size));
+            return Outcome::Skipped;
+        }
         fail(kCopyReadError, src, "无法打开文件", errno);
     }
     struct stat st;
@@ -424,44 +448,13 @@ Outcome Engine::copy_file(const std::string& src, const struct stat& planned, co
     return commit(tmp, src, target, replace);
 }
 
-Outcome Engine::copy_link(const std::string& src, const struct stat& planned, const std::string& target)
-{
-    bool replace = false;
-    Outcome o = check_existing(src, planned, target, replace);
-    if (o != Outcome::Done) return o;
-
-    std::string link(std::size_t(std::max<off_t>(planned.st_size, 64)) + 1, '\0');
-    for (;;) {
-        ssize_t n = ::readlink(src.c_str(), link.data(), link.size());
-        if (n < 0) fail(errno == ENOENT ? kCopySourceMissing : kCopyReadError, src, "无法读取链接", errno);
-        if (std::size_t(n) < link.size()) {
-            link.resize(std::size_t(n));
-            break;
-        }
-        link.resize(link.size() * 2);
-    }
-    const std::string dir = parent_of(target);
-    Temp tmp;
-    for (int tries = 0;; ++tries) {
-        std::string p = unique_temp(dir);
-        if (::symlink(link.c_str(), p.c_str()) == 0) {
-            tmp.path = p;
-            break;
-        }
-        if (errno != EEXIST || tries > 100) fail_name_op(target, "无法建立链接", errno);
-    }
-    const struct timespec times[2] = {planned.st_atim, planned.st_mtim};
-    ::utimensat(AT_FDCWD, tmp.path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    return commit(tmp, src, target, replace);
-}
-
 bool Engine::copy_top(Top& top)
 {
     if (!S_ISDIR(top.st.st_mode)) {
         make_folders(parent_of(top.target));
         current_ = top.src;
         if (!report(false)) return false;
-        Outcome o = copy_file(top.src, top.st, top.target);
+        Outcome o = copy_file(top.src, top.st, top.target, false);
         return o != Outcome::Cancelled;
     }
 
@@ -500,7 +493,7 @@ bool Engine::copy_top(Top& top)
         }
         current_ = src;
         if (!report(false)) return false;
-        Outcome o = it.kind == Item::File ? copy_file(src, it.st, target) : copy_link(src, it.st, target);
+        Outcome o = copy_file(src, it.st, target, true);
         if (o == Outcome::Cancelled) return false;
     }
     finish_folders();
@@ -582,15 +575,16 @@ OperationError copy_failure(const std::string& draft, const std::string& source,
     return OperationError(draft, e.file().empty() ? source : e.file(), e.cause());
 }
 
-bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter)
+bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter,
+                      LeftOut* left_out)
 {
-    return win32_shell_copy(std::vector<std::string>{source}, destination, reporter);
+    return win32_shell_copy(std::vector<std::string>{source}, destination, reporter, left_out);
 }
 
 bool win32_shell_copy(const std::vector<std::string>& sources, const std::string& destination,
-                      Reporter& reporter)
+                      Reporter& reporter, LeftOut* left_out)
 {
-    Engine engine(reporter);
+    Engine engine(reporter, left_out);
     return engine.run(sources, destination);
 }
 

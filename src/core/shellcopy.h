@@ -3,6 +3,7 @@
 // one source to a new name, into an existing folder keeping its name, several
 // sources into one folder, missing folders made without asking.
 #include "core/fileerror.h"
+#include "core/leftout.h"
 #include "core/reporter.h"
 
 #include <cstdint>
@@ -41,9 +42,13 @@ OperationError copy_failure(const std::string& draft, const std::string& source,
 
 // True when the copy finished, false when the user aborted (a Cancel answer
 // or a cancelled progress report). Throws ShellCopyError on any other failure.
-bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter);
+// Inside a folder being copied, links are never followed nor copied, and
+// devices, pipes and sockets hold no data: each is left out and named in
+// `left_out` when given. A source itself is taken as the caller names it.
+bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter,
+                      LeftOut* left_out = nullptr);
 bool win32_shell_copy(const std::vector<std::string>& sources, const std::string& destination,
-                      Reporter& reporter);
+                      Reporter& reporter, LeftOut* left_out = nullptr);
 
 // Test hook: the size of one copy step and the bytes between two progress
 // reports inside a file (defaults 16 MiB and 64 MiB; 0 restores a default).

@@ -34,6 +34,7 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
     reporter.status("正在导出...");
     std::vector<std::string> outputs;
     std::vector<Cue> texts;  // this run's own cue list
+    LeftOut left_out;
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
         reporter.set_draft(name);
@@ -59,7 +60,7 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
             write_txt(texts, plain, name, folder, reporter);
             if (options.srt) write_srt(texts, name, folder, reporter);
             if (options.lrc) write_lrc(texts, plain, name, folder, reporter);
-            if (options.font) write_font(texts, name, folder, reporter);
+            if (options.font) write_font(texts, name, folder, reporter, &left_out);
         } catch (const OperationError&) {
             throw;
         } catch (const FileError& e) {
@@ -70,6 +71,7 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
         outputs.push_back(folder);
         reporter.created(folder);
     }
+    left_out.report(reporter);
     reporter.set_draft({});
     return outputs;
 }

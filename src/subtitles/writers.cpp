@@ -190,7 +190,8 @@ void write_lrc(const std::vector<Cue>& texts, const std::string& file_name, cons
     write_lrc(texts, plain, file_name, file_path, r);
 }
 
-void write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r)
+void write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r,
+                LeftOut* left_out)
 {
     r.status("正在导出字体...");
     std::unordered_set<std::string> seen;
@@ -198,14 +199,15 @@ void write_font(const std::vector<Cue>& texts, const std::string& file_name, con
     for (const auto& c : texts) {
         if (!c.font_path || c.font_path->empty() || !seen.insert(*c.font_path).second) continue;
         const std::string& font = *c.font_path;
-        std::error_code ec;
-        fs::path source = to_path(font);
-        if (!fs::exists(source, ec)) continue;
-        // The name the copy gets; a trailing separator or "." / ".." must not lead out of the fonts folder.
-        const std::string name = folder_name(make_absolute(font));
-        if (name.empty() || name == "." || name == "..") continue;
+        const FileEntry check = check_file_entry(font);
+        if (check == FileEntry::Missing) continue;
+        if (check != FileEntry::File) {
+            if (left_out) leave_out(*left_out, check, font);
+            continue;
+        }
         try {
-            win32_shell_copy(font, folder + "/" + name, r);  // false: the user cancelled this one
+            // false: the user cancelled this one
+            win32_shell_copy(font, folder + "/" + last_component(font), r);
         } catch (const ShellCopyError& e) {
             throw copy_failure(file_name, font, e);
         }

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/leftout.h"
 #include "core/reporter.h"
 #include "subtitles/cues.h"
 
@@ -34,6 +35,9 @@ void write_txt(const std::vector<Cue>& texts, PlainTexts& plain, const std::stri
                const std::string& file_path, Reporter& r);
 void write_lrc(const std::vector<Cue>& texts, PlainTexts& plain, const std::string& file_name,
                const std::string& file_path, Reporter& r);
-void write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r);
+// A font entry that is a link, a folder or names no file ("x/..", "x/") is
+// skipped and named in `left_out` when given; a missing font is passed over.
+void write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r,
+                LeftOut* left_out = nullptr);
 
 }  // namespace clip::subtitles

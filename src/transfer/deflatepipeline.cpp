@@ -122,7 +122,8 @@ void DeflatePipeline::work()
 void DeflatePipeline::deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, unsigned char* in,
                                     Deflater& d)
 {
-    int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not through a link that replaced the file since the scan.
+    int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) throw std::runtime_error("无法打开：" + system_error_text(errno));
     std::size_t got = 0;
     std::string failure;

@@ -1,6 +1,7 @@
 #include "transfer/importer.h"
 
 #include "core/errortext.h"
+#include "core/leftout.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
 #include "core/shellcopy.h"
@@ -93,6 +94,18 @@ void refuse_unsafe_media_folder(const std::string& media_dir, const std::vector<
     }
 }
 
+// The files the rewrite reads and writes in place: read through a link, they
+// would carry whatever the link names into the draft.
+void refuse_linked_package_files(const std::string& name, const fs::path& draft)
+{
+    for (const fs::path& f : {draft.parent_path() / "config.ini", draft / "draft_agency_config.json",
+                              draft / "draft_content.json", draft / "draft_meta_info.json"}) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(f, ec)))
+            throw OperationError(name, f.string(), "这是一个链接，不会读取它指向的内容");
+    }
+}
+
 }  // namespace
 
 DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::string>& draft_roots)
@@ -121,6 +134,7 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
     reporter.status("正在导入...");
 
     std::vector<std::string> imported;
+    LeftOut left_out;
     const std::string& media_dir = options.media_dir;
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
@@ -137,6 +151,7 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
             throw OperationError(name, store.config_path().string(), cause_text(e));
         }
 
+        refuse_linked_package_files(name, draft_abs);
         try {
             rewrite_json(store, draft, media_dir);
         } catch (const FileError& e) {
@@ -156,7 +171,7 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
             std::error_code ec;
             fs::create_directories(root, ec);
             if (!fs::is_directory(root)) throw OperationError(name, root, "本机的 Draft 文件夹不可用");
-            copied = win32_shell_copy(draft_abs.string(), root, reporter);
+            copied = win32_shell_copy(draft_abs.string(), root, reporter, &left_out);
         } catch (const ShellCopyError& e) {
             throw copy_failure(name, draft_abs.string(), e);
         } catch (const OperationError&) {
@@ -173,7 +188,13 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         if (options.only_index || !copied) continue;
 
         std::error_code ec;
-        if (!fs::exists(package_meta, ec)) {
+        // A "meta" that is a link (it could name the home folder) or no folder
+        // holds no media of this package: left out and named.
+        const fs::file_status meta_status = fs::symlink_status(package_meta, ec);
+        if (fs::is_symlink(meta_status)) left_out.add(LeftOutKind::Link, package_meta.string());
+        else if (fs::exists(meta_status) && !fs::is_directory(meta_status))
+            left_out.add(LeftOutKind::NotAFile, package_meta.string());
+        if (!fs::is_directory(meta_status)) {
             reporter.status("注意，该草稿没有媒体文件！");
             reporter.information("可能遇到了异常", "该工程没有媒体文件\n请在后续步骤中链接素材！");
             continue;
@@ -190,7 +211,7 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         const bool arrived_before = fs::exists(arrived, ec);
         bool meta_copied = false;
         try {
-            meta_copied = win32_shell_copy(package_meta.string(), media_dir, reporter);
+            meta_copied = win32_shell_copy(package_meta.string(), media_dir, reporter, &left_out);
         } catch (const ShellCopyError& e) {
             throw copy_failure(name, package_meta.string(), e);
         }
@@ -211,6 +232,7 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
             throw OperationError(name, arrived.string(), system_error_text(e.code()));
         }
     }
+    left_out.report(reporter);
     reporter.set_draft({});
     reporter.status("导入完成！");
     return imported;

@@ -3,6 +3,7 @@
 #include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "core/jsonerror.h"
+#include "core/leftout.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -59,6 +60,7 @@ FileBuffer read_whole(const std::string& file)
 
 struct MediaLists {
     std::vector<std::string> files, folders;
+    std::vector<std::pair<FileEntry, std::string>> left_out;  // entries that are no file to copy
 };
 
 MediaLists scan_media(const std::string& meta_file)
@@ -88,10 +90,16 @@ MediaLists scan_media(const std::string& meta_file)
         if (item["file_Path"].get_string().get(path))
             throw FileError(meta_file, "value 的第 " + std::to_string(index + 1) + " 个元素缺少 file_Path");
         ++index;
-        if (path.empty() || path.find('\0') != std::string_view::npos) continue;
+        if (path.empty()) continue;
         std::string p(path);
-        std::error_code ec;
-        if (!fs::exists(fs::path(p), ec)) continue;
+        // A folder, a link, or a name that leads nowhere ("x/..", "x/") is no
+        // media file: skipped and named, never copied.
+        const FileEntry check = check_file_entry(p);
+        if (check == FileEntry::Missing) continue;
+        if (check != FileEntry::File) {
+            lists.left_out.emplace_back(check, std::move(p));
+            continue;
+        }
         std::string folder = media_folder_of(p);
         if (std::find(lists.folders.begin(), lists.folders.end(), folder) == lists.folders.end())
             lists.folders.push_back(folder);
@@ -169,10 +177,10 @@ bool write_package_config(const std::string& draft, const std::string& shown_sou
 }
 
 void copy_step(const std::string& draft, const std::string& source, const std::string& destination,
-               Reporter& reporter)
+               Reporter& reporter, LeftOut* left_out = nullptr)
 {
     try {
-        win32_shell_copy(source, destination, reporter);  // a user abort goes on with the next step
+        win32_shell_copy(source, destination, reporter, left_out);  // a user abort goes on with the next step
     } catch (const ShellCopyError& e) {
         throw copy_failure(draft, source, e);
     }
@@ -232,6 +240,7 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
     save_settings_or_fail(options.save_settings, {}, store.config_path().string());
 
     std::vector<std::string> made;
+    LeftOut left_out;
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
         reporter.set_draft(name);
@@ -258,7 +267,8 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
         // package folder and let the engine ask before merging.
         std::error_code ec;
         const bool again = fs::is_directory(pkg + "/" + name, ec);
-        copy_step(name, draft, again ? pkg : pkg + "/" + name, reporter);
+        for (const auto& [check, path] : lists.left_out) leave_out(left_out, check, path);
+        copy_step(name, draft, again ? pkg : pkg + "/" + name, reporter, &left_out);
         write_package_config(name, store.config_path().string(), pkg, config_text, reporter);
         if (!options.only_index)
             for (const auto& place : places) copy_step(name, place.source, pkg + "/meta/" + place.relative, reporter);
@@ -271,7 +281,7 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
             std::error_code missing;
             bool written = false;
             try {
-                if (fs::exists(pkg, missing)) written = write_zip(pkg, archive, reporter);
+                if (fs::exists(pkg, missing)) written = write_zip(pkg, archive, reporter, &left_out);
             } catch (const FileError& e) {
                 throw OperationError(name, e);
             } catch (const std::exception& e) {
@@ -290,6 +300,7 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
         reporter.created(result);
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
+    left_out.report(reporter);
     reporter.set_draft({});
     reporter.status("草稿打包完毕！");
     return made;

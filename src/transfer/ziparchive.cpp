@@ -71,7 +71,7 @@ std::string zip_error_text(const zip_error_t* ze)
 }
 
 void scan(const fs::path& dir, const std::string& prefix, std::vector<ZipEntry>& out,
-          std::vector<std::pair<dev_t, ino_t>>& ancestors)
+          std::vector<std::pair<dev_t, ino_t>>& ancestors, LeftOut* left_out)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -83,7 +83,10 @@ void scan(const fs::path& dir, const std::string& prefix, std::vector<ZipEntry>&
     for (const auto& n : names) {
         fs::path full = dir / n;
         struct stat st {};
-        if (::stat(full.c_str(), &st) != 0) throw FileError(full.string(), "无法读取：" + system_error_text(errno));
+        if (::lstat(full.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;  // gone since the listing
+            throw FileError(full.string(), "无法读取：" + system_error_text(errno));
+        }
         ZipEntry e;
         e.path = full.string();
         e.mtime = st.st_mtime;
@@ -91,21 +94,22 @@ void scan(const fs::path& dir, const std::string& prefix, std::vector<ZipEntry>&
         if (S_ISDIR(st.st_mode)) {
             std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
             if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
-                throw FileError(full.string(), "文件夹链接指向它自己的上级，无法打包");
+                throw FileError(full.string(), "文件夹指向它自己的上级，无法打包");
             e.dir = true;
             e.name = prefix + n + "/";
             std::string sub = e.name;
             out.push_back(std::move(e));
             ancestors.push_back(id);
-            scan(full, sub, out, ancestors);
+            scan(full, sub, out, ancestors, left_out);
             ancestors.pop_back();
         } else if (S_ISREG(st.st_mode)) {
             e.name = prefix + n;
             e.size = std::uint64_t(st.st_size);
             e.level = zip_level_for(n);
             out.push_back(std::move(e));
-        } else {
-            throw FileError(full.string(), "不是普通文件或文件夹，无法打包");
+        } else if (left_out) {
+            // A link could lead out of the folder (the home folder, a loop): never followed.
+            left_out->add(S_ISLNK(st.st_mode) ? LeftOutKind::Link : LeftOutKind::NotAFile, full.string());
         }
     }
 }
@@ -320,7 +324,7 @@ void write_empty_zip(const std::string& path)
 
 }  // namespace
 
-bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter)
+bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter, LeftOut* left_out)
 {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw FileError(folder, "文件夹不存在");
@@ -334,7 +338,7 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         std::vector<std::pair<dev_t, ino_t>> ancestors;
         struct stat st {};
         if (::stat(folder.c_str(), &st) == 0) ancestors.push_back({st.st_dev, st.st_ino});
-        scan(folder, "", entries, ancestors);
+        scan(folder, "", entries, ancestors, left_out);
     }
 
     std::vector<DeflateJob> jobs;

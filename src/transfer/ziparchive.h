@@ -1,5 +1,6 @@
 #pragma once
 #include "core/fileerror.h"
+#include "core/leftout.h"
 #include "core/reporter.h"
 
 #include <string>
@@ -10,7 +11,10 @@ namespace clip::transfer {
 // `archive`, under a temporary name renamed when complete. False when the user
 // cancelled through the progress report (no archive is left). Throws FileError
 // (the file involved and what went wrong) on failure.
-bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter);
+// Holds regular files and folders only: links are never followed and, like
+// devices, pipes and sockets, left out and named in `left_out` when given.
+bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter,
+               LeftOut* left_out = nullptr);
 
 // Deflate level used for an entry: fast for already-compressed media, the
 // library default otherwise.

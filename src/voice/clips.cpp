@@ -3,6 +3,7 @@
 #include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "core/jsonerror.h"
+#include "core/leftout.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/shellcopy.h"
@@ -195,6 +196,7 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
     save_settings_or_fail(options.save_settings, {}, "config.ini");
 
     std::vector<std::string> made;
+    LeftOut left_out;
     for (const auto& draft : options.group) {
         const std::string name = folder_name(draft);
         reporter.set_draft(name);
@@ -209,13 +211,19 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
         }
 
         const std::string out = options.export_dir + platform::kSeparator + name + "-收集的配音-" + time_stamp();
+        // The clips come from the draft's own textReading folder; a link there
+        // would lead out of the draft.
+        const std::string reading = draft + platform::kSeparator + "textReading";
+        std::error_code ec;
+        const bool reading_is_link = fs::is_symlink(fs::symlink_status(fs::path(reading), ec));
         for (const auto& clip : audios) {
-            const std::string source_name = last_component(clip.path);
-            if (source_name.empty() || source_name == "." || source_name == "..")
-                throw OperationError(name, clip.path, "配音记录的路径中没有文件名");
-            std::error_code ec;
-            if (fs::is_directory(fs::path(clip.path), ec))
-                throw OperationError(name, clip.path, "配音路径指向的是文件夹，不是文件");
+            if (reading_is_link) {
+                left_out.add(LeftOutKind::Link, reading);
+                continue;
+            }
+            // A link, a folder, or a stored path without a file name ("x/..") is
+            // no clip: skipped and named. A missing clip fails at its copy.
+            if (leave_out(left_out, check_file_entry(clip.path), clip.path)) continue;
             try {
                 // false: the user cancelled this clip; the others still go.
                 win32_shell_copy(clip.path, out + platform::kSeparator + clip_file_name(clip), reporter);
@@ -223,13 +231,13 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
                 throw copy_failure(name, clip.path, e);
             }
         }
-        std::error_code ec;
         if (fs::is_directory(fs::path(out), ec)) {
             made.push_back(out);
             reporter.created(out);
         }
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
+    left_out.report(reporter);
     reporter.set_draft({});
     reporter.status("语音导出完毕！");
     return made;

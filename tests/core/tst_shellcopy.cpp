@@ -423,7 +423,7 @@ private slots:
         QCOMPARE(leftovers(), QStringList{});
     }
 
-    void keeps_times_modes_and_links()
+    void keeps_times_and_modes_and_leaves_links_out()
     {
         const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
         write_file(root / "R/m/f", "data");
@@ -431,21 +431,31 @@ private slots:
         fs::create_directories(root / "R/m/sub");
         fs::create_symlink("f", root / "R/m/link");
         fs::create_symlink("/nowhere/at/all", root / "R/m/broken");
+        fs::create_directory_symlink("..", root / "R/m/sub/up");  // a loop
+        fs::create_directory_symlink(root / "R/d", root / "R/m/out");  // out of the tree
+        ::mkfifo((root / "R/m/pipe").c_str(), 0600);
         fs::permissions(root / "R/m/f", fs::perms(0640));
         fs::permissions(root / "R/m/run", fs::perms(0755));
         fs::permissions(root / "R/m/sub", fs::perms(0750));
         for (auto p : {"R/m/f", "R/m/run", "R/m/sub", "R/m"}) fs::last_write_time(root / p, when);
         FakeReporter r;
-        QVERIFY(clip::win32_shell_copy("R/m", "T", r));
+        clip::LeftOut left_out;
+        QVERIFY(clip::win32_shell_copy("R/m", "T", r, &left_out));
         for (auto p : {"f", "run", "sub", ""}) {
             QVERIFY2(fs::last_write_time(root / "T/m" / p) == when, p);
             QCOMPARE(fs::status(root / "T/m" / p).permissions(), fs::status(root / "R/m" / p).permissions());
         }
-        QVERIFY(fs::is_symlink(root / "T/m/link"));
-        QCOMPARE(fs::read_symlink(root / "T/m/link"), fs::path("f"));
-        QCOMPARE(fs::read_symlink(root / "T/m/broken"), fs::path("/nowhere/at/all"));
+        // Links are neither followed nor copied; like the pipe, each is named.
+        check_tree({"T/m/f=data"}, {"T/m/link", "T/m/broken", "T/m/sub/up", "T/m/out", "T/m/pipe"});
+        using K = clip::LeftOutKind;
+        const std::vector<clip::LeftOutEntry> expected = {
+            {K::Link, abs("R/m/broken")}, {K::Link, abs("R/m/link")}, {K::Link, abs("R/m/out")},
+            {K::NotAFile, abs("R/m/pipe")}, {K::Link, abs("R/m/sub/up")}};
+        auto got = left_out.entries();
+        std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        QCOMPARE(got, expected);
 
-        // A link given as the source is followed, as the shell does.
+        // A link given as the source is followed, as the shell does: the caller named it.
         QVERIFY(clip::win32_shell_copy("R/m/link", "X/copied", r));
         QVERIFY(!fs::is_symlink(root / "X/copied"));
         QCOMPARE(read_file(root / "X/copied"), std::string("data"));

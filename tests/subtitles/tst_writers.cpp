@@ -254,6 +254,29 @@ private slots:
         QVERIFY(files_in(out).empty());
         QCOMPARE(r.statuses, (std::vector<std::string>{"正在导出字体...", "导出字体成功！"}));
     }
+
+    // Font entries that are no file to copy: skipped and named, never a folder copied.
+    void fonts_that_are_no_file_are_left_out()
+    {
+        const fs::path base = fs::path(tmp.path().toStdString()) / "hostilefonts";
+        write_file(base / "good.ttf", "good");
+        write_file(base / "dir" / "inner.ttf", "inner");
+        fs::create_symlink(base / "good.ttf", base / "link.ttf");
+        const std::vector<std::string> bad = {(base / "dir").string(), (base / "dir" / "..").string(),
+                                              (base / "dir").string() + "/", (base / "link.ttf").string(),
+                                              (base / "good.ttf").string() + "\n"};
+        std::vector<Cue> texts{cue(1, "ok", {}, 0, (base / "good.ttf").string())};
+        for (const auto& f : bad) texts.push_back(cue(int(texts.size()) + 1, "x", {}, 0, f));
+        const fs::path out = fresh_dir();
+        FakeReporter r;
+        clip::LeftOut left_out;
+        write_font(texts, "T", out.string(), r, &left_out);
+        QCOMPARE(files_in(out / "T-字体"), std::vector<std::string>{"good.ttf"});
+        std::vector<std::string> named;
+        for (const auto& e : left_out.entries()) named.push_back(e.path);
+        QCOMPARE(named, bad);
+        QCOMPARE(r.last_status(), std::string("导出字体成功！"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWriters)

@@ -195,31 +195,56 @@ private slots:
         QVERIFY(rep.last_status() != "语音导出完毕！");
     }
 
-    void stored_path_that_names_no_file_data()
+    // A clip that is no file, or that a link would fetch from outside the
+    // draft, is skipped and named; the other clips and the run go on.
+    void clip_that_is_no_file_is_left_out_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::newRow("empty") << "";
-        QTest::newRow("trailing slash") << "/old/textReading/";
-        QTest::newRow("trailing backslash") << "C:\\old\\textReading\\";
-        QTest::newRow("dot") << "/old/textReading/.";
-        QTest::newRow("dot dot") << "C:\\old\\..";
+        QTest::addColumn<QString>("named");  // below the draft
+        QTest::newRow("empty") << "" << "textReading/";
+        QTest::newRow("trailing slash") << "/old/textReading/" << "textReading/";
+        QTest::newRow("trailing backslash") << "C:\\old\\textReading\\" << "textReading/";
+        QTest::newRow("dot") << "/old/textReading/." << "textReading/.";
+        QTest::newRow("dot dot") << "C:\\old\\.." << "textReading/..";
+        QTest::newRow("folder") << "/old/textReading/sub" << "textReading/sub";
+        QTest::newRow("link to a file outside") << "/old/textReading/out.wav" << "textReading/out.wav";
+        QTest::newRow("textReading is a link") << "/old/textReading/real.wav" << "textReading";
     }
-    void stored_path_that_names_no_file()
+    void clip_that_is_no_file_is_left_out()
     {
         QFETCH(QString, stored);
-        const fs::path d = draft("d", {{"t", stored.toStdString(), "v"}}, {{"real.wav", "r"}});
+        QFETCH(QString, named);
+        const fs::path outside = root / "outside";
+        testutil::write_file(outside / "real.wav", "SECRET");
+        testutil::write_file(outside / "secret.wav", "SECRET");
+        const std::string tag = QTest::currentDataTag();
+        fs::path d;
+        if (tag == "textReading is a link") {
+            d = draft("d", {{"t", stored.toStdString(), "v"}}, {});
+            fs::create_directory_symlink(outside, d / "textReading");
+        } else {
+            d = draft("d", {{"t", stored.toStdString(), "v"}, {"ok", "/old/good.wav", "v"}},
+                      {{"good.wav", "g"}, {"sub/x.wav", "x"}});
+            fs::create_symlink(outside / "secret.wav", d / "textReading" / "out.wav");
+        }
         FakeReporter rep;
         VoiceOptions o{exports.string(), {d.string()}, false, {}};
-        try {
-            clip::voice::export_voice(o, rep);
-            QFAIL("no error");
-        } catch (const clip::OperationError& e) {
-            QCOMPARE(e.draft(), std::string("d"));
-            QVERIFY(e.file().starts_with((d / "textReading").string()));
-        }
-        // Neither the textReading folder nor its clips were copied.
+        clip::voice::export_voice(o, rep);
+        QCOMPARE(rep.last_status(), std::string("语音导出完毕！"));
+        QCOMPARE(rep.boxes.size(), std::size_t(1));
+        QCOMPARE(rep.boxes[0].title, std::string(clip::kLeftOutTitle));
+        QVERIFY2(rep.boxes[0].text.find((d / named.toStdString()).string()) != std::string::npos,
+                 rep.boxes[0].text.c_str());
+        // Only the good clip was copied; nothing from outside.
+        std::vector<std::string> copied;
         for (const auto& c : entries(exports))
-            for (auto& e : fs::recursive_directory_iterator(exports / c)) QVERIFY2(false, e.path().c_str());
+            for (auto& e : fs::recursive_directory_iterator(exports / c)) {
+                QVERIFY(e.is_regular_file() && !e.is_symlink());
+                QVERIFY(testutil::read_file(e.path()) != "SECRET");
+                copied.push_back(e.path().filename().string());
+            }
+        if (tag == "textReading is a link") QVERIFY(copied.empty());
+        else QCOMPARE(copied, std::vector<std::string>{"2-ok-v.wav"});
     }
 
     void hostile_names_land_inside_the_output_folder_data()
