@@ -81,7 +81,7 @@ void TestSettings::reading_rules_data()
     QTest::newRow("no final line end") << std::string("[s]\nk = v") << std::string("k") << std::string("v");
     QTest::newRow("bom") << std::string("\xEF\xBB\xBF[s]\nk = v\n") << std::string("k") << std::string("v");
     // A lone CR ends a line too: no value read holds a break the next save refuses.
-    QTest::newRow("lone cr") << std::string("[s]\rk = a\rb = c\r") << std::string("k") << std::string("a");
+    QTest::newRow("lone cr") << std::string("[s]\rk = a\r; comment\r") << std::string("k") << std::string("a");
     QTest::newRow("tabs trimmed") << std::string("[s]\n\tk\t=\tv\t\n") << std::string("k") << std::string("v");
 }
 

@@ -1,5 +1,6 @@
 #include "fakereporter.h"
 #include "testutil.h"
+#include "core/leftout.h"
 #include "voice/clips.h"
 
 #include <QRegularExpression>
