@@ -1,6 +1,6 @@
 // The path rewrite: normal_form applied twice equals once, and a rewrite whose
-// old paths equal their new values leaves a text without escapes unchanged
-// (values that JSON escaping leaves alone).
+// old paths equal their new values leaves any text unchanged (for values that
+// JSON escaping leaves alone), escapes included.
 #include "transfer/rewrite.h"
 #include "fuzzsupport.h"
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!once.empty() && clip::transfer::json_escape(once) == once) keys.push_back({{once}, once});
     }
     const std::string text = in.ConsumeRemainingBytesAsString();
-    if (keys.empty() || text.find('\\') != std::string::npos) return 0;
+    if (keys.empty()) return 0;
     FUZZ_CHECK(clip::transfer::rewrite_text(text, keys) == text);
     return 0;
 }
