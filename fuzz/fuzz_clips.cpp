@@ -1,7 +1,8 @@
-// The voice clip scan on any draft_content.json: a ClipScanError or clips
+// The voice clip scan on any draft_content.json: a FileError or clips
 // numbered 1..n whose files lie directly in the draft's own textReading
 // folder, and whose output names are safe file names ending in ".wav".
 #include "voice/clips.h"
+#include "core/fileerror.h"
 #include "fuzzsupport.h"
 
 #include <cstring>
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool found;
     try {
         found = clip::voice::analyse_meta(draft, clips);
-    } catch (const clip::voice::ClipScanError&) {
+    } catch (const clip::FileError&) {
         return 0;
     }
     FUZZ_CHECK(found == !clips.empty());

@@ -1,7 +1,8 @@
-// Cue extraction on any draft_content.json: an ExtractionError or one cue per
+// Cue extraction on any draft_content.json: a FileError or one cue per
 // subtitle or lyrics material, numbered 1..n, times present in pairs and
 // written as digits.
 #include "subtitles/cues.h"
+#include "core/fileerror.h"
 #include "fuzzsupport.h"
 
 #include <simdjson.h>
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool found;
     try {
         found = clip::subtitles::analyse_meta(draft, cues);
-    } catch (const clip::subtitles::ExtractionError&) {
+    } catch (const clip::FileError&) {
         return 0;
     }
     const std::size_t expected = counted_materials(text);

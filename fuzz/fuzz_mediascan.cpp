@@ -1,11 +1,12 @@
 // The pack's media scan on any draft_meta_info.json, against a small fixed
-// tree of media (a file, a folder, links, odd names): a MetaError or lists in
+// tree of media (a file, a folder, links, odd names): a FileError or lists in
 // which every file is a regular file named by a usable last component, every
 // folder is the folder of a listed file, once; the saved config.ini reads back
 // to the same lists.
 #include "core/pathmanager.h"
 #include "core/settings.h"
 #include "transfer/package.h"
+#include "core/fileerror.h"
 #include "fuzzsupport.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     clip::PathManager store(work, "/home/u/Desktop");
     try {
         clip::transfer::analyse_meta(store, draft);
-    } catch (const clip::transfer::MetaError&) {
+    } catch (const clip::FileError&) {
         return 0;
     }
     const auto files = store.list(clip::kMediaFiles);
