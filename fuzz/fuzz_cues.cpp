@@ -11,17 +11,19 @@
 
 namespace {
 
-bool digits_only(const std::string& s, std::size_t width)
+// Decimal digits, at least `width` of them; hours of a negative time carry a "-".
+bool digits_only(const std::string& s, std::size_t width, bool sign_allowed = false)
 {
-    if (s.size() < width) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return s.front() == '-' && &c == &s.front();
+    std::size_t i = sign_allowed && !s.empty() && s[0] == '-' ? 1 : 0;
+    if (s.size() - i < width - i || i == s.size()) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
     return true;
 }
 
 void check_time(const clip::subtitles::TimeParts& t)
 {
-    FUZZ_CHECK(digits_only(t.hours, 2));
+    FUZZ_CHECK(digits_only(t.hours, 2, true));
     FUZZ_CHECK(t.minutes.size() == 2 && t.minutes < "60" && digits_only(t.minutes, 2));
     FUZZ_CHECK(t.seconds.size() == 2 && t.seconds < "60" && digits_only(t.seconds, 2));
     FUZZ_CHECK(t.milliseconds.size() == 3 && digits_only(t.milliseconds, 3));
