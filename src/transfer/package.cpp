@@ -267,7 +267,7 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
         // package folder and let the engine ask before merging.
         std::error_code ec;
         const bool again = fs::is_directory(pkg + "/" + name, ec);
-        for (const auto& [check, path] : lists.left_out) leave_out(left_out, check, path);
+        for (const auto& [check, path] : scanned.lists.left_out) leave_out(left_out, check, path);
         copy_step(name, draft, again ? pkg : pkg + "/" + name, reporter, &left_out);
         write_package_config(name, store.config_path().string(), pkg, config_text, reporter);
         if (!options.only_index)
