@@ -16,6 +16,9 @@ std::string desktop_folder();
 // Image names of the running processes; entries that vanish or cannot be read are passed over.
 std::vector<std::string> process_names();
 bool process_running(const std::string& image_name);
+// This program's process id, and whether a process of that id still runs.
+long current_process_id();
+bool process_alive(long pid);
 
 // Mount points of the mounted block-device file systems, each once, in the system's order.
 std::vector<std::string> volumes();

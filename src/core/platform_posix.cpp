@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -201,6 +202,17 @@ bool process_running(const std::string& image_name)
         return found;
     });
     return found;
+}
+
+long current_process_id()
+{
+    return long(::getpid());
+}
+
+bool process_alive(long pid)
+{
+    if (pid <= 0) return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 std::vector<std::string> volumes()

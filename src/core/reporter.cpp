@@ -1,6 +1,7 @@
 #include "core/reporter.h"
 
 #include "core/errortext.h"
+#include <cstdio>
 
 namespace clip {
 
@@ -30,6 +31,21 @@ std::string failure_text(const std::string& draft, const std::string& file, cons
     if (!file.empty()) t += "\n文件：" + file;
     t += "\n原因：" + cause;
     return t;
+}
+
+std::string size_text(std::uint64_t bytes)
+{
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = double(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    char buf[32];
+    if (u == 0) std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
+    else std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+    return buf;
 }
 
 }  // namespace clip

@@ -3,11 +3,13 @@
 // program hands each call to the user-interface thread; tests script it; the
 // command-line front end answers it on the terminal.
 #include "core/fileerror.h"
+#include "core/runresult.h"
 
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace clip {
 
@@ -19,11 +21,15 @@ struct ConflictReply {
     bool apply_to_all = false;  // the same answer for the rest of this copy call
 };
 
+// What a progress report is about: the window names it in its title.
+enum class ProgressStep { Copy, Archive, Unpack };
+
 struct CopyProgress {
     std::string current;            // file being written (absolute path of the source)
     std::uint64_t bytes_done = 0;   // over the whole call
     std::uint64_t bytes_total = 0;
     double seconds = 0;             // since the call started
+    ProgressStep step = ProgressStep::Copy;
 };
 
 class Reporter {
@@ -56,7 +62,18 @@ public:
     // An output (package, archive, imported draft, export folder) is complete
     // under its final name; called at once, not at the end of the batch.
     virtual void created(const std::string& /*path*/) {}
+
+    // Entries a run left out, told once at its end (a box; a line each on a terminal).
+    virtual void skipped(const std::vector<Skipped>& list) { warning(kSkippedTitle, skipped_summary(list)); }
+
+    // True once the user or the system asked the whole run to stop (an
+    // interrupt, the program closing): progress reports then cancel, and the
+    // run ends after cleaning up the step it was in.
+    virtual bool stop_requested() { return false; }
 };
+
+// Sizes as both front ends show them: "512 B", "1.5 MiB".
+std::string size_text(std::uint64_t bytes);
 
 // Ends an operation. The frame shows it in one error box naming the draft,
 // the file and the cause.

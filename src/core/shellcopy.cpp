@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include "core/paths.h"
+#include "core/tempname.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -98,11 +99,7 @@ bool same_file(const struct stat& a, const struct stat& b)
 
 std::string unique_temp(const std::string& dir)
 {
-    thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                     std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, ".cliptessa-%016llx.part", static_cast<unsigned long long>(rng()));
-    return join(dir, buf);
+    return join(dir, temp_name("part"));
 }
 
 // A file or link being written under a temporary name; removed unless committed.
@@ -165,6 +162,7 @@ private:
     bool read_write(int in, int out, const std::string& src, const std::string& target);
     Outcome commit(Temp& tmp, const std::string& src, const std::string& target, bool replace);
     ConflictAnswer decide(ConflictKind kind, const std::string& src, const std::string& target);
+    std::string temp_in(const std::string& dir);
     void make_folders(const std::string& dir);
     void make_folder(const std::string& dir, const struct stat& src_st);
     void finish_folders();
@@ -189,7 +187,16 @@ private:
     std::optional<ConflictAnswer> all_replace_, all_merge_;
     std::unique_ptr<char[]> buffer_;
     std::vector<Created> created_;
+    std::set<std::string> swept_;
 };
+
+// A temporary name in a destination folder; the folder's leftovers of killed
+// runs go first, once per call.
+std::string Engine::temp_in(const std::string& dir)
+{
+    if (swept_.insert(dir).second) remove_stale_temps(dir);
+    return unique_temp(dir);
+}
 
 bool Engine::report(bool force)
 {
@@ -278,6 +285,7 @@ void Engine::plan_folder(Top& top)
             }
             std::string_view n = e->d_name;
             if (n == "." || n == "..") continue;
+            if (is_temp_name(std::string(n))) continue;  // work in progress of some run, never content
             Item it;
             it.rel = rel.empty() ? std::string(n) : rel + "/" + std::string(n);
             if (::fstatat(::dirfd(d), e->d_name, &it.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
@@ -426,7 +434,7 @@ Outcome Engine::copy_file(const std::string& src, const struct stat& planned, co
     const std::string dir = parent_of(target);
     Temp tmp;
     for (int tries = 0; tmp.fd < 0; ++tries) {
-        tmp.path = unique_temp(dir);
+        tmp.path = temp_in(dir);
         tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (tmp.fd < 0) {
             int e = errno;

@@ -1,6 +1,7 @@
 #include "transfer/ziparchive.h"
 
 #include "core/errortext.h"
+#include "core/tempname.h"
 #include "transfer/deflatepipeline.h"
 
 #include <zip.h>
@@ -153,6 +154,7 @@ struct Writer {
     bool report(const std::string& current)
     {
         CopyProgress p;
+        p.step = ProgressStep::Archive;
         p.current = current;
         p.bytes_done = done;
         p.bytes_total = total;
@@ -269,10 +271,12 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
     }
 }
 
+// A hidden name of ours beside the archive, so that a later run removes it
+// when this one was killed.
 std::string temp_name_for(const std::string& archive)
 {
-    static std::atomic<unsigned> counter{0};
-    return archive + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const fs::path a(archive);
+    return (a.parent_path() / temp_name("zip")).string();
 }
 
 void remove_quietly(const std::string& path)
@@ -347,6 +351,7 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
     const std::string tmp = temp_name_for(archive);
     if (entries.empty()) {
         CopyProgress p;
+        p.step = ProgressStep::Archive;
         p.current = folder;
         if (!reporter.progress(p)) return false;
         try {

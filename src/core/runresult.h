@@ -1,0 +1,48 @@
+#pragma once
+// What a run made, what it left out and what it did not finish. The run's
+// final status and the command line's summary are built from it.
+#include <string>
+#include <vector>
+
+namespace clip {
+
+// Why an entry was left out of a run. New kinds go at the end.
+enum class SkipKind {
+    MissingMedia,   // a media file of the draft that does not exist
+    DanglingPath,   // a media path of an imported draft that points to nothing
+};
+
+// "素材文件不存在" ...
+const char* skip_reason(SkipKind kind);
+
+struct Skipped {
+    SkipKind kind;
+    std::string draft;  // draft name
+    std::string path;   // the entry as the draft names it
+};
+
+// The boxes and lines that list skipped entries.
+inline constexpr const char* kSkippedTitle = "部分文件未处理";
+// Count, then the first `shown` entries one a line, then how many more.
+std::string skipped_summary(const std::vector<Skipped>& list, std::size_t shown = 10);
+// Every entry, one a line: "{reason}：{path}（草稿 {draft}）".
+std::string skipped_lines(const std::vector<Skipped>& list);
+std::string skipped_line(const Skipped& s);
+
+// The made paths in order (the result reads as that list), plus the rest.
+struct RunResult : std::vector<std::string> {
+    std::vector<Skipped> skipped;
+    // One text per step the user cancelled or an interrupt stopped, naming
+    // what was kept where.
+    std::vector<std::string> unfinished;
+    bool interrupted = false;  // the run stopped before its last draft
+
+    bool complete() const { return unfinished.empty() && !interrupted; }
+};
+
+// The final status: `done` when every step completed; otherwise `partial`
+// (or `stopped` after an interrupt) followed by what did not finish.
+std::string final_status(const RunResult& result, const std::string& done, const std::string& partial,
+                         const std::string& stopped);
+
+}  // namespace clip
