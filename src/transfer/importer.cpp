@@ -4,11 +4,22 @@
 #include "core/leftout.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "core/shellcopy.h"
+#include "core/tempname.h"
+#include "transfer/package.h"
 #include "transfer/rewrite.h"
+#include "transfer/zipunpack.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 namespace fs = std::filesystem;
 
@@ -24,7 +35,8 @@ std::string join(const std::string& folder, const std::string& name)
 
 // The folder's entries in the order the file system lists them; an unreadable
 // folder gives nothing.
-void list_folder(const std::string& folder, std::vector<std::string>& subfolders, bool& has_draft)
+void list_folder(const std::string& folder, std::vector<std::string>& subfolders, bool& has_draft,
+                 std::vector<std::string>& zips)
 {
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
@@ -37,6 +49,11 @@ void list_folder(const std::string& folder, std::vector<std::string>& subfolders
         const bool dir = entry.is_directory(e2);
         if (name == "draft_content.json") {
             if (!dir) has_draft = true;
+            continue;
+        }
+        if (is_temp_name(name)) continue;  // some run's work in progress
+        if (!dir && has_zip_suffix(name) && entry.is_regular_file(e2)) {
+            zips.push_back(join(folder, name));
             continue;
         }
         // A link to a folder is listed but never entered.
@@ -112,33 +129,146 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
 {
     DraftGroup group;
     if (folder.empty()) return group;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(folder), ec)) {
+        if (!zip_package_draft(folder).empty()) group.push_back(folder);
+        return group;
+    }
     // Top-down, depth first: a folder, then each sub-folder's whole tree in listing order.
     std::vector<std::string> stack{folder};
     while (!stack.empty()) {
         std::string current = std::move(stack.back());
         stack.pop_back();
-        std::vector<std::string> subs;
+        std::vector<std::string> subs, zips;
         bool has_draft = false;
-        list_folder(current, subs, has_draft);
+        list_folder(current, subs, has_draft, zips);
         if (has_draft && std::find(draft_roots.begin(), draft_roots.end(), current) == draft_roots.end())
             group.insert(group.begin(), current);
+        // A zip counts as visited right after the folder that holds it.
+        for (const auto& z : zips)
+            if (!zip_package_draft(z).empty()) group.insert(group.begin(), z);
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
     }
     return group;
 }
 
-std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter)
+namespace {
+
+// The media paths of an imported draft that point to nothing; none when the
+// file cannot be read (the host editor's own problem then).
+std::vector<std::string> dangling_media(const std::string& draft_folder)
+{
+    std::vector<std::string> out;
+    try {
+        for (auto& p : media_paths_of(draft_folder + "/draft_meta_info.json")) {
+            std::error_code ec;
+            if (p.empty() || fs::exists(fs::path(p), ec)) continue;
+            if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+        }
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+// The media the package's config.ini records as missing on the packing machine.
+std::vector<std::string> recorded_missing(const fs::path& package_root)
+{
+    std::vector<std::string> out;
+    std::ifstream in(package_root / "config.ini", std::ios::binary);
+    if (!in) return out;
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        Settings doc;
+        doc.merge_text(text.str());
+        for (int i = 1;; ++i) {
+            auto v = doc.get(kMissingMediaSection, std::to_string(i));
+            if (!v) break;
+            out.push_back(*v);
+        }
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+// Renames without replacing anything that appeared at `to` meanwhile.
+bool rename_new(const std::string& from, const std::string& to, std::error_code& ec)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int e = errno;
+    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+        if (fs::exists(fs::symlink_status(to, ec))) {
+            ec = std::make_error_code(std::errc::file_exists);
+            return false;
+        }
+        fs::rename(from, to, ec);
+        return !ec;
+    }
+    ec = std::error_code(e, std::generic_category());
+    return false;
+}
+
+// A folder of ours removed when the scope ends, unless kept.
+struct TempFolder {
+    std::string path;
+    ~TempFolder()
+    {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+RunResult import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter)
 {
     refuse_unsafe_media_folder(options.media_dir, store.list(kDraftRoots), options.group);
     save_settings_or_fail(options.save_settings, {}, store.config_path().string());
     reporter.status("正在导入...");
 
-    std::vector<std::string> imported;
+    RunResult result;
     LeftOut left_out;
     const std::string& media_dir = options.media_dir;
-    for (const std::string& draft : options.group) {
-        const std::string name = folder_name(draft);
+    remove_stale_temps(media_dir);
+    std::set<std::string> swept_roots;
+    for (const std::string& entry : options.group) {
+        std::string draft = entry;
+        std::string name = folder_name(draft);
+        if (reporter.stop_requested()) {
+            result.interrupted = true;
+            result.unfinished.push_back(name + "：未导入");
+            break;
+        }
         reporter.set_draft(name);
+
+        // A zipped package is unpacked beside the media folder and imported as
+        // a folder; the zip itself is never changed.
+        TempFolder unpacked;
+        std::error_code zec;
+        if (has_zip_suffix(entry) && fs::is_regular_file(fs::path(entry), zec)) {
+            const std::string inner = zip_package_draft(entry);
+            if (inner.empty()) throw OperationError(name, entry, "不是草稿包：根目录应有 config.ini 和一个草稿文件夹");
+            reporter.status("正在解压 " + name + "...");
+            try {
+                unpacked.path = unpack_package(entry, media_dir, reporter);
+            } catch (const UnpackError& e) {
+                throw OperationError(name, e);
+            }
+            if (unpacked.path.empty()) {
+                if (reporter.stop_requested()) {
+                    result.interrupted = true;
+                    result.unfinished.push_back(name + "：解压被中断，未导入");
+                    break;
+                }
+                result.unfinished.push_back(name + "：解压已取消，未导入");
+                continue;
+            }
+            draft = unpacked.path + "/" + inner;
+            name = inner;
+            reporter.status("正在导入...");
+        }
+        reporter.set_draft(name);
+
         const fs::path draft_abs = make_absolute(draft);
         // "{media}/{name}" is removed below: it must be a folder of its own.
         if (name.empty() || name == "." || name == "..")
@@ -157,21 +287,36 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         } catch (const FileError& e) {
             throw OperationError(name, e);
         } catch (const ConfigError& e) {
-            throw OperationError(name, store.config_path().string(), e.what());
+            throw OperationError(name, store.config_path().string(), cause_text(e));
         } catch (const std::exception& e) {
             throw OperationError(name, draft_abs.string(), cause_text(e));
         }
 
-        // Copied into the root itself, so it arrives as "{root}/{name}" and an
-        // existing draft of that name is merged after asking, never nested.
+        // A new draft is copied under a hidden temporary name in the Draft root
+        // and renamed when complete, so the host editor never sees half a
+        // draft. An existing draft of that name is merged after the engine
+        // asks, never nested: the copy goes into the root itself.
         const std::string root = store.first(kDraftRoots);
         const std::string target = join(root, name);
-        bool copied = false;
+        bool copied = false, merged = false;
+        TempFolder building;
         try {
             std::error_code ec;
             fs::create_directories(root, ec);
             if (!fs::is_directory(root)) throw OperationError(name, root, "本机的 Draft 文件夹不可用");
-            copied = win32_shell_copy(draft_abs.string(), root, reporter, &left_out);
+            if (swept_roots.insert(root).second) remove_stale_temps(root);
+            if (fs::exists(fs::symlink_status(target, ec))) {
+                merged = true;
+                copied = win32_shell_copy(draft_abs.string(), root, reporter, &left_out);
+            } else {
+                building.path = join(root, temp_name("draft"));
+                copied = win32_shell_copy(draft_abs.string(), building.path, reporter, &left_out);
+                if (copied) {
+                    if (!rename_new(building.path, target, ec))
+                        throw OperationError(name, target, "无法把草稿改为最终名称：" + system_error_text(ec));
+                    building.path.clear();
+                }
+            }
         } catch (const ShellCopyError& e) {
             throw copy_failure(name, draft_abs.string(), e);
         } catch (const OperationError&) {
@@ -179,13 +324,25 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         } catch (const std::exception& e) {
             throw OperationError(name, root, cause_text(e));
         }
-        if (copied) {
-            imported.push_back(target);
-            reporter.created(target);
+        if (!copied) {
+            if (reporter.stop_requested()) {
+                result.interrupted = true;
+                result.unfinished.push_back(name + "：草稿复制被中断，未导入");
+                break;
+            }
+            result.unfinished.push_back(merged ? name + "：草稿合并已取消，" + target + " 中可能只合并了部分文件，素材未放置"
+                                               : name + "：草稿复制已取消，未导入，素材未放置");
+            // The media of a draft whose copy the user cancelled stay as they were.
+            continue;
         }
+        result.push_back(target);
+        reporter.created(target);
 
-        // The media of a draft whose copy the user cancelled stay as they were.
-        if (options.only_index || !copied) continue;
+        if (options.only_index) {
+            for (const auto& m : recorded_missing(draft_abs.parent_path()))
+                result.skipped.push_back({SkipKind::MissingMedia, name, m});
+            continue;
+        }
 
         std::error_code ec;
         // A "meta" that is a link (it could name the home folder) or no folder
@@ -197,6 +354,7 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         if (!fs::is_directory(meta_status)) {
             reporter.status("注意，该草稿没有媒体文件！");
             reporter.information("可能遇到了异常", "该工程没有媒体文件\n请在后续步骤中链接素材！");
+            for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
             continue;
         }
 
@@ -210,15 +368,29 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         }
         const bool arrived_before = fs::exists(arrived, ec);
         bool meta_copied = false;
-        try {
-            meta_copied = win32_shell_copy(package_meta.string(), media_dir, reporter, &left_out);
-        } catch (const ShellCopyError& e) {
-            throw copy_failure(name, package_meta.string(), e);
+        // An unpacked package lies on the media folder's file system: its media
+        // move by a rename instead of a second copy.
+        if (!unpacked.path.empty() && !arrived_before) {
+            std::error_code mv;
+            meta_copied = rename_new(package_meta.string(), arrived.string(), mv);
+        }
+        if (!meta_copied) {
+            try {
+                meta_copied = win32_shell_copy(package_meta.string(), media_dir, reporter, &left_out);
+            } catch (const ShellCopyError& e) {
+                throw copy_failure(name, package_meta.string(), e);
+            }
         }
         if (!meta_copied) {
             // Cancelled: the old media folder stays; a partial "meta" that this
             // copy began is removed so that no later import carries it along.
             if (!arrived_before) fs::remove_all(arrived, ec);
+            if (reporter.stop_requested()) {
+                result.interrupted = true;
+                result.unfinished.push_back(name + "：素材复制被中断，素材文件夹 " + final_dir.string() + " 保持原样");
+                break;
+            }
+            result.unfinished.push_back(name + "：素材复制已取消，素材文件夹 " + final_dir.string() + " 保持原样");
             continue;
         }
         try {
@@ -231,11 +403,13 @@ std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& 
         } catch (const fs::filesystem_error& e) {
             throw OperationError(name, arrived.string(), system_error_text(e.code()));
         }
+        for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
     }
     left_out.report(reporter);
     reporter.set_draft({});
-    reporter.status("导入完成！");
-    return imported;
+    reporter.status(final_status(result, "导入完成！", "导入未全部完成：", "导入已中断："));
+    if (!result.skipped.empty()) reporter.skipped(result.skipped);
+    return result;
 }
 
 }  // namespace clip::transfer

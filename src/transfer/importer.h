@@ -12,7 +12,9 @@ namespace clip { class PathManager; }
 namespace clip::transfer {
 
 // Folders under `folder` (itself included) that directly hold draft_content.json
-// and are none of `draft_roots` (compared as text), in the reverse of a top-down walk.
+// and are none of `draft_roots` (compared as text), in the reverse of a top-down
+// walk. A zipped package (zip_package_draft) counts too, as visited right
+// after the folder that holds it; `folder` may itself be one.
 DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::string>& draft_roots);
 
 struct ImportOptions {
@@ -22,8 +24,10 @@ struct ImportOptions {
     std::function<void()> save_settings;
 };
 
-// From the settings save and "正在导入..." to "导入完成！". Returns the
-// imported draft folders in the Draft root. Throws OperationError.
-std::vector<std::string> import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter);
+// From the settings save and "正在导入..." to "导入完成！" (or what did not
+// finish). The result lists the imported draft folders in the Draft root and
+// the media paths that point to nothing. A group entry may be a zipped
+// package. Throws OperationError.
+RunResult import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter);
 
 }  // namespace clip::transfer

@@ -9,6 +9,7 @@
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/shellcopy.h"
+#include "core/tempname.h"
 #include "core/timestamp.h"
 #include "transfer/ziparchive.h"
 
@@ -61,9 +62,12 @@ FileBuffer read_whole(const std::string& file)
 struct MediaLists {
     std::vector<std::string> files, folders;
     std::vector<std::pair<FileEntry, std::string>> left_out;  // entries that are no file to copy
+    std::vector<std::string> missing;  // named by the draft, not on this machine; each once
 };
 
-MediaLists scan_media(const std::string& meta_file)
+}  // namespace
+
+std::vector<std::string> media_paths_of(const std::string& meta_file)
 {
     const FileBuffer json = read_whole(meta_file);
     // A byte-order mark is not part of the JSON text.
@@ -83,19 +87,33 @@ MediaLists scan_media(const std::string& meta_file)
     if (first["value"].get_array().get(value))
         throw FileError(meta_file, "draft_materials 的第一个元素缺少 value 数组");
 
-    MediaLists lists;
+    std::vector<std::string> paths;
     std::size_t index = 0;
     for (simdjson::dom::element item : value) {
         std::string_view path;
         if (item["file_Path"].get_string().get(path))
             throw FileError(meta_file, "value 的第 " + std::to_string(index + 1) + " 个元素缺少 file_Path");
         ++index;
-        if (path.empty()) continue;
-        std::string p(path);
+        paths.emplace_back(path);
+    }
+    return paths;
+}
+
+namespace {
+
+MediaLists scan_media(const std::string& meta_file)
+{
+    MediaLists lists;
+    for (std::string& p : media_paths_of(meta_file)) {
+        if (p.empty() || p.find('\0') != std::string::npos) continue;
         // A folder, a link, or a name that leads nowhere ("x/..", "x/") is no
         // media file: skipped and named, never copied.
         const FileEntry check = check_file_entry(p);
-        if (check == FileEntry::Missing) continue;
+        if (check == FileEntry::Missing) {
+            if (std::find(lists.missing.begin(), lists.missing.end(), p) == lists.missing.end())
+                lists.missing.push_back(std::move(p));
+            continue;
+        }
         if (check != FileEntry::File) {
             lists.left_out.emplace_back(check, std::move(p));
             continue;
@@ -140,8 +158,9 @@ std::string fold_case(std::string s)
 }
 
 // The snapshot plus, when some file does not sit at "meta/<name>", the section
-// that says where it went.
-std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places)
+// that says where it went, and the media that did not exist.
+std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places,
+                                const std::vector<std::string>& missing)
 {
     doc.remove_section(kMetaFilesSection);
     int i = 0;
@@ -151,6 +170,8 @@ std::string package_config_text(Settings doc, const std::vector<MetaPlace>& plac
         doc.set(kMetaFilesSection, "path_" + std::to_string(i), place.source);
         doc.set(kMetaFilesSection, "place_" + std::to_string(i), place.relative);
     }
+    doc.remove_section(kMissingMediaSection);
+    for (std::size_t k = 0; k < missing.size(); ++k) doc.set(kMissingMediaSection, std::to_string(k + 1), missing[k]);
     return doc.to_text();
 }
 
@@ -176,14 +197,32 @@ bool write_package_config(const std::string& draft, const std::string& shown_sou
     return true;
 }
 
-void copy_step(const std::string& draft, const std::string& source, const std::string& destination,
+// False when the user aborted the copy.
+bool copy_step(const std::string& draft, const std::string& source, const std::string& destination,
                Reporter& reporter, LeftOut* left_out = nullptr)
 {
     try {
-        win32_shell_copy(source, destination, reporter, left_out);  // a user abort goes on with the next step
+        return win32_shell_copy(source, destination, reporter, left_out);
     } catch (const ShellCopyError& e) {
         throw copy_failure(draft, source, e);
     }
+}
+
+std::string file_names(const std::vector<std::string>& files)
+{
+    std::string text;
+    for (std::size_t i = 0; i < files.size() && i < 3; ++i) text += (i ? "、" : "") + last_component(files[i]);
+    if (files.size() > 3) text += " 等";
+    return text;
+}
+
+// A run that failed while building a package: the folder stays as far as it
+// was written, and the error says where.
+OperationError with_kept_folder(const OperationError& e, const std::string& folder)
+{
+    std::error_code ec;
+    if (folder.empty() || !fs::exists(folder, ec)) return e;
+    return OperationError(e.draft(), e.file(), e.cause() + "；未完成的包文件夹保留在 " + folder);
 }
 
 }  // namespace
@@ -224,7 +263,7 @@ bool collides_with_package_layout(const std::string& draft_name)
     return n == "meta" || n == "config.ini";
 }
 
-std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
+RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
 {
     // Refused before anything is written: such a draft and the package's own
     // entries would overwrite each other.
@@ -238,11 +277,17 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
 
     reporter.status("正在打包...");
     save_settings_or_fail(options.save_settings, {}, store.config_path().string());
+    remove_stale_temps(options.export_dir);
 
-    std::vector<std::string> made;
+    RunResult result;
     LeftOut left_out;
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
+        if (reporter.stop_requested()) {
+            result.interrupted = true;
+            result.unfinished.push_back(name + "：未打包");
+            break;
+        }
         reporter.set_draft(name);
         const std::string pkg = package_folder_path(options.export_dir, name, time_stamp());
 
@@ -257,53 +302,107 @@ std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& opti
         const std::vector<MetaPlace> places = plan_meta(scanned.lists.files);
         std::string config_text;
         try {
-            config_text = package_config_text(std::move(scanned.snapshot), places);
+            config_text = package_config_text(std::move(scanned.snapshot), places, scanned.lists.missing);
         } catch (const std::exception& e) {
             throw OperationError(name, store.config_path().string(), cause_text(e));
         }
+        for (const auto& m : scanned.lists.missing) result.skipped.push_back({SkipKind::MissingMedia, name, m});
 
-        // A package folder of the same second already holding this draft: copying
-        // onto "{pkg}/{name}" would nest the draft one level down, so copy into the
-        // package folder and let the engine ask before merging.
+        // Built under a hidden temporary name and renamed when complete, so that
+        // no half-written package ever carries the final name. A package folder
+        // of the same second that already exists is worked on in place; when it
+        // holds this draft, copying onto "{pkg}/{name}" would nest the draft one
+        // level down, so the copy goes into the package folder and the engine
+        // asks before merging.
         std::error_code ec;
-        const bool again = fs::is_directory(pkg + "/" + name, ec);
         for (const auto& [check, path] : scanned.lists.left_out) leave_out(left_out, check, path);
-        copy_step(name, draft, again ? pkg : pkg + "/" + name, reporter, &left_out);
-        write_package_config(name, store.config_path().string(), pkg, config_text, reporter);
-        if (!options.only_index)
-            for (const auto& place : places) copy_step(name, place.source, pkg + "/meta/" + place.relative, reporter);
+        const bool existing = fs::exists(fs::symlink_status(pkg, ec));
+        const std::string work = existing ? pkg : options.export_dir + "/" + temp_name("pack");
+        const bool again = existing && fs::is_directory(pkg + "/" + name, ec);
+        auto drop_work = [&] {
+            if (existing) return;
+            std::error_code rm;
+            fs::remove_all(work, rm);
+        };
 
-        std::string result = pkg;
+        bool stopped = false;
+        std::vector<std::string> cancelled_media;
+        try {
+            if (!copy_step(name, draft, again ? work : work + "/" + name, reporter, &left_out)) {
+                drop_work();
+                if (reporter.stop_requested()) {
+                    result.interrupted = true;
+                    result.unfinished.push_back(name + "：草稿复制被中断，未生成包");
+                    break;
+                }
+                result.unfinished.push_back(name + "：草稿复制已取消，未生成包");
+                continue;
+            }
+            if (!write_package_config(name, store.config_path().string(), work, config_text, reporter)) {
+                if (reporter.stop_requested()) stopped = true;
+                else result.unfinished.push_back(name + "：config.ini 的写入已取消，包中没有 config.ini");
+            }
+            if (!options.only_index)
+                for (const auto& place : places) {
+                    if (stopped) break;
+                    if (copy_step(name, place.source, work + "/meta/" + place.relative, reporter)) continue;
+                    if (reporter.stop_requested()) stopped = true;
+                    else cancelled_media.push_back(place.source);
+                }
+        } catch (const OperationError& e) {
+            throw with_kept_folder(e, existing ? std::string() : work);
+        }
+        if (stopped) {
+            drop_work();
+            result.interrupted = true;
+            result.unfinished.push_back(name + "：复制被中断，未生成包");
+            break;
+        }
+        if (!cancelled_media.empty())
+            result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
+                                        file_names(cancelled_media) + "）");
+        if (!existing) {
+            fs::rename(work, pkg, ec);
+            if (ec)
+                throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
+        }
+
+        std::string made = pkg;
         if (options.zip) {
             reporter.status("正在压缩单文件...");
             const std::string archive = pkg + ".zip";
-            // Every copy of this draft aborted by the user: there is nothing to archive.
-            std::error_code missing;
             bool written = false;
             try {
-                if (fs::exists(pkg, missing)) written = write_zip(pkg, archive, reporter, &left_out);
+                written = write_zip(pkg, archive, reporter, &left_out);
             } catch (const FileError& e) {
-                throw OperationError(name, e);
+                throw OperationError(name, e.file(), e.cause() + "；包文件夹完整保留在 " + pkg);
             } catch (const std::exception& e) {
-                throw OperationError(name, archive, cause_text(e));
+                throw OperationError(name, archive, cause_text(e) + "；包文件夹完整保留在 " + pkg);
             }
-            // A cancelled archive leaves the package folder as it is.
             if (written) {
-                std::error_code ec;
                 fs::remove_all(pkg, ec);
                 if (ec) throw OperationError(name, pkg, "无法删除打包文件夹：" + system_error_text(ec));
                 reporter.status("草稿文件创建成功！");
-                result = archive;
+                made = archive;
+            } else if (reporter.stop_requested()) {
+                result.push_back(pkg);
+                reporter.created(pkg);
+                result.interrupted = true;
+                result.unfinished.push_back(name + "：压缩被中断，包文件夹保留在 " + pkg);
+                break;
+            } else {
+                result.unfinished.push_back(name + "：压缩已取消，包文件夹保留在 " + pkg);
             }
         }
-        made.push_back(result);
-        reporter.created(result);
+        result.push_back(made);
+        reporter.created(made);
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
     left_out.report(reporter);
     reporter.set_draft({});
-    reporter.status("草稿打包完毕！");
-    return made;
+    reporter.status(final_status(result, "草稿打包完毕！", "草稿打包未全部完成：", "打包已中断："));
+    if (!result.skipped.empty()) reporter.skipped(result.skipped);
+    return result;
 }
 
 }  // namespace clip::transfer

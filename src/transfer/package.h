@@ -42,6 +42,10 @@ inline constexpr const char* kMetaFilesSection = "meta_files";
 // "config.ini", in any letter case).
 bool collides_with_package_layout(const std::string& draft_name);
 
+// The file_Path of each element of the first draft_materials entry's value,
+// in order (the media scan's reading of draft_meta_info.json). Throws FileError.
+std::vector<std::string> media_paths_of(const std::string& meta_file);
+
 struct PackOptions {
     std::string export_dir;
     DraftGroup group;
@@ -51,8 +55,13 @@ struct PackOptions {
     std::function<void()> save_settings;  // the tab's settings save; empty for none
 };
 
-// From the status "正在打包..." to "草稿打包完毕！". Returns the created
-// package folders or archives in group order. Throws OperationError.
-std::vector<std::string> pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter);
+// The section of a package's config.ini that lists the media the draft named
+// but the packing machine did not have ("1 = path", "2 = path" ...).
+inline constexpr const char* kMissingMediaSection = "missing_media";
+
+// From the status "正在打包..." to "草稿打包完毕！" (or what did not finish).
+// The result lists the created package folders or archives in group order,
+// the media left out, and the steps the user cancelled. Throws OperationError.
+RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter);
 
 }  // namespace clip::transfer

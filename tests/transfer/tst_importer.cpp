@@ -258,7 +258,28 @@ private slots:
         QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"keep.mp4"});
         QVERIFY(!fs::exists(media / "meta"));
         QCOMPARE(files_in(media / "Walk"), (std::vector<std::string>{"a.mp4", "b.jpg"}));
-        QCOMPARE(r.statuses.back(), std::string("导入完成！"));
+        // The final status names the cancelled merge instead of claiming success.
+        QVERIFY2(r.statuses.back().starts_with("导入未全部完成：Trip：草稿合并已取消"), r.statuses.back().c_str());
+        QVERIFY(!imported.complete());
+    }
+
+    void cancelled_new_draft_copy_leaves_nothing()
+    {
+        const fs::path d = make_package(in_ / "p", "Trip");
+        const fs::path media = env_->cache / "metas";
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        // Cancels the draft's copy, whose first report names the package's draft folder.
+        struct CancelDraft : FakeReporter {
+            std::string draft;
+            bool progress(const clip::CopyProgress& p) override { return !p.current.starts_with(draft); }
+        } r;
+        r.draft = d.string();
+        const auto imported = clip::transfer::import_drafts(store, options({d.string()}), r);
+        QVERIFY(imported.empty());
+        // Nothing under the final name, no temporary name left, no media placed.
+        QVERIFY(fs::is_empty(env_->draft_root));
+        QVERIFY(fs::is_empty(media));
+        QCOMPARE(r.statuses.back(), std::string("导入未全部完成：Trip：草稿复制已取消，未导入，素材未放置"));
     }
 
     void cancelled_media_copy_keeps_old_media()
@@ -276,6 +297,8 @@ private slots:
         QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"keep.mp4"});
         QCOMPARE(files_in(media / "meta"), std::vector<std::string>{"x.txt"});
         QVERIFY(fs::exists(env_->draft_root / "Trip" / "draft_content.json"));
+        QCOMPARE(r.statuses.back(),
+                 "导入未全部完成：Trip：素材复制已取消，素材文件夹 " + (media / "Trip").string() + " 保持原样");
     }
 
     void package_without_meta_notices()
@@ -287,10 +310,14 @@ private slots:
         const auto imported = clip::transfer::import_drafts(store, options({d1.string(), d2.string()}), r);
         QCOMPARE(imported.size(), std::size_t(2));
         QVERIFY(has_status(r, kNoMeta));
-        QCOMPARE(r.boxes.size(), std::size_t(1));
+        QCOMPARE(r.boxes.size(), std::size_t(2));
         QCOMPARE(r.boxes[0].kind, std::string("information"));
         QCOMPARE(r.boxes[0].title, std::string("可能遇到了异常"));
         QCOMPARE(r.boxes[0].text, std::string("该工程没有媒体文件\n请在后续步骤中链接素材！"));
+        // At the end, one warning names the media path that now points to nothing.
+        QCOMPARE(r.boxes[1].kind, std::string("warning"));
+        QVERIFY(r.boxes[1].text.find(media_dir() + "/Bare/b.jpg") != std::string::npos);
+        QCOMPARE(imported.skipped.size(), std::size_t(1));
         QVERIFY(fs::exists(env_->draft_root / "Bare" / "draft_content.json"));
         QVERIFY(!fs::exists(env_->cache / "metas" / "Bare"));
         QCOMPARE(files_in(env_->cache / "metas" / "Trip"), (std::vector<std::string>{"a.mp4", "b.jpg"}));

@@ -16,6 +16,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using clip::transfer::PackOptions;
 using clip::transfer::pack_drafts;
@@ -62,6 +65,26 @@ void unzip_to(const std::string& archive, const fs::path& out)
     QVERIFY(p.waitForFinished(60000));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 }
+
+// Entries anywhere below `dir` that carry one of our temporary names.
+std::vector<std::string> temps_under(const fs::path& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".cliptessa-")) found.push_back(e.path().string());
+    return found;
+}
+
+// Cancels every copy or archive whose first reported file starts with `prefix`.
+struct CancelFrom : FakeReporter {
+    std::string prefix;
+    explicit CancelFrom(std::string p) : prefix(std::move(p)) {}
+    bool progress(const clip::CopyProgress& p) override
+    {
+        FakeReporter::progress(p);
+        return !p.current.starts_with(prefix);
+    }
+};
 
 }  // namespace
 
@@ -135,10 +158,17 @@ private slots:
         QCOMPARE(paths_value(ini, "draft_path"), f.env.draft_root.string());
         QCOMPARE(paths_value(ini, "meta_path"), a + "," + b);
         QCOMPARE(paths_value(ini, "meta_path_simp"), f.media.string() + "," + (f.media / "第二天").string());
-        QCOMPARE(ini, read_file(f.env.workdir / "config.ini"));
+        // The settings file as it was, plus the media that were left out.
+        QCOMPARE(ini, read_file(f.env.workdir / "config.ini") + "[missing_media]\n1 = " + gone + "\n\n");
         QCOMPARE(f.store->list(clip::kMediaFiles), (std::vector<std::string>{a, b}));
 
         QCOMPARE(rep.statuses, (std::vector<std::string>{"正在打包...", "草稿打包完毕！"}));
+        // The missing file is named once, at the end.
+        QCOMPARE(rep.boxes.size(), std::size_t(1));
+        QCOMPARE(rep.boxes[0].title, std::string(clip::kSkippedTitle));
+        QVERIFY(rep.boxes[0].text.find(gone) != std::string::npos);
+        QCOMPARE(made.skipped.size(), std::size_t(1));
+        QCOMPARE(made.skipped[0].path, gone);
         QVERIFY(rep.opened.empty());
         QVERIFY(rep.conflicts.empty());
     }
@@ -426,7 +456,78 @@ private slots:
         }
         QCOMPARE(names_in(f.out).size(), std::size_t(2));
         QCOMPARE(std::count(rep.statuses.begin(), rep.statuses.end(), "草稿文件创建成功！"), 0);
-        QCOMPARE(rep.last_status(), std::string("草稿打包完毕！"));
+        // The final status names each cancelled archive and where its folder was kept.
+        QCOMPARE(rep.last_status(), "草稿打包未全部完成：one：压缩已取消，包文件夹保留在 " + made[0] +
+                                        "；two：压缩已取消，包文件夹保留在 " + made[1]);
+    }
+
+    void cancelled_media_copy_is_named()
+    {
+        Fixture f = fixture();
+        std::string a = f.file("a.mp4", "a"), b = f.file("b.mp4", "b");
+        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, b}));
+        CancelFrom rep(b);
+        auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
+        // The run went on: the package is complete but for the cancelled file.
+        QCOMPARE(made.size(), std::size_t(1));
+        QCOMPARE(names_in(fs::path(made[0]) / "meta"), std::vector<std::string>{"a.mp4"});
+        QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：Trip：已取消 1 个素材文件的复制（b.mp4）"));
+        QVERIFY(!made.complete());
+        QCOMPARE(temps_under(f.out), std::vector<std::string>{});
+    }
+
+    void cancelled_draft_copy_makes_no_package()
+    {
+        Fixture f = fixture();
+        fs::path one = f.env.make_draft("one"), two = f.env.make_draft("two");
+        CancelFrom rep(one.string());
+        auto made = pack_drafts(*f.store, f.options({one.string(), two.string()}), rep);
+        QCOMPARE(made.size(), std::size_t(1));
+        QVERIFY(fs::path(made[0]).filename().string().starts_with("two-"));
+        // Half a draft never stays: the package folder of "one" is gone, temporary name and all.
+        QCOMPARE(names_in(f.out), std::vector<std::string>{fs::path(made[0]).filename().string()});
+        QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：one：草稿复制已取消，未生成包"));
+    }
+
+    void failure_keeps_the_folder_under_its_temporary_name()
+    {
+        Fixture f = fixture();
+        std::string a = f.file("a.mp4", "a");
+        const fs::path pipe = f.media / "pipe.mp4";  // exists, but no file the copy can read
+        QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
+        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, pipe.string()}));
+        FakeReporter rep;
+        try {
+            pack_drafts(*f.store, f.options({draft.string()}), rep);
+            QFAIL("no failure");
+        } catch (const clip::OperationError& e) {
+            const auto left = names_in(f.out);
+            QCOMPARE(left.size(), std::size_t(1));
+            QVERIFY(left[0].starts_with(".cliptessa-"));
+            QVERIFY2(e.cause().find("未完成的包文件夹保留在 " + (f.out / left[0]).string()) != std::string::npos,
+                     e.cause().c_str());
+            QCOMPARE(read_file(f.out / left[0] / "meta" / "a.mp4"), std::string("a"));
+        }
+    }
+
+    void leftovers_of_ended_runs_are_removed()
+    {
+        Fixture f = fixture();
+        // pid 999999999 is above any pid the kernel hands out: that run has ended.
+        const fs::path dead = f.out / ".cliptessa-999999999-0123456789abcdef.pack";
+        const fs::path dead_zip = f.out / ".cliptessa-999999999-00000000000000ff.zip";
+        const fs::path alive = f.out / (".cliptessa-" + std::to_string(::getpid()) + "-0123456789abcdef.pack");
+        const fs::path mine = f.out / ".cliptessa-notes.txt";
+        write_file(dead / "Trip" / "draft_content.json", "{}");
+        write_file(dead_zip, "PK");
+        write_file(alive / "x", "x");
+        write_file(mine, "not ours");
+        FakeReporter rep;
+        pack_drafts(*f.store, f.options({f.env.make_draft("Trip").string()}), rep);
+        QVERIFY(!fs::exists(dead));
+        QVERIFY(!fs::exists(dead_zip));
+        QVERIFY(fs::exists(alive / "x"));
+        QVERIFY(fs::exists(mine));
     }
 
     void media_folder_of_data()

@@ -3,6 +3,7 @@
 #include "testutil.h"
 #include "transfer/importer.h"
 #include "transfer/package.h"
+#include "transfer/ziparchive.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -181,6 +182,105 @@ private slots:
             }
         }
         QCOMPARE(read_file(b.cache / "metas" / "Trip" / "C0001.MP4"), std::string("card A clip"));
+    }
+
+    void deleted_media_is_named_by_pack_and_import()
+    {
+        QTemporaryDir tmp;
+        const fs::path base(tmp.path().toStdString());
+        testutil::HostEnv a(base / "first"), b(base / "second");
+        a.write_config();
+        b.write_config();
+        const std::string kept = (a.base / "Shoot" / "a.mp4").string(), gone = (a.base / "Shoot" / "b.mp4").string();
+        write_file(kept, "a");
+        const fs::path draft = a.make_draft(
+            "Trip", "{}", dq("{'draft_materials':[{'value':[{'file_Path':'" + kept + "'},{'file_Path':'" + gone + "'}]}]}"));
+
+        FakeReporter ra;
+        clip::PathManager store_a(a.workdir, a.desktop.string());
+        clip::transfer::PackOptions pack;
+        pack.export_dir = (base / "carry").string();
+        fs::create_directories(pack.export_dir);
+        pack.group = {draft.string()};
+        const auto packages = clip::transfer::pack_drafts(store_a, pack, ra);
+        QCOMPARE(ra.last_status(), std::string("草稿打包完毕！"));
+        QCOMPARE(ra.boxes.size(), std::size_t(1));
+        QCOMPARE(ra.boxes[0].kind, std::string("warning"));
+        QVERIFY2(ra.boxes[0].text.find(gone) != std::string::npos, ra.boxes[0].text.c_str());
+        QVERIFY(read_file(fs::path(packages.at(0)) / "config.ini").find("[missing_media]\n1 = " + gone + "\n") !=
+                std::string::npos);
+
+        FakeReporter rb;
+        clip::PathManager store_b(b.workdir, b.desktop.string());
+        clip::transfer::ImportOptions import;
+        import.media_dir = (b.cache / "metas").string();
+        fs::create_directories(import.media_dir);
+        import.group = {packages[0] + "/Trip"};
+        const auto imported = clip::transfer::import_drafts(store_b, import, rb);
+        const std::string now = import.media_dir + "/Trip/b.mp4";
+        QCOMPARE(imported.skipped.size(), std::size_t(1));
+        QCOMPARE(imported.skipped[0].path, now);
+        QCOMPARE(rb.boxes.size(), std::size_t(1));
+        QVERIFY2(rb.boxes[0].text.find(now) != std::string::npos, rb.boxes[0].text.c_str());
+        QCOMPARE(rb.last_status(), std::string("导入完成！"));
+    }
+
+    void zip_imports_like_the_folder()
+    {
+        QTemporaryDir tmp;
+        const fs::path base(tmp.path().toStdString());
+        testutil::HostEnv a(base / "first"), b(base / "second");
+        a.write_config();
+        b.write_config();
+        const std::string clip1 = (a.base / "Shoot" / "a.mp4").string();
+        write_file(clip1, "video-a");
+        const fs::path draft = a.make_draft("Trip", dq("{'videos':[{'path':'" + clip1 + "'}]}"),
+                                            dq("{'draft_materials':[{'value':[{'file_Path':'" + clip1 + "'}]}]}"));
+        write_file(draft / "textReading" / "v.wav", "wav");
+
+        FakeReporter ra;
+        clip::PathManager store_a(a.workdir, a.desktop.string());
+        clip::transfer::PackOptions pack;
+        pack.export_dir = (base / "carry").string();
+        fs::create_directories(pack.export_dir);
+        pack.group = {draft.string()};
+        const std::string pkg = clip::transfer::pack_drafts(store_a, pack, ra).at(0);
+        const std::string zip = (base / "mail" / "Trip-package.zip").string();
+        fs::create_directories(base / "mail");
+        QVERIFY(clip::transfer::write_zip(pkg, zip, ra));
+        const std::string zip_bytes = read_file(zip);
+
+        clip::PathManager store_b(b.workdir, b.desktop.string());
+        const fs::path metas = b.cache / "metas";
+        fs::create_directories(metas);
+        // The scan of a folder finds the zip; so does naming the zip itself.
+        QCOMPARE(clip::transfer::scan_for_drafts((base / "mail").string(), store_b.list(clip::kDraftRoots)),
+                 clip::DraftGroup{zip});
+        QCOMPARE(clip::transfer::scan_for_drafts(zip, {}), clip::DraftGroup{zip});
+
+        auto import = [&](const std::string& entry) {
+            FakeReporter rb;
+            clip::transfer::ImportOptions o;
+            o.media_dir = metas.string();
+            o.group = {entry};
+            const auto imported = clip::transfer::import_drafts(store_b, o, rb);
+            QCOMPARE(imported, std::vector<std::string>{(b.draft_root / "Trip").string()});
+            QCOMPARE(rb.last_status(), std::string("导入完成！"));
+        };
+        import(zip);
+        QCOMPARE(read_file(zip), zip_bytes);  // the zip is never changed
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(metas)) names.push_back(e.path().filename().string());
+        QCOMPARE(names, std::vector<std::string>{"Trip"});  // the unpacked folder is gone
+        const auto draft_tree = testutil::tree_of(b.draft_root / "Trip");
+        const auto media_tree = testutil::tree_of(metas / "Trip");
+        QVERIFY(draft_tree.at("draft_content.json").find(metas.string() + "/Trip/a.mp4") != std::string::npos);
+
+        fs::remove_all(b.draft_root / "Trip");
+        fs::remove_all(metas / "Trip");
+        import(pkg + "/Trip");
+        QCOMPARE(testutil::tree_of(b.draft_root / "Trip"), draft_tree);
+        QCOMPARE(testutil::tree_of(metas / "Trip"), media_tree);
     }
 
 private:

@@ -1,0 +1,35 @@
+#pragma once
+// Packages that arrive as .zip files: recognising them, and unpacking one
+// safely into a temporary folder of ours so that it imports as a folder.
+#include "core/fileerror.h"
+#include "core/reporter.h"
+
+#include <string>
+
+namespace clip::transfer {
+
+// A zip that cannot be read or that holds what an unpack must refuse.
+class UnpackError : public FileError {
+public:
+    using FileError::FileError;
+};
+
+// True for a name ending in ".zip", in any letter case.
+bool has_zip_suffix(const std::string& path);
+
+// The name of the one draft folder when the zip's root holds config.ini and
+// exactly one draft folder (a folder directly holding draft_content.json);
+// empty for any other file. Reads only the archive's directory.
+std::string zip_package_draft(const std::string& zip_path);
+
+// Unpacks the package into a new hidden temporary folder inside `parent`
+// and returns that folder; empty when the user cancelled (nothing is left).
+// Refuses, before writing anything, an archive that would not fit in the
+// free space of `parent` or holds an absolute name, a drive letter, a ".."
+// or "." component, a backslash, a link or another entry that is not a file
+// or folder; refuses during the unpack an entry whose data does not match
+// its stated size or checksum. Nothing is ever written outside the temporary
+// folder, and on any failure the folder is removed. Throws UnpackError.
+std::string unpack_package(const std::string& zip_path, const std::string& parent, Reporter& reporter);
+
+}  // namespace clip::transfer

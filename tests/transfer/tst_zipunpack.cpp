@@ -1,0 +1,156 @@
+// Unpacking zipped packages: hostile archives are refused and nothing is
+// written outside the temporary folder.
+#include "fakereporter.h"
+#include "testutil.h"
+#include "transfer/zipunpack.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using testutil::read_file;
+
+namespace {
+
+// Writes a zip with a valid package layout plus one extra entry, with Python's
+// zipfile. Kinds: "name" (the entry's name as given), "link" (a symbolic
+// link entry), "lying" (a file whose recorded size is one byte short).
+const char* const kMakeZip = R"(
+import sys, zipfile, struct, stat
+path, kind, name = sys.argv[1], sys.argv[2], sys.argv[3]
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('config.ini', '[paths]\n')
+    z.writestr('Trip/draft_content.json', '{}')
+    if kind == 'link':
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = (stat.S_IFLNK | 0o777) << 16
+        z.writestr(info, '/etc')
+    else:
+        z.writestr(name, 'x' * 5000)
+if kind == 'lying':
+    data = bytearray(open(path, 'rb').read())
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    local = info.header_offset
+    struct.pack_into('<I', data, local + 22, info.file_size - 1)
+    central = data.rfind(b'PK\x01\x02' + data[local + 4:local + 6])
+    while central >= 0:
+        n = struct.unpack_from('<H', data, central + 28)[0]
+        if data[central + 46:central + 46 + n] == name.encode():
+            struct.pack_into('<I', data, central + 24, info.file_size - 1)
+            break
+        central = data.rfind(b'PK\x01\x02', 0, central)
+    open(path, 'wb').write(bytes(data))
+)";
+
+bool make_zip(const fs::path& zip, const QString& kind, const QString& name)
+{
+    QProcess p;
+    p.start("python3", {"-c", kMakeZip, QString::fromStdString(zip.string()), kind, name});
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+std::vector<std::string> everything_under(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+class TestZipUnpack : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hostile_archives_are_refused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent component") << "name" << "../x";
+        QTest::newRow("parent inside") << "name" << "Trip/../../x";
+        QTest::newRow("absolute") << "name" << "/abs/x";
+        QTest::newRow("drive letter") << "name" << "C:x";
+        QTest::newRow("drive and backslash") << "name" << "C:\\x";
+        QTest::newRow("backslash parent") << "name" << "Trip\\..\\..\\x";
+        QTest::newRow("symbolic link") << "link" << "Trip/link";
+        QTest::newRow("lying size") << "lying" << "Trip/big.bin";
+    }
+    void hostile_archives_are_refused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QTemporaryDir tmp;
+        const fs::path base(tmp.path().toStdString());
+        const fs::path zip = base / "in" / "p.zip";
+        const fs::path media = base / "box" / "media";
+        fs::create_directories(zip.parent_path());
+        fs::create_directories(media);
+        QVERIFY(make_zip(zip, kind, name));
+        QCOMPARE(clip::transfer::zip_package_draft(zip.string()), std::string("Trip"));
+        const std::string before = read_file(zip);
+
+        FakeReporter rep;
+        try {
+            clip::transfer::unpack_package(zip.string(), media.string(), rep);
+            QFAIL("a hostile archive was unpacked");
+        } catch (const clip::transfer::UnpackError& e) {
+            QCOMPARE(e.file(), zip.string());
+            QVERIFY2(e.cause().find("拒绝解压") != std::string::npos, e.cause().c_str());
+        }
+        // Nothing written anywhere: not in the media folder, not beside it, not beside the zip.
+        QCOMPARE(everything_under(base), (std::vector<std::string>{"box", "box/media", "in", "in/p.zip"}));
+        QCOMPARE(read_file(zip), before);
+    }
+
+    void package_layout_is_recognised_data()
+    {
+        QTest::addColumn<QString>("entries");  // ';'-separated names
+        QTest::addColumn<QString>("draft");
+        QTest::newRow("package") << "config.ini;Trip/draft_content.json;meta/a.mp4" << "Trip";
+        QTest::newRow("no config.ini") << "Trip/draft_content.json" << "";
+        QTest::newRow("two drafts") << "config.ini;A/draft_content.json;B/draft_content.json" << "";
+        QTest::newRow("draft one level down") << "config.ini;x/Trip/draft_content.json" << "";
+        QTest::newRow("not a zip") << "" << "";
+    }
+    void package_layout_is_recognised()
+    {
+        QFETCH(QString, entries);
+        QFETCH(QString, draft);
+        QTemporaryDir tmp;
+        const fs::path zip = fs::path(tmp.path().toStdString()) / "p.zip";
+        if (entries.isEmpty()) {
+            testutil::write_file(zip, "PK but not a zip");
+        } else {
+            QProcess p;
+            p.start("python3", {"-c",
+                                "import sys, zipfile\n"
+                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                "    for n in sys.argv[2].split(';'): z.writestr(n, '{}')\n",
+                                QString::fromStdString(zip.string()), entries});
+            QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+        }
+        QCOMPARE(QString::fromStdString(clip::transfer::zip_package_draft(zip.string())), draft);
+    }
+
+    void cancel_leaves_nothing()
+    {
+        QTemporaryDir tmp;
+        const fs::path base(tmp.path().toStdString());
+        const fs::path zip = base / "p.zip";
+        QVERIFY(make_zip(zip, "name", "meta/a.mp4"));
+        fs::create_directories(base / "media");
+        FakeReporter rep;
+        rep.cancel_after_progress = 0;
+        QCOMPARE(clip::transfer::unpack_package(zip.string(), (base / "media").string(), rep), std::string());
+        QVERIFY(fs::is_empty(base / "media"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZipUnpack)
+#include "tst_zipunpack.moc"
