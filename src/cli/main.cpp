@@ -3,6 +3,7 @@
 // the per-user working folder (or -C DIR); never touches the tabs' settings
 // sections. Paths on the command line are taken against the folder it was
 // started in.
+#include "cli/interrupts.h"
 #include "cli/terminalreporter.h"
 #include "core/disksearch.h"
 #include "core/drafts.h"
@@ -17,9 +18,11 @@
 #include "subtitles/subtitleexport.h"
 #include "transfer/importer.h"
 #include "transfer/package.h"
+#include "transfer/zipunpack.h"
 #include "voice/clips.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -30,6 +33,10 @@
 
 namespace fs = std::filesystem;
 using namespace clip;
+using clip::cli::catch_interrupts;
+using clip::cli::interrupt_name;
+using clip::cli::interrupt_signal;
+using clip::cli::interrupt_status;
 using clip::cli::OnConflict;
 using clip::cli::TerminalReporter;
 
@@ -61,7 +68,8 @@ const char* const kUsage =
     "取第一个，使用中的根目录在最前，并给出警告）。相对路径以启动命令时的目录为准。\n"
     "-o DIR 不存在时创建。\n"
     "创建的每个包、归档、导入的草稿或输出文件夹一完成就以绝对路径写一行到标准输出。\n"
-    "退出状态：0 全部完成；1 操作失败；2 用法错误。\n";
+    "pack 和 import 收到 SIGINT、SIGHUP 或 SIGTERM 时在下一块停止，清除临时文件并打印摘要。\n"
+    "退出状态：0 全部完成；1 操作失败；2 用法错误；130 被中断（SIGTERM：143）。\n";
 
 const std::map<std::string, std::string> kCommandHelp = {
     {"folders",
@@ -78,7 +86,8 @@ const std::map<std::string, std::string> kCommandHelp = {
      "  --zip         打包为单文件（zip）\n"},
     {"import",
      "用法：cliptessa-cli import PATH [--media DIR] [--index-only]\n"
-     "  导入 PATH 下找到的每个已打包草稿（PATH 可以是包文件夹、其中的草稿文件夹或更上层的文件夹）。\n"
+     "  导入 PATH 下找到的每个已打包草稿（PATH 可以是包文件夹、其中的草稿文件夹、更上层的文件夹，\n"
+     "  或打包得到的 .zip 文件；文件夹中的 .zip 包也会被找到）。\n"
      "  --media DIR   素材存放位置（默认：第一个 Cache 文件夹下的 metas）\n"
      "  --index-only  仅导入索引（不放置素材）\n"},
     {"subtitles",
@@ -125,6 +134,9 @@ private:
     void open_store(bool create);
     void need_folders();
     void refuse_beside_host_editor();
+    // The summary of what did not finish, after the made paths were printed
+    // one by one; the exit status (130/143 after an interrupt).
+    int finish(const RunResult& result);
 
     fs::path workdir_;
     std::string command_;
@@ -187,6 +199,18 @@ void Cli::open_store(bool create)
     if (!create && !fs::exists(workdir_ / "config.ini", ec)) return;
     if (create) make_work_folder(workdir_);
     store_ = std::make_unique<PathManager>(workdir_);  // creates config.ini when it is missing
+}
+
+int Cli::finish(const RunResult& result)
+{
+    if (!result.complete()) {
+        std::string text = interrupt_signal() ? std::string("已中断（") + interrupt_name() + "）。" : std::string();
+        text += "已完成 " + std::to_string(result.size()) + " 个";
+        for (const auto& m : result) text += "\n  完成：" + make_absolute(m);
+        for (const auto& u : result.unfinished) text += "\n  未完成：" + u;
+        reporter_->status("摘要：" + text);
+    }
+    return interrupt_signal() ? interrupt_status() : 0;
 }
 
 void Cli::need_folders()
@@ -304,8 +328,8 @@ int Cli::pack(std::vector<std::string> args)
     o.zip = got.count("--zip");
     refuse_beside_host_editor();
     need_folders();
-    transfer::pack_drafts(*store_, o, *reporter_);
-    return 0;
+    catch_interrupts();
+    return finish(transfer::pack_drafts(*store_, o, *reporter_));
 }
 
 int Cli::import(std::vector<std::string> args)
@@ -315,7 +339,8 @@ int Cli::import(std::vector<std::string> args)
     if (rest.empty()) throw UsageError("缺少 PATH");
     if (rest.size() > 1) throw UsageError("多余的参数：" + rest[1]);
     std::error_code ec;
-    if (!fs::is_directory(rest[0], ec)) throw UsageError(rest[0] + "：不是文件夹");
+    if (!fs::is_directory(rest[0], ec) && !(transfer::has_zip_suffix(rest[0]) && fs::is_regular_file(rest[0], ec)))
+        throw UsageError(rest[0] + "：不是文件夹，也不是 .zip 包");
     refuse_beside_host_editor();
     need_folders();
     transfer::ImportOptions o;
@@ -329,8 +354,8 @@ int Cli::import(std::vector<std::string> args)
     o.only_index = got.count("--index-only");
     o.group = transfer::scan_for_drafts(make_absolute(rest[0]), store_->list(kDraftRoots));
     if (o.group.empty()) throw Failure(rest[0] + "：未找到草稿文件！");
-    transfer::import_drafts(*store_, o, *reporter_);
-    return 0;
+    catch_interrupts();
+    return finish(transfer::import_drafts(*store_, o, *reporter_));
 }
 
 int Cli::subtitles(std::vector<std::string> args)
@@ -443,6 +468,12 @@ int Cli::run(std::vector<std::string> argv)
 
 int main(int argc, char** argv)
 {
+    // Test hook: a small copy step (bytes) makes a copy last long enough to be
+    // interrupted in its middle.
+    if (const char* chunk = std::getenv("CLIPTESSA_COPY_CHUNK")) {
+        const unsigned long long n = std::strtoull(chunk, nullptr, 10);
+        clip::set_copy_granularity(n, n);
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     return Cli().run(std::move(args));
 }

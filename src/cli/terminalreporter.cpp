@@ -1,9 +1,12 @@
 #include "cli/terminalreporter.h"
 
 #include "core/paths.h"
+#include "cli/interrupts.h"
 
 #include <cstdio>
 #include <iostream>
+
+#include <poll.h>
 #include <unistd.h>
 
 namespace clip::cli {
@@ -15,20 +18,6 @@ std::string one_line(std::string s)
     for (auto& c : s)
         if (c == '\n') c = ' ';
     return s;
-}
-
-std::string human(std::uint64_t bytes)
-{
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double v = double(bytes);
-    int u = 0;
-    while (v >= 1024 && u < 4) {
-        v /= 1024;
-        ++u;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", v, units[u]);
-    return buf;
 }
 
 }  // namespace
@@ -104,8 +93,11 @@ ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::strin
         std::cerr << what << target << "\n  来源：" << source << "\n"
                   << (kind == ConflictKind::ReplaceFile ? "  替换(r) / 跳过(s) / 取消(c)" : "  合并(r) / 跳过(s) / 取消(c)")
                   << "，大写字母表示以后都这样处理：" << std::flush;
-        std::string answer;
-        if (!std::getline(std::cin, answer)) return {ConflictAnswer::Cancel, true};
+        std::string answer = read_answer();
+        if (!std::cin || interrupt_signal()) {
+            std::cerr << '\n';
+            return {ConflictAnswer::Cancel, true};
+        }
         if (answer.empty()) continue;
         const bool all = answer[0] >= 'A' && answer[0] <= 'Z';
         std::optional<ConflictAnswer> a;
@@ -121,8 +113,40 @@ ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::strin
     }
 }
 
+// One line from the terminal; gives up (leaving std::cin failed or the
+// interrupt set) when the input ends or an interrupt arrives meanwhile.
+std::string TerminalReporter::read_answer()
+{
+    std::string answer;
+    while (std::cin.rdbuf()->in_avail() <= 0) {
+        if (interrupt_signal()) return answer;
+        pollfd pfd{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) > 0) break;
+    }
+    std::getline(std::cin, answer);
+    return answer;
+}
+
+bool TerminalReporter::stop_requested()
+{
+    return interrupt_signal() != 0;
+}
+
+void TerminalReporter::skipped(const std::vector<Skipped>& list)
+{
+    for (const auto& s : list) {
+        ++warnings_;
+        line("警告：" + one_line(skipped_line(s)));
+    }
+}
+
 bool TerminalReporter::progress(const CopyProgress& p)
 {
+    if (interrupt_signal()) {
+        std::lock_guard l(m_);
+        end_bar();
+        return false;
+    }
     if (!tty_ || p.bytes_total == 0) return true;
     std::lock_guard l(m_);
     const int width = 30;
@@ -131,8 +155,9 @@ bool TerminalReporter::progress(const CopyProgress& p)
     bar.resize(width, ' ');
     std::string name = p.current;
     if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
-    std::cerr << "\r\033[K[" << bar << "] " << int(f * 100) << "%  " << human(p.bytes_done) << " / "
-              << human(p.bytes_total) << "  " << name << std::flush;
+    const char* what = p.step == ProgressStep::Archive ? "正在压缩 " : p.step == ProgressStep::Unpack ? "正在解压 " : "";
+    std::cerr << "\r\033[K[" << bar << "] " << int(f * 100) << "%  " << size_text(p.bytes_done) << " / "
+              << size_text(p.bytes_total) << "  " << what << name << std::flush;
     bar_shown_ = true;
     return true;
 }

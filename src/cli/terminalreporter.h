@@ -1,7 +1,8 @@
 #pragma once
 // The command-line front end's Reporter: status texts and warnings on
 // standard error, a progress bar when standard error is a terminal, and
-// conflict questions answered by --on-conflict or at the terminal.
+// conflict questions answered by --on-conflict or at the terminal. After an
+// interrupt (cli/interrupts.h) progress reports cancel and the run stops.
 #include "core/reporter.h"
 
 #include <mutex>
@@ -33,12 +34,15 @@ public:
     void set_draft(const std::string& name) override;
     // Prints the path, made absolute, on standard output at once.
     void created(const std::string& path) override;
+    void skipped(const std::vector<Skipped>& list) override;
+    bool stop_requested() override;
 
     int warnings() const { return warnings_; }
     // Clears the progress bar from the terminal, so that the next line starts clean.
     void end_bar();
 
 private:
+    std::string read_answer();
     void line(const std::string& text);
 
     OnConflict policy_;

@@ -33,6 +33,12 @@ public:
     {
         QMessageBox::warning(parent, title, text);
     }
+    void warning_details(QWidget* parent, const QString& title, const QString& text, const QString& details) override
+    {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        box.setDetailedText(details);
+        box.exec();
+    }
     void information(QWidget* parent, const QString& title, const QString& text) override
     {
         QMessageBox::information(parent, title, text);

@@ -19,6 +19,8 @@ public:
                                    const QString& filter) = 0;
 
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A warning whose long part stays in a scrollable text below it.
+    virtual void warning_details(QWidget* parent, const QString& title, const QString& text, const QString& details) = 0;
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual bool ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;     // true: OK

@@ -29,22 +29,22 @@ ProgressDialog::ProgressDialog(QWidget* parent) : QDialog(parent)
     connect(cancel_, &QPushButton::clicked, this, &ProgressDialog::reject);
 }
 
-QString ProgressDialog::size_text(std::uint64_t bytes)
+QString ProgressDialog::title_of(clip::ProgressStep step)
 {
-    static const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-    double v = double(bytes);
-    int u = 0;
-    while (v >= 1024.0 && u < 4) {
-        v /= 1024.0;
-        ++u;
+    switch (step) {
+    case clip::ProgressStep::Archive: return QStringLiteral("正在压缩...");
+    case clip::ProgressStep::Unpack: return QStringLiteral("正在解压...");
+    case clip::ProgressStep::Copy: break;
     }
-    return u == 0 ? QStringLiteral("%1 B").arg(bytes) : QStringLiteral("%1 %2").arg(v, 0, 'f', 1).arg(units[u]);
+    return QStringLiteral("正在复制...");
 }
 
 void ProgressDialog::set_progress(const clip::CopyProgress& p)
 {
     const QString name = QFileInfo(QString::fromStdString(p.current)).fileName();
-    file_->setText(QStringLiteral("正在复制：%1").arg(name.isEmpty() ? QString::fromStdString(p.current) : name));
+    const QString title = title_of(p.step);
+    setWindowTitle(title);
+    file_->setText(QStringLiteral("%1：%2").arg(title.chopped(3), name.isEmpty() ? QString::fromStdString(p.current) : name));
     file_->setToolTip(QString::fromStdString(p.current));
     int value = 0;
     if (p.bytes_total > 0) {
@@ -52,7 +52,7 @@ void ProgressDialog::set_progress(const clip::CopyProgress& p)
         value = int(double(done) / double(p.bytes_total) * 1000.0);
     }
     bar_->setValue(value);
-    bytes_->setText(QStringLiteral("%1 / %2").arg(size_text(p.bytes_done), size_text(p.bytes_total)));
+    bytes_->setText(QString::fromStdString(clip::size_text(p.bytes_done) + " / " + clip::size_text(p.bytes_total)));
 }
 
 void ProgressDialog::reject()

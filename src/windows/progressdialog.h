@@ -1,5 +1,6 @@
 #pragma once
-// The window of a long copy or archive: file name, bytes done of total, 取消.
+// The window of a long copy, archive or unpack: what it does in its title,
+// the file, bytes done of total, 取消.
 #include "core/reporter.h"
 
 #include <QDialog>
@@ -20,8 +21,8 @@ public:
     QProgressBar* bar() const { return bar_; }
     QPushButton* cancel_button() const { return cancel_; }
 
-    // "1.5 MB" style sizes for the bytes line.
-    static QString size_text(std::uint64_t bytes);
+    // "正在复制...", "正在压缩..." or "正在解压...".
+    static QString title_of(clip::ProgressStep step);
 
 signals:
     // The user asked to stop: the 取消 button, Esc or the window's close box.

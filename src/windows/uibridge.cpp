@@ -225,6 +225,17 @@ void UiBridge::warning(const std::string& title, const std::string& text)
     ui_call_void([owner = owner_, t = qs(title), x = qs(text)] { Dialogs::current().warning(owner.data(), t, x); });
 }
 
+void UiBridge::skipped(const std::vector<clip::Skipped>& list)
+{
+    ui_call_void([owner = owner_, t = qs(clip::kSkippedTitle), x = qs(clip::skipped_summary(list, 5)),
+                  d = qs(clip::skipped_lines(list))] { Dialogs::current().warning_details(owner.data(), t, x, d); });
+}
+
+bool UiBridge::stop_requested()
+{
+    return Workers::quitting();
+}
+
 void UiBridge::information(const std::string& title, const std::string& text)
 {
     ui_call_void([owner = owner_, t = qs(title), x = qs(text)] { Dialogs::current().information(owner.data(), t, x); });

@@ -40,6 +40,10 @@ public:
                                      const std::string& target) override;
     bool progress(const clip::CopyProgress& progress) override;
     void open_folder(const std::string& path) override;
+    // One box: the count and the first entries, every entry in its scrollable text.
+    void skipped(const std::vector<clip::Skipped>& list) override;
+    // The program is closing: the run stops and removes its temporary files.
+    bool stop_requested() override;
 
     // Closes the progress window of this run, if one is up.
     void finish();

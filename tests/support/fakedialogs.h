@@ -18,6 +18,7 @@ struct FakeDialogs : Dialogs {
     QQueue<QStringList> files;           // answers of pick_files
     QQueue<bool> answers;                // ok_cancel / retry_cancel (empty queue: true)
     QQueue<clip::ConflictReply> conflicts;
+    QStringList details;                 // the scrollable texts of warning_details, in order
     mutable QMutex m;
 
     QString pick_folder(QWidget*, const QString& title, const QString& start) override
@@ -33,6 +34,12 @@ struct FakeDialogs : Dialogs {
         return files.isEmpty() ? QStringList() : files.dequeue();
     }
     void warning(QWidget*, const QString& t, const QString& x) override { add("warning", t, x); }
+    void warning_details(QWidget*, const QString& t, const QString& x, const QString& d) override
+    {
+        add("warning", t, x);
+        QMutexLocker l(&m);
+        details.push_back(d);
+    }
     void information(QWidget*, const QString& t, const QString& x) override { add("information", t, x); }
     void error(QWidget*, const QString& t, const QString& x) override { add("error", t, x); }
     bool ok_cancel(QWidget*, const QString& t, const QString& x) override { return ask("ok_cancel", t, x); }
