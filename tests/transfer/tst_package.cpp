@@ -492,11 +492,19 @@ private slots:
     void failure_keeps_the_folder_under_its_temporary_name()
     {
         Fixture f = fixture();
-        std::string a = f.file("a.mp4", "a");
-        const fs::path pipe = f.media / "pipe.mp4";  // exists, but no file the copy can read
-        QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
-        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, pipe.string()}));
-        FakeReporter rep;
+        std::string a = f.file("a.mp4", "a"), b = f.file("b.mp4", "b");
+        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, b}));
+        // b.mp4 vanishes after the scan, while the draft is copied: its copy fails.
+        struct Vanish : FakeReporter {
+            std::string draft, file;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (p.current.starts_with(draft)) fs::remove(file);
+                return true;
+            }
+        } rep;
+        rep.draft = draft.string();
+        rep.file = b;
         try {
             pack_drafts(*f.store, f.options({draft.string()}), rep);
             QFAIL("no failure");
