@@ -1,0 +1,271 @@
+// cliptessa-cli stopped in the middle of a copy or an archive: by SIGINT or
+// SIGTERM (cleans up, prints a summary, exits 130/143) or by SIGKILL (leaves
+// only temporary names, which the next run removes).
+#include "testutil.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testutil::HostEnv;
+
+namespace {
+
+// Every path below `root` whose name contains `part`; never throws while
+// the program changes the tree.
+std::vector<fs::path> find_named(const fs::path& root, const std::string& part)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find(part) != std::string::npos) out.push_back(it->path());
+    return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A file of `size` bytes: zeros (a sparse file) or random bytes that do not compress.
+void make_file(const fs::path& file, std::uintmax_t size, bool random)
+{
+    fs::create_directories(file.parent_path());
+    if (!random) {
+        std::ofstream(file).close();
+        fs::resize_file(file, size);
+        return;
+    }
+    std::ifstream in("/dev/urandom", std::ios::binary);
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    for (std::uintmax_t done = 0; done < size; done += buf.size()) {
+        in.read(buf.data(), std::streamsize(buf.size()));
+        out.write(buf.data(), std::streamsize(buf.size()));
+    }
+}
+
+}  // namespace
+
+class TestCliInterrupts : public QObject {
+    Q_OBJECT
+
+    QString cli;
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<HostEnv> a, b;  // the packing and the importing machine
+    fs::path out;
+
+    static constexpr std::uintmax_t kBig = 96ull << 20;
+
+    // Starts the program; a small copy step makes its copies slow.
+    std::unique_ptr<QProcess> start(const QStringList& args, const fs::path& workdir, bool slow_copy)
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (slow_copy) env.insert("CLIPTESSA_COPY_CHUNK", "512");
+        env.insert("CLIPTESSA_HOME", QString::fromStdString(workdir.string()));
+        env.insert("HOME", QString::fromStdString((workdir.parent_path() / "home").string()));
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(QString::fromStdString(workdir.string()));
+        p->setStandardInputFile(QProcess::nullDevice());
+        p->start(cli, args);
+        return p;
+    }
+
+    // Waits until something named `part` exists below `root` (the work the
+    // signal must meet), then sends the signal.
+    bool signal_when(QProcess& p, const fs::path& root, const std::string& part, int sig)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (find_named(root, part).empty()) {
+            if (p.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return ::kill(pid_t(p.processId()), sig) == 0;
+    }
+
+    QStringList pack_args(bool zip) const
+    {
+        QStringList args{"pack", "Trip", "-o", QString::fromStdString(out.string())};
+        if (zip) args << "--zip";
+        return args;
+    }
+
+    // A package made without interruption, for the import.
+    fs::path package()
+    {
+        auto p = start(pack_args(false), a->workdir, false);
+        p->waitForFinished(120000);
+        return fs::path(QString::fromUtf8(p->readAllStandardOutput()).trimmed().toStdString());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        cli = qEnvironmentVariable("CLIPTESSA_CLI");
+        QVERIFY2(QFile::exists(cli), "CLIPTESSA_CLI must name the built cliptessa-cli");
+    }
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        const fs::path base(tmp->path().toStdString());
+        a = std::make_unique<HostEnv>(base / "first");
+        b = std::make_unique<HostEnv>(base / "second");
+        a->write_config();
+        b->write_config();
+        out = base / "out";
+        fs::create_directories(out);
+        fs::create_directories(b->cache / "metas");
+    }
+
+    void pack_interrupted_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<bool>("in_archive");
+        QTest::newRow("SIGINT during the media copy") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM during the media copy") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT during the archive") << int(SIGINT) << true;
+    }
+    void pack_interrupted()
+    {
+        QFETCH(int, sig);
+        QFETCH(bool, in_archive);
+        const fs::path big = a->base / "Shoot" / "big.mov";
+        make_file(big, kBig, in_archive);
+        a->make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + big.string() + R"("}]}]})");
+
+        auto p = start(pack_args(true), a->workdir, !in_archive);
+        QVERIFY(signal_when(*p, out, in_archive ? ".zip" : ".part", sig));
+        QVERIFY(p->waitForFinished(120000));
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        const QString printed = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), sig == SIGTERM ? 143 : 130);
+        QVERIFY2(err.contains(sig == SIGTERM ? "已中断（SIGTERM）" : "已中断（SIGINT）"), qPrintable(err));
+        QVERIFY2(err.contains("摘要"), qPrintable(err));
+        QCOMPARE(find_named(tmp->path().toStdString(), ".cliptessa-"), std::vector<fs::path>{});
+        if (!in_archive) {
+            // The package was never complete: nothing of it is left.
+            QVERIFY(fs::is_empty(out));
+            QVERIFY(printed.isEmpty());
+            QVERIFY2(err.contains("Trip：复制被中断，未生成包"), qPrintable(err));
+        } else {
+            // The package folder was complete before the archive began: it stays, and the summary says where.
+            const auto left = names_in(out);
+            QCOMPARE(left.size(), std::size_t(1));
+            QVERIFY(!left[0].ends_with(".zip"));
+            QCOMPARE(fs::file_size(out / left[0] / "meta" / "big.mov"), kBig);
+            QCOMPARE(printed, QString::fromStdString((out / left[0]).string()));
+            QVERIFY2(err.contains(QString::fromStdString("Trip：压缩被中断，包文件夹保留在 " + (out / left[0]).string())),
+                     qPrintable(err));
+        }
+    }
+
+    void import_interrupted_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<bool>("in_draft");  // the big file lies in the draft, not in the media
+        QTest::newRow("SIGINT during the media copy") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM during the draft copy") << int(SIGTERM) << true;
+    }
+    void import_interrupted()
+    {
+        QFETCH(int, sig);
+        QFETCH(bool, in_draft);
+        const fs::path big = a->base / "Shoot" / "big.mov";
+        make_file(big, kBig, false);
+        const fs::path d =
+            a->make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + big.string() + R"("}]}]})");
+        if (in_draft) {
+            fs::create_directories(d / "textReading");
+            fs::rename(big, d / "textReading" / "big.wav");
+        }
+        const fs::path pkg = package();
+        QVERIFY(fs::is_directory(pkg));
+
+        auto p = start({"import", QString::fromStdString(pkg.string())}, b->workdir, true);
+        QVERIFY(signal_when(*p, in_draft ? b->draft_root : b->cache / "metas", ".part", sig));
+        QVERIFY(p->waitForFinished(120000));
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        QCOMPARE(p->exitCode(), sig == SIGTERM ? 143 : 130);
+        QVERIFY2(err.contains("摘要"), qPrintable(err));
+        QCOMPARE(find_named(b->base, ".cliptessa-"), std::vector<fs::path>{});
+        QVERIFY(fs::is_empty(b->cache / "metas"));  // no half "meta", no media folder
+        if (in_draft) {
+            QVERIFY(fs::is_empty(b->draft_root));  // no half draft under any name
+            QVERIFY2(err.contains("Trip：草稿复制被中断，未导入"), qPrintable(err));
+        } else {
+            QCOMPARE(names_in(b->draft_root), std::vector<std::string>{"Trip"});
+            QVERIFY2(err.contains("Trip：素材复制被中断"), qPrintable(err));
+        }
+    }
+
+    void killed_runs_leave_only_temporary_names_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("pack, media copy") << "pack-copy";
+        QTest::newRow("pack, archive") << "pack-archive";
+        QTest::newRow("import, draft copy") << "import-draft";
+    }
+    void killed_runs_leave_only_temporary_names()
+    {
+        QFETCH(QString, moment);
+        const bool archive = moment == "pack-archive";
+        const fs::path big = a->base / "Shoot" / "big.mov";
+        make_file(big, kBig, archive);
+        const fs::path d =
+            a->make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + big.string() + R"("}]}]})");
+
+        if (moment.startsWith("pack")) {
+            auto p = start(pack_args(archive), a->workdir, !archive);
+            QVERIFY(signal_when(*p, out, archive ? ".zip" : ".part", SIGKILL));
+            QVERIFY(p->waitForFinished(120000));
+            QCOMPARE(p->exitStatus(), QProcess::CrashExit);
+            for (const auto& n : names_in(out)) {
+                if (n.starts_with(".cliptessa-")) continue;
+                // Under its final name only a complete package folder, never an archive.
+                QVERIFY2(archive && !n.ends_with(".zip"), n.c_str());
+                QCOMPARE(fs::file_size(out / n / "meta" / "big.mov"), kBig);
+                QVERIFY(fs::exists(out / n / "config.ini"));
+            }
+            QVERIFY(!find_named(out, ".cliptessa-").empty());
+            // The next run into that folder removes the leftovers (in the same
+            // second it meets the kept package folder: merged without asking).
+            auto again = start(QStringList{"--on-conflict", "replace"} + pack_args(false), a->workdir, false);
+            QVERIFY(again->waitForFinished(120000));
+            QCOMPARE(again->exitCode(), 0);
+            QCOMPARE(find_named(out, ".cliptessa-"), std::vector<fs::path>{});
+        } else {
+            fs::create_directories(d / "textReading");
+            fs::rename(big, d / "textReading" / "big.wav");
+            const fs::path pkg = package();
+            auto p = start({"import", QString::fromStdString(pkg.string())}, b->workdir, true);
+            QVERIFY(signal_when(*p, b->draft_root, ".part", SIGKILL));
+            QVERIFY(p->waitForFinished(120000));
+            // The host editor sees no draft: only a hidden temporary name.
+            const auto left = names_in(b->draft_root);
+            QCOMPARE(left.size(), std::size_t(1));
+            QVERIFY(left[0].starts_with(".cliptessa-"));
+            auto again = start({"import", QString::fromStdString(pkg.string())}, b->workdir, false);
+            QVERIFY(again->waitForFinished(120000));
+            QCOMPARE(again->exitCode(), 0);
+            QCOMPARE(names_in(b->draft_root), std::vector<std::string>{"Trip"});
+            QCOMPARE(fs::file_size(b->draft_root / "Trip" / "textReading" / "big.wav"), kBig);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliInterrupts)
+#include "tst_cli_interrupts.moc"
