@@ -5,6 +5,7 @@
 #include "windows/progressdialog.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QThread>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -69,6 +71,55 @@ Registry& registry()
     return r;
 }
 
+// The calls posted to the user-interface thread, in order. The queue is ours
+// (a std::mutex) and Qt only carries a bare "run the next one" to the
+// user-interface thread: that way the hand-off of everything a call carries is
+// visible to ThreadSanitizer, which cannot see inside Qt's own event queue.
+class UiQueue : public QObject {
+public:
+    void push(std::function<void()> fn)
+    {
+        {
+            std::lock_guard l(m_);
+            calls_.push_back(std::move(fn));
+        }
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+protected:
+    // One event per pushed call: a box shown by one call lets the next ones
+    // run in its own event loop, as queued calls always did.
+    void customEvent(QEvent*) override
+    {
+        std::function<void()> fn;
+        {
+            std::lock_guard l(m_);
+            if (calls_.empty()) return;
+            fn = std::move(calls_.front());
+            calls_.pop_front();
+        }
+        fn();
+    }
+
+private:
+    std::mutex m_;
+    std::deque<std::function<void()>> calls_;
+};
+
+// The one queue, made on first use and kept for the life of the process (it
+// lives on the user-interface thread, whichever thread made it).
+UiQueue* ui_queue(QCoreApplication* app)
+{
+    static std::mutex m;
+    static UiQueue* queue = nullptr;
+    std::lock_guard l(m);
+    if (!queue) {
+        queue = new UiQueue;
+        if (queue->thread() != app->thread()) queue->moveToThread(app->thread());
+    }
+    return queue;
+}
+
 // Runs fn on the user-interface thread and waits for its result. Gives the
 // fallback without waiting once the program is quitting, so that a worker
 // never blocks the shutdown that is waiting for it.
@@ -87,18 +138,15 @@ R ui_call(std::function<R()> fn, R fallback)
     };
     auto call = std::make_shared<Call>();
     call->result = fallback;
-    QMetaObject::invokeMethod(
-        app,
-        [call, fn = std::move(fn), fallback] {
-            R r = Workers::quitting() ? fallback : fn();
-            {
-                std::lock_guard l(call->m);
-                call->result = r;
-                call->done = true;
-            }
-            call->cv.notify_all();
-        },
-        Qt::QueuedConnection);
+    ui_queue(app)->push([call, fn = std::move(fn), fallback] {
+        R r = Workers::quitting() ? fallback : fn();
+        {
+            std::lock_guard l(call->m);
+            call->result = r;
+            call->done = true;
+        }
+        call->cv.notify_all();
+    });
 
     std::unique_lock l(call->m);
     while (!call->done) {
@@ -139,12 +187,14 @@ void post(std::function<void()> fn)
     }
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [fn = std::move(fn)] {
-            if (!Workers::quitting()) fn();
-        },
-        Qt::QueuedConnection);
+    ui_queue(app)->push([fn = std::move(fn)] {
+        if (!Workers::quitting()) fn();
+    });
+}
+
+void call(std::function<void()> fn)
+{
+    ui_call_void(std::move(fn));
 }
 
 }  // namespace ui
@@ -297,10 +347,10 @@ void UiBridge::finish()
 
 // ---------------------------------------------------------------------------
 
-void Workers::start(std::function<void()> fn)
+bool Workers::start(std::function<void()> fn)
 {
     Registry& r = registry();
-    if (r.quitting) return;
+    if (r.quitting) return false;
     std::lock_guard l(r.m);
     r.reap_locked();
     if (!r.hooked) {
@@ -321,6 +371,7 @@ void Workers::start(std::function<void()> fn)
         std::lock_guard l(reg.m);
         reg.finished.push_back(id);
     }));
+    return true;
 }
 
 std::size_t Workers::running()

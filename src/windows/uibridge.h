@@ -23,6 +23,10 @@ bool on_ui_thread();
 // Runs fn on the user-interface thread after the calls posted before it (in
 // place when already there). Dropped once the application is quitting.
 void post(std::function<void()> fn);
+// Runs fn on the user-interface thread and waits until it has run (in place
+// when already there). Returns without running it once the application is
+// quitting, so that a worker never blocks the shutdown that waits for it.
+void call(std::function<void()> fn);
 
 }  // namespace ui
 
@@ -63,7 +67,8 @@ private:
 class Workers {
 public:
     // Starts fn on a new thread at once. An exception that escapes fn is dropped.
-    static void start(std::function<void()> fn);
+    // False, and fn not started, once the program is quitting.
+    static bool start(std::function<void()> fn);
     static std::size_t running();
     // True once the application is quitting: progress reports cancel and
     // boxes are no longer shown.
