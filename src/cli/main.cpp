@@ -9,6 +9,7 @@
 #include "core/drafts.h"
 #include "core/errortext.h"
 #include "core/folderrules.h"
+#include "core/hosteditor.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -105,7 +106,6 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-const char* const kHostRunning = "检测到Montavi正在后台运行，\n请关闭Montavi后重新启动本程序！";
 const char* const kNoFolders =
     "还没有设置工作文件夹（Draft、Cache、Resources）。请先运行 cliptessa-cli folders --search 查找，"
     "或在窗口程序中选择。";
@@ -225,7 +225,7 @@ void Cli::need_folders()
 
 void Cli::refuse_beside_host_editor()
 {
-    if (platform::process_running("MontaviPro.exe")) throw Failure(kHostRunning);
+    if (auto refusal = host_editor_refusal()) throw Failure(*refusal);
 }
 
 std::string Cli::existing_folder(const std::string& option, const std::string& value)
@@ -347,9 +347,7 @@ int Cli::import(std::vector<std::string> args)
     if (got.count("--media")) {
         o.media_dir = existing_folder("--media", got["--media"]);
     } else {
-        o.media_dir = store_->first(kCacheFolders) + "/metas";
-        fs::create_directory(o.media_dir, ec);
-        if (!fs::is_directory(o.media_dir, ec)) throw Failure(o.media_dir + "：无法创建素材文件夹");
+        o.media_dir = make_default_media_folder(*store_);
     }
     o.only_index = got.count("--index-only");
     o.group = transfer::scan_for_drafts(make_absolute(rest[0]), store_->list(kDraftRoots));

@@ -264,6 +264,23 @@ void PathManager::ensure_section(const std::string& section)
     write_settings_locked();
 }
 
+std::string default_media_folder(const PathManager& store)
+{
+    return store.first(kCacheFolders) + "/metas";
+}
+
+std::string make_default_media_folder(const PathManager& store)
+{
+    if (store.first(kCacheFolders).empty()) return {};
+    const std::string folder = default_media_folder(store);
+    std::error_code ec;
+    if (fs::is_directory(fs::path(folder), ec)) return folder;
+    fs::create_directory(fs::path(folder), ec);
+    if (ec || !fs::is_directory(fs::path(folder), ec))
+        throw std::runtime_error("无法创建素材文件夹 " + folder + "：" + (ec ? ec.message() : "不是文件夹"));
+    return folder;
+}
+
 std::unique_ptr<PathManager> open_store(fs::path workdir, std::string desktop)
 {
     // Constructing attaches the first user (the subtitle tab).

@@ -75,8 +75,17 @@ private:
     std::vector<std::string> paths_[5];
     Settings configer_;
     bool unparsable_ = false;  // never overwrite a file we could not parse
+    // Lock order: this lock before any lock of a tab's lists (TabState::m);
+    // never take it while holding one of those.
     mutable std::recursive_mutex mutex_;
 };
+
+// The import's default media folder: "{first Cache folder}/metas".
+std::string default_media_folder(const PathManager& store);
+// Creates the default media folder when it is missing and returns it; empty,
+// with nothing made, when there is no Cache folder. Throws std::runtime_error
+// naming the folder and the cause when it cannot be made.
+std::string make_default_media_folder(const PathManager& store);
 
 // Start-up, before any window exists: creates the one store (Desktop folder
 // read, config.ini loaded or created) and attaches it once for each of its

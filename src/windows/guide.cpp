@@ -3,11 +3,13 @@
 #include "core/disksearch.h"
 #include "core/errortext.h"
 #include "core/folderrules.h"
+#include "core/hosteditor.h"
 #include "core/pathmanager.h"
 #include "core/platform.h"
 #include "windows/dialogs.h"
 #include "windows/icon.h"
 #include "windows/placement.h"
+#include "windows/uibridge.h"
 #include "windows/workframe.h"
 
 #include <QCloseEvent>
@@ -21,9 +23,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
-#include <QThread>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -37,8 +39,8 @@ int chars(const QWidget* w, int n) { return w->fontMetrics().horizontalAdvance(Q
 
 }  // namespace
 
-Guide::Guide(clip::PathManager& store, QWidget* parent)
-    : QWidget(parent), p(store), roots_([] { return clip::platform::volumes(); }),
+Guide::Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent)
+    : QWidget(parent), p(store), lists_(lists), roots_([] { return clip::platform::volumes(); }),
       stop_(std::make_shared<std::atomic<bool>>(false))
 {
     apply_program_icon(this);
@@ -128,9 +130,9 @@ Guide::~Guide()
 
 bool Guide::check_host_editor()
 {
-    if (!clip::platform::process_running("MontaviPro.exe")) return true;
-    Dialogs::current().error(this, QStringLiteral("遇到异常"),
-                             QStringLiteral("检测到Montavi正在后台运行，\n请关闭Montavi后重新启动本程序！"));
+    const auto refusal = clip::host_editor_refusal();
+    if (!refusal) return true;
+    Dialogs::current().error(this, QStringLiteral("遇到异常"), QString::fromStdString(*refusal));
     return false;
 }
 
@@ -145,56 +147,42 @@ bool Guide::bar_running() const { return progress_bar->maximum() == 0; }
 
 void Guide::on_ui(const std::function<void()>& f)
 {
-    if (QThread::currentThread() == thread()) {
-        f();
-        return;
-    }
     if (stop_->load()) return;
-    QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+    ui::call(f);
 }
 
 void Guide::set_status(const QString& text)
 {
-    if (QThread::currentThread() == thread()) {
-        message->setText(text);
-        return;
-    }
-    QMetaObject::invokeMethod(this, [this, text] { message->setText(text); }, Qt::QueuedConnection);
+    ui::post([label = QPointer<QLabel>(message), text] {
+        if (label) label->setText(text);
+    });
 }
 
 void Guide::start_worker(std::function<void()> body)
 {
-    std::lock_guard lock(workers_mutex_);
     ++running_;
-    workers_.emplace_back([this, body = std::move(body)] {
+    const bool started = Workers::start([this, body = std::move(body), self = QPointer<Guide>(this)] {
         try {
             body();
         } catch (const std::exception& e) {
             const QString text = QString::fromStdString(clip::error_text(e));
             on_ui([this, text] { Dialogs::current().error(this, QStringLiteral("遇到异常"), text); });
         }
-        if (--running_ == 0)
-            QMetaObject::invokeMethod(this, [this] { emit workers_finished(); }, Qt::QueuedConnection);
+        // After this the window may be gone: only `self` is used.
+        if (--running_ == 0) ui::post([self] {
+            if (self) emit self->workers_finished();
+        });
     });
+    if (!started) --running_;
 }
 
 void Guide::wait_for_workers()
 {
-    std::vector<std::thread> done;
-    for (;;) {
-        {
-            std::lock_guard lock(workers_mutex_);
-            if (running_ == 0) {
-                done.swap(workers_);
-                break;
-            }
-        }
-        // Workers may be waiting for a call on this thread.
+    // Workers may be waiting for a call on this thread.
+    while (running_ > 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    for (auto& t : done)
-        if (t.joinable()) t.join();
 }
 
 void Guide::closeEvent(QCloseEvent* event)
@@ -355,7 +343,7 @@ void Guide::submit()
         return;
     }
 
-    w = new WorkFrame(this, p);
+    w = new WorkFrame(this, p, lists_);
     connect(w, &QObject::destroyed, this, [this](QObject* gone) {
         if (gone == w) w = nullptr;
         message->setText(QStringLiteral("路径提交成功！"));

@@ -6,9 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -16,12 +14,13 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class WorkFrame;
-namespace clip { class PathManager; }
+namespace clip { class PathManager; class TabLists; }
 
 class Guide : public QWidget {
     Q_OBJECT
 public:
-    explicit Guide(clip::PathManager& store, QWidget* parent = nullptr);
+    // The toolbox it opens works on `store` and keeps its tabs' lists in `lists`.
+    Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent = nullptr);
     ~Guide() override;
 
     // False (after the error box) when the host editor is running: the program then ends.
@@ -62,17 +61,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Runs f on the user-interface thread and waits for it (from a worker).
+    // Runs f on the user-interface thread and waits for it (from a worker);
+    // nothing once the window is closing.
     void on_ui(const std::function<void()>& f);
     void set_status(const QString& text);  // from any thread, in order
     void start_worker(std::function<void()> body);
     void explain_missing_kinds();
 
     clip::PathManager& p;
+    clip::TabLists& lists_;
     std::function<std::vector<std::string>()> roots_;
     std::shared_ptr<std::atomic<bool>> stop_;
-    std::vector<std::thread> workers_;
-    std::mutex workers_mutex_;
-    std::atomic<int> running_{0};
+    std::atomic<int> running_{0};  // this window's workers still running
     int bar_value_ = 0;
 };

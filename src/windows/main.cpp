@@ -5,6 +5,7 @@
 #include "core/pathmanager.h"
 #include "core/platform.h"
 #include "core/workfolder.h"
+#include "core/tablists.h"
 #include "windows/dialogs.h"
 #include "windows/guide.h"
 
@@ -53,7 +54,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Guide guide(*store);
+    // The tool tabs' lists, kept for the whole run as the store is.
+    clip::TabLists lists;
+    Guide guide(*store, lists);
     if (!guide.check_host_editor()) return 0;
     guide.show();
     guide.start();

@@ -20,11 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <array>
-#include <cstdint>
-#include <map>
-#include <memory>
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -58,7 +55,7 @@ bool opening_steps(Run& run)
     const bool folder = !run.click.path_text.empty() && fs::is_directory(fs::path(run.click.path_text), ec);
     bool known = false;
     if (folder) {
-        for (const auto& n : run.state().names())
+        for (const auto& n : run.state.names())
             if (n == run.click.draft_text) {
                 known = true;
                 break;
@@ -76,87 +73,12 @@ bool opening_steps(Run& run)
 
 // ---------------------------------------------------------------------------
 
-std::vector<std::string> TabState::names()
-{
-    std::lock_guard l(m);
-    return clip::names2name(groups);
-}
-
-namespace {
-
-struct StateRegistry {
-    std::mutex m;
-    std::map<std::string, std::unique_ptr<std::array<TabState, 4>>> by_store;
-    std::array<TabState*, 4> latest{};
-    std::array<TabState, 4> none;  // before any tab was built
-};
-
-StateRegistry& state_registry()
-{
-    static StateRegistry r;
-    return r;
-}
-
-std::string store_key(const clip::PathManager& store)
-{
-    return std::to_string(reinterpret_cast<std::uintptr_t>(&store)) + "\n" + store.workdir().string() + "\n" +
-           store.desktop();
-}
-
-}  // namespace
-
-TabState& tab_state(TabKind kind, const clip::PathManager& store)
-{
-    StateRegistry& r = state_registry();
-    std::lock_guard l(r.m);
-    auto& slot = r.by_store[store_key(store)];
-    if (!slot) slot = std::make_unique<std::array<TabState, 4>>();
-    return (*slot)[static_cast<int>(kind)];
-}
-
-TabState& tab_state(TabKind kind)
-{
-    StateRegistry& r = state_registry();
-    std::lock_guard l(r.m);
-    TabState* s = r.latest[static_cast<int>(kind)];
-    return s ? *s : r.none[static_cast<int>(kind)];
-}
-
-void reset_tab_states()
-{
-    StateRegistry& r = state_registry();
-    std::lock_guard l(r.m);
-    r.by_store.clear();
-    r.latest.fill(nullptr);
-    for (auto& s : r.none) {
-        std::lock_guard sl(s.m);
-        s.made = false;
-        s.groups.clear();
-        s.paths.clear();
-        s.import_path.clear();
-    }
-}
-
-clip::DraftGroup Run::lookup(const std::string& name) const
-{
-    TabState& s = state();
-    std::lock_guard l(s.m);
-    const clip::DraftGroup* g = clip::find_group(s.groups, name);
-    return g ? *g : clip::DraftGroup{};
-}
-
 std::function<void()> Run::save_settings() const
 {
-    return [&store = store, &shape = shape, boxes = click.boxes] {
-        StoreLock lock(store.mutex());
+    return [&store = store, &state = state, &shape = shape, boxes = click.boxes] {
+        StoreLock lock(store.mutex());  // lock order: the store's, then the tab's
         if (shape.remember_box >= 0 && boxes.at(shape.remember_box)) {
-            TabState& s = tab_state(shape.kind, store);
-            std::vector<std::string> list;
-            {
-                std::lock_guard l(s.m);
-                list = shape.kind == TabKind::Import ? s.import_path : s.paths;
-            }
-            store.set(shape.section, shape.remember_key, clip::join_list(list));
+            store.set(shape.section, shape.remember_key, clip::join_list(state.remembered(shape.kind)));
             store.write_settings();
         }
         for (std::size_t i = 0; i < shape.checks.size(); ++i)
@@ -167,40 +89,29 @@ std::function<void()> Run::save_settings() const
 
 // ---------------------------------------------------------------------------
 
-ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, const TabSpec& shape)
-    : QWidget(parent), store_(store), spec_(shape), message_(message)
+ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists,
+                     const TabSpec& shape)
+    : QWidget(parent), store_(store), lists_(lists.open(shape.kind, store)), spec_(shape), message_(message)
 {
-    TabState& st = tab_state(shape.kind, store);
-    {
-        StateRegistry& r = state_registry();
-        std::lock_guard l(r.m);
-        r.latest[static_cast<int>(shape.kind)] = &st;
-    }
-    {
-        std::lock_guard l(st.m);
-        if (!st.made) {
-            st.made = true;
-            st.groups.clear();
-            st.paths.clear();
-            st.import_path.clear();
-            if (shape.kind == TabKind::Import) {
-                st.groups.push_back({store.desktop()});
-                st.import_path.push_back(store.desktop());
-            } else {
-                st.paths.push_back(store.desktop());
-            }
-        }
-        // The import tab's media folders are made anew with every tab.
-        if (shape.kind == TabKind::Import) st.paths = {store.first(clip::kCacheFolders) + "/metas"};
-    }
+    build_choosers();
+    refresh_path_box();
+    if (shape.kind == TabKind::Import) refresh_draft_box();
+    std::vector<bool> boxes(shape.checks.size(), false);
+    restore_settings(boxes);
+    build_strip(boxes);
+    build_button();
+    last_steps();
+}
 
-    // 1. The frame, its labels, boxes and buttons.
+// The labels, the draft and path boxes and their two choosers.
+void ToolFrame::build_choosers()
+{
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
 
     auto* draft_label = new QLabel(QStringLiteral("已选草稿："), this);
-    auto* path_label = new QLabel(QString::fromUtf8(shape.path_label), this);
+    auto* path_label = new QLabel(QString::fromUtf8(spec_.path_label), this);
 
     draft_comb = new QComboBox(this);
     draft_comb->setObjectName(QStringLiteral("draft_comb"));
@@ -210,7 +121,7 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
     draft_comb->setMinimumWidth(160);  // 51 characters wide when there is room; never wider than the page
 
     path_comb = new QComboBox(this);
-    path_comb->setObjectName(shape.kind == TabKind::Import ? QStringLiteral("meta_comb") : QStringLiteral("export_comb"));
+    path_comb->setObjectName(spec_.kind == TabKind::Import ? QStringLiteral("meta_comb") : QStringLiteral("export_comb"));
     path_comb->setEditable(true);
     path_comb->setInsertPolicy(QComboBox::NoInsert);
     path_comb->setMinimumContentsLength(51);
@@ -236,58 +147,53 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
         else
             choose_export();
     });
+}
 
-    // 2. The path box (and the import tab's draft box) from the kind's lists.
-    refresh_path_box();
-    if (shape.kind == TabKind::Import) refresh_draft_box();
-
-    // 3./4. The box states, cleared, then restored from config.ini.
-    std::vector<bool> boxes(shape.checks.size(), false);
-    restore_settings(boxes);
-
-    // 5. The check-box strip and the one-click button.
+// The strip of check boxes in their restored states.
+void ToolFrame::build_strip(const std::vector<bool>& boxes)
+{
     auto* strip = new QFrame(this);
     strip->setObjectName(QStringLiteral("check_strip"));
     strip->setFixedSize(520, 20);
     auto* strip_grid = new QGridLayout(strip);
     strip_grid->setContentsMargins(0, 0, 0, 0);
     strip_grid->setSpacing(0);
-    for (std::size_t i = 0; i < shape.checks.size(); ++i) {
-        auto* box = new QCheckBox(QString::fromUtf8(shape.checks[i].text), strip);
-        box->setObjectName(QString::fromUtf8(shape.checks[i].key));
+    for (std::size_t i = 0; i < spec_.checks.size(); ++i) {
+        auto* box = new QCheckBox(QString::fromUtf8(spec_.checks[i].text), strip);
+        box->setObjectName(QString::fromUtf8(spec_.checks[i].key));
         box->setChecked(boxes[i]);
-        if (shape.check_padding > 0) box->setMinimumWidth(box->sizeHint().width() + 2 * shape.check_padding);
+        if (spec_.check_padding > 0) box->setMinimumWidth(box->sizeHint().width() + 2 * spec_.check_padding);
         strip_grid->addWidget(box, 0, int(i), Qt::AlignLeft | Qt::AlignVCenter);
         check_boxes.push_back(box);
     }
-    strip_grid->setColumnStretch(int(shape.checks.size()), 1);
-    grid->addWidget(strip, 2, 0, 1, 4);
+    strip_grid->setColumnStretch(int(spec_.checks.size()), 1);
+    static_cast<QGridLayout*>(layout())->addWidget(strip, 2, 0, 1, 4);
+}
 
-    export_button = new QPushButton(QString::fromUtf8(shape.button_text), this);
+// The one-click button.
+void ToolFrame::build_button()
+{
+    export_button = new QPushButton(QString::fromUtf8(spec_.button_text), this);
     export_button->setObjectName(QStringLiteral("export_button"));
     export_button->setMinimumWidth(export_button->sizeHint().width() + 2 * 40);
-    grid->addWidget(padded(this, export_button, 5, 5, Qt::AlignHCenter), 3, 1, 1, 2);
+    static_cast<QGridLayout*>(layout())->addWidget(padded(this, export_button, 5, 5, Qt::AlignHCenter), 3, 1, 1, 2);
     connect(export_button, &QPushButton::clicked, this, [this] { start_operation(); });
+}
 
-    // 7. The last steps.
+// The store reloaded; the import tab's media folder made when missing, the
+// other tabs' shortcut folder rebuilt.
+void ToolFrame::last_steps()
+{
     try {
-        if (shape.kind == TabKind::Import) {
-            store.read_path();
-            const std::string cache = store.first(clip::kCacheFolders);
-            if (!cache.empty()) {
-                const fs::path metas = fs::path(cache + "/metas");
-                std::error_code ec;
-                if (!fs::exists(metas, ec)) {
-                    fs::create_directory(metas, ec);
-                    if (ec) throw std::runtime_error("无法创建文件夹 " + metas.string() + "：" + clip::system_error_text(ec));
-                }
-            }
+        if (spec_.kind == TabKind::Import) {
+            store_.read_path();
+            clip::make_default_media_folder(store_);
         } else {
-            store.collect_draft();
-            store.read_path();
+            store_.collect_draft();
+            store_.read_path();
         }
     } catch (const std::exception& e) {
-        show_failure(shape.kind == TabKind::Import ? store.config_path().string() : store.preview_dir().string(), e);
+        show_failure(spec_.kind == TabKind::Import ? store_.config_path().string() : store_.preview_dir().string(), e);
     }
 }
 
@@ -320,10 +226,9 @@ void ToolFrame::restore_settings(std::vector<bool>& boxes)
             if (auto b = clip::parse_bool(store_.get(spec_.section, spec_.checks[i].key))) boxes[i] = *b;
         if (auto stored = store_.get(spec_.section, spec_.remember_key)) {
             std::vector<std::string> pieces = clip::split_list(*stored);
-            TabState& st = tab_state(spec_.kind, store_);
             {
-                std::lock_guard l(st.m);
-                auto& list = spec_.kind == TabKind::Import ? st.import_path : st.paths;
+                std::lock_guard l(lists_.m);
+                auto& list = spec_.kind == TabKind::Import ? lists_.import_path : lists_.paths;
                 clip::put_in_front(list, pieces);
             }
             if (spec_.kind != TabKind::Import) refresh_path_box();
@@ -335,7 +240,7 @@ void ToolFrame::restore_settings(std::vector<bool>& boxes)
 
 void ToolFrame::refresh_draft_box()
 {
-    const auto names = tab_state(spec_.kind, store_).names();
+    const auto names = lists_.names();
     draft_comb->clear();
     for (const auto& n : names) draft_comb->addItem(qs(n));
     draft_comb->setCurrentIndex(names.empty() ? -1 : 0);
@@ -345,9 +250,8 @@ void ToolFrame::refresh_path_box()
 {
     std::vector<std::string> paths;
     {
-        TabState& st = tab_state(spec_.kind, store_);
-        std::lock_guard l(st.m);
-        paths = st.paths;
+        std::lock_guard l(lists_.m);
+        paths = lists_.paths;
     }
     path_comb->clear();
     for (const auto& p : paths) path_comb->addItem(qs(p));
@@ -369,9 +273,8 @@ void ToolFrame::choose_folder_into_paths(const QString& title, const std::string
         return;
     }
     {
-        TabState& st = tab_state(spec_.kind, store_);
-        std::lock_guard l(st.m);
-        clip::put_in_front(st.paths, {answer});
+        std::lock_guard l(lists_.m);
+        clip::put_in_front(lists_.paths, {answer});
     }
     refresh_path_box();
     set_status(done);
@@ -407,7 +310,6 @@ void ToolFrame::choose_draft()
     const QStringList files = Dialogs::current().pick_files(this, QStringLiteral("请选择你想要导出的草稿"), qs(preview),
                                                             QStringLiteral("快捷方式 (*.lnk *link)"));
     clip::DraftGroup pending;
-    TabState& st = tab_state(spec_.kind, store_);
     for (const QString& f : files) {
         const std::string file = ss(f);
         if (!clip::same_folder(fs::path(file).parent_path().string(), preview)) {
@@ -423,8 +325,8 @@ void ToolFrame::choose_draft()
         }
         pending.insert(pending.begin(), target);
         {
-            std::lock_guard l(st.m);
-            st.groups.insert(st.groups.begin(), pending);
+            std::lock_guard l(lists_.m);
+            lists_.groups.insert(lists_.groups.begin(), pending);
         }
         refresh_draft_box();
         set_status(QStringLiteral("草稿选取完毕！"));
@@ -439,8 +341,9 @@ void ToolFrame::start_operation()
     for (auto* box : check_boxes) click.boxes.push_back(box->isChecked());
 
     auto bridge = std::make_shared<UiBridge>(message_.data(), this);
-    Workers::start([&store = store_, &shape = spec_, click = std::move(click), bridge, tab = QPointer<ToolFrame>(this)] {
-        Run run{store, shape, click, *bridge, tab};
+    Workers::start([&store = store_, &state = lists_, &shape = spec_, click = std::move(click), bridge,
+                    tab = QPointer<ToolFrame>(this)] {
+        Run run{store, state, shape, click, *bridge, tab};
         try {
             if (opening_steps(run)) shape.operation(run);
         } catch (const std::exception& e) {

@@ -3,12 +3,12 @@
 // strip of check boxes, the one-click button and the run of its operation on
 // a worker. What differs between the tabs is in a TabSpec.
 #include "core/drafts.h"
+#include "core/tablists.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,28 +19,7 @@ class QPushButton;
 class UiBridge;
 namespace clip { class PathManager; class Reporter; }
 
-enum class TabKind { Pack = 0, Import = 1, Subtitles = 2, Voice = 3 };
-
-// The lists of one tab kind. They outlive a closed toolbox: a new tab of the
-// same kind finds them as they were left. Guarded by `m`, since the workers
-// read them while the user-interface thread changes them.
-struct TabState {
-    std::mutex m;
-    bool made = false;                      // filled with the first build's entries
-    std::vector<clip::DraftGroup> groups;   // drafts_todo (draft_todo in the import tab), newest first
-    std::vector<std::string> paths;         // export_path (meta_target in the import tab), newest first
-    std::vector<std::string> import_path;   // import tab only
-
-    std::vector<std::string> names();       // display names of `groups`
-};
-
-// The lists of one kind for one store (the program has one store; each test
-// has its own). Entries are never freed, so references stay valid.
-TabState& tab_state(TabKind kind, const clip::PathManager& store);
-// The lists of the kind's most recently built tab.
-TabState& tab_state(TabKind kind);
-// Forgets every kind's lists, as at program start. Only while no run works.
-void reset_tab_states();
+using clip::TabKind;
 
 struct TabCheck {
     const char* text;
@@ -74,15 +53,14 @@ struct Click {
 // One run of a tab's operation, on its worker.
 struct Run {
     clip::PathManager& store;
+    clip::TabState& state;  // the lists of the tab's kind
     const TabSpec& shape;
     Click click;
     clip::Reporter& reporter;
     QPointer<class ToolFrame> tab;  // only for posting refreshes to the user-interface thread
 
-    TabState& state() const { return tab_state(shape.kind, store); }
-    // The first group of the group list whose display name is the draft box
-    // text; empty when none.
-    clip::DraftGroup lookup(const std::string& name) const;
+    // The first group of the group list whose display name is `name`; empty when none.
+    clip::DraftGroup lookup(const std::string& name) const { return state.lookup(name); }
     // The tab's settings save: the remembered list when its box is set, then
     // the booleans in strip order, each followed by a write of config.ini.
     std::function<void()> save_settings() const;
@@ -104,6 +82,7 @@ public:
 
     const TabSpec& shape() const { return spec_; }
     clip::PathManager& store() const { return store_; }
+    clip::TabState& lists() const { return lists_; }
     QLabel* message() const;
 
     // Fill the boxes from the kind's lists and select the first entry.
@@ -118,7 +97,9 @@ public:
     std::vector<QCheckBox*> check_boxes;
 
 protected:
-    ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, const TabSpec& shape);
+    // `lists` hold the lists of every kind; the program owns them beside the store.
+    ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists,
+              const TabSpec& shape);
 
     // Sets the status label (user-interface thread).
     void set_status(const QString& text);
@@ -126,10 +107,17 @@ protected:
     void show_failure(const std::string& file, const std::exception& e);
 
 private:
+    // The steps of building a tab, in order.
+    void build_choosers();
+    void build_strip(const std::vector<bool>& boxes);
+    void build_button();
+    void last_steps();
+
     void restore_settings(std::vector<bool>& boxes);
     void choose_folder_into_paths(const QString& title, const std::string& start, const QString& done);
 
     clip::PathManager& store_;
+    clip::TabState& lists_;
     const TabSpec& spec_;
     QPointer<QLabel> message_;
 };

@@ -13,7 +13,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store) : QWidget(master, Qt::Window)
+WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store, clip::TabLists& lists) : QWidget(master, Qt::Window)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
@@ -39,10 +39,10 @@ WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store) : QWidget(master
     grid->addWidget(message, 1, 0, Qt::AlignLeft);
     grid->setRowStretch(1, 1);
 
-    auto* pack = new PackDraft(notebook, message, store);
-    auto* unpack = new UnpackDraft(notebook, message, store);
-    auto* subtitles = new ExTittle(notebook, message, store);
-    auto* voice = new ExVoice(notebook, message, store);
+    auto* pack = new PackDraft(notebook, message, store, lists);
+    auto* unpack = new UnpackDraft(notebook, message, store, lists);
+    auto* subtitles = new ExTittle(notebook, message, store, lists);
+    auto* voice = new ExVoice(notebook, message, store, lists);
     auto* help = new Help(notebook);
     notebook->addTab(pack, centred(QStringLiteral("打包草稿")));
     notebook->addTab(unpack, centred(QStringLiteral("导入草稿")));

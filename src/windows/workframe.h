@@ -5,13 +5,14 @@
 
 class QLabel;
 class QTabWidget;
-namespace clip { class PathManager; }
+namespace clip { class PathManager; class TabLists; }
 
 class WorkFrame : public QWidget {
     Q_OBJECT
 public:
     // A top-level window, modal over `master`; it deletes itself when closed.
-    WorkFrame(QWidget* master, clip::PathManager& store);
+    // Its tabs work on `store` and keep their lists in `lists`.
+    WorkFrame(QWidget* master, clip::PathManager& store, clip::TabLists& lists);
 
     // `title` centred in a field of `width` characters; an odd remainder puts the extra blank on the right.
     static QString centred(const QString& title, int width = 19);

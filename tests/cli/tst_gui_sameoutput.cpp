@@ -63,7 +63,7 @@ class TestSameOutput : public QObject {
     void run_tab(ToolFrame& tab, QLabel& message, const fs::path& draft, const fs::path& out,
                  std::vector<int> boxes, const QString& last)
     {
-        TabState& state = tab_state(tab.shape().kind);
+        clip::TabState& state = tab.lists();
         {
             std::lock_guard l(state.m);
             state.groups.insert(state.groups.begin(), clip::DraftGroup{draft.string()});
@@ -79,7 +79,6 @@ class TestSameOutput : public QObject {
 private slots:
     void init()
     {
-        reset_tab_states();
         tmp = std::make_unique<QTemporaryDir>();
         env = std::make_unique<testutil::HostEnv>(tmp->path().toStdString());
         env->write_config();
@@ -115,10 +114,11 @@ private slots:
         fs::create_directories(by_cli);
         {
             clip::PathManager store(env->workdir, env->desktop.string());
+            clip::TabLists lists;
             QLabel message;
             std::unique_ptr<ToolFrame> tab;
-            if (command == "voice") tab = std::make_unique<ExVoice>(nullptr, &message, store);
-            else tab = std::make_unique<ExTittle>(nullptr, &message, store);
+            if (command == "voice") tab = std::make_unique<ExVoice>(nullptr, &message, store, lists);
+            else tab = std::make_unique<ExTittle>(nullptr, &message, store, lists);
             // the same boxes as the flags, in strip order
             std::vector<int> boxes;
             for (int i = 0; i < int(flags.size()); ++i) boxes.push_back(i);

@@ -4,6 +4,7 @@
 // label and a recorder of opened folders. For the offscreen tab suites.
 #include "core/pathmanager.h"
 #include "core/platform.h"
+#include "core/tablists.h"
 #include "fakedialogs.h"
 #include "testutil.h"
 #include "windows/toolframe.h"
@@ -24,6 +25,7 @@ struct TabFixture {
     QTemporaryDir tmp;
     testutil::HostEnv env{tmp.path().toStdString()};
     std::unique_ptr<clip::PathManager> store;
+    clip::TabLists lists;
     FakeDialogs dialogs;
     std::unique_ptr<QLabel> message = std::make_unique<QLabel>(QStringLiteral("等待中..."));
     std::mutex opened_m;
@@ -31,7 +33,6 @@ struct TabFixture {
 
     explicit TabFixture(bool with_config = true)
     {
-        reset_tab_states();
         if (with_config) env.write_config();
         store = std::make_unique<clip::PathManager>(env.workdir, env.desktop.string());
         Dialogs::install(&dialogs);
@@ -46,7 +47,6 @@ struct TabFixture {
         wait_idle();
         Dialogs::install(nullptr);
         clip::platform::set_open_handler(nullptr);
-        reset_tab_states();
     }
 
     // Waits until every worker has ended and what they posted has been applied.

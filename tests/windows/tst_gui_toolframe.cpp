@@ -33,10 +33,10 @@ namespace {
 std::unique_ptr<ToolFrame> make_tab(TabKind kind, TabFixture& f)
 {
     switch (kind) {
-    case TabKind::Pack: return std::make_unique<PackDraft>(nullptr, f.message.get(), *f.store);
-    case TabKind::Import: return std::make_unique<UnpackDraft>(nullptr, f.message.get(), *f.store);
-    case TabKind::Subtitles: return std::make_unique<ExTittle>(nullptr, f.message.get(), *f.store);
-    case TabKind::Voice: return std::make_unique<ExVoice>(nullptr, f.message.get(), *f.store);
+    case TabKind::Pack: return std::make_unique<PackDraft>(nullptr, f.message.get(), *f.store, f.lists);
+    case TabKind::Import: return std::make_unique<UnpackDraft>(nullptr, f.message.get(), *f.store, f.lists);
+    case TabKind::Subtitles: return std::make_unique<ExTittle>(nullptr, f.message.get(), *f.store, f.lists);
+    case TabKind::Voice: return std::make_unique<ExVoice>(nullptr, f.message.get(), *f.store, f.lists);
     }
     return {};
 }
@@ -226,7 +226,7 @@ void TestToolFrame::restores_remembered_list()
                              key.toStdString() + " = " + stored + "\n\n[other_setting]\nexport_path = /elsewhere\n\n");
     for (int opening = 0; opening < 3; ++opening) {
         auto tab = make_tab(kind, f);
-        TabState& st = tab_state(kind);
+        clip::TabState& st = f.lists[kind];
         if (kind == TabKind::Import) {
             QCOMPARE(st.import_path, (std::vector<std::string>{a, desk}));
             QCOMPARE(tab->path_comb->currentText(), q(f.env.cache) + "/metas");
@@ -271,32 +271,33 @@ void TestToolFrame::lists_outlive_the_toolbox()
     TabFixture f;
     f.env.make_draft("a");
     {
-        ExVoice first(nullptr, f.message.get(), *f.store);
+        ExVoice first(nullptr, f.message.get(), *f.store, f.lists);
         f.enqueue_shortcuts({"a"});
         first.choose_draft();
         QCOMPARE(items(first.draft_comb), QStringList{"a"});
     }
-    ExVoice second(nullptr, f.message.get(), *f.store);
+    ExVoice second(nullptr, f.message.get(), *f.store, f.lists);
     QCOMPARE(second.draft_comb->count(), 0);  // empty until the next choice
-    QCOMPARE(tab_state(TabKind::Voice).groups.size(), std::size_t(1));
+    QCOMPARE(f.lists[TabKind::Voice].groups.size(), std::size_t(1));
 
-    // Another store (another working directory) has lists of its own.
+    // Another store (another working directory) with lists of its own starts afresh.
     QTemporaryDir other_dir;
     testutil::HostEnv other(other_dir.path().toStdString());
     other.write_config();
     clip::PathManager other_store(other.workdir, other.desktop.string());
-    ExVoice elsewhere(nullptr, f.message.get(), other_store);
+    clip::TabLists other_lists;
+    ExVoice elsewhere(nullptr, f.message.get(), other_store, other_lists);
     QCOMPARE(items(elsewhere.path_comb), QStringList{q(other.desktop)});
-    QVERIFY(tab_state(TabKind::Voice, other_store).groups.empty());
-    QCOMPARE(tab_state(TabKind::Voice, *f.store).groups.size(), std::size_t(1));
+    QVERIFY(other_lists[TabKind::Voice].groups.empty());
+    QCOMPARE(f.lists[TabKind::Voice].groups.size(), std::size_t(1));
 
     // The import tab offers all its groups at once, the newest selected.
     {
-        UnpackDraft one(nullptr, f.message.get(), *f.store);
-        auto& st = tab_state(TabKind::Import);
+        UnpackDraft one(nullptr, f.message.get(), *f.store, f.lists);
+        auto& st = f.lists[TabKind::Import];
         st.groups.insert(st.groups.begin(), clip::DraftGroup{"/x/p/Trip"});
     }
-    UnpackDraft two(nullptr, f.message.get(), *f.store);
+    UnpackDraft two(nullptr, f.message.get(), *f.store, f.lists);
     QCOMPARE(items(two.draft_comb), (QStringList{"Trip", "Desktop"}));
     QCOMPARE(two.draft_comb->currentText(), QString("Trip"));
 }
@@ -305,7 +306,7 @@ void TestToolFrame::choose_draft_makes_growing_groups()
 {
     TabFixture f;
     for (auto n : {"a", "b", "c"}) f.env.make_draft(n);
-    ExTittle tab(nullptr, f.message.get(), *f.store);
+    ExTittle tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"a", "b", "c"});
     tab.choose_draft();
 
@@ -316,7 +317,7 @@ void TestToolFrame::choose_draft_makes_growing_groups()
     QCOMPARE(items(tab.draft_comb), (QStringList{"c,b,a", "b,a", "a"}));
     QCOMPARE(tab.draft_comb->currentText(), QString("c,b,a"));
     const std::string root = f.env.draft_root.string();
-    QCOMPARE(tab_state(TabKind::Subtitles).groups.front(),
+    QCOMPARE(f.lists[TabKind::Subtitles].groups.front(),
              (clip::DraftGroup{root + "/c", root + "/b", root + "/a"}));
     QCOMPARE(f.status(), QString("草稿选取完毕！"));
 
@@ -358,7 +359,7 @@ void TestToolFrame::choose_draft_stops_at_a_file_from_elsewhere()
 void TestToolFrame::choose_draft_reports_a_failed_rebuild()
 {
     TabFixture f;
-    ExVoice tab(nullptr, f.message.get(), *f.store);
+    ExVoice tab(nullptr, f.message.get(), *f.store, f.lists);
     // The rebuild starts with a reload, which fails on a config.ini that is a folder.
     fs::remove(f.store->config_path());
     fs::create_directories(f.store->config_path());
@@ -382,7 +383,7 @@ void TestToolFrame::choose_export()
 {
     QFETCH(QString, answer);
     TabFixture f;
-    PackDraft tab(nullptr, f.message.get(), *f.store);
+    PackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     const fs::path good = f.env.base / "Out";
     fs::create_directories(good);
     testutil::write_file(f.env.base / "plain.txt", "x");
@@ -414,7 +415,7 @@ void TestToolFrame::choose_export()
 void TestToolFrame::choose_meta_target()
 {
     TabFixture f;
-    UnpackDraft tab(nullptr, f.message.get(), *f.store);
+    UnpackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     const fs::path media = f.env.base / "Media";
     fs::create_directories(media);
     f.dialogs.folders.enqueue(q(media));
@@ -515,7 +516,7 @@ void TestToolFrame::closing_the_tab_while_a_run_waits()
     TabFixture f;
     ThreadDialogs dialogs;
     Dialogs::install(&dialogs);
-    auto tab = std::make_unique<ExVoice>(nullptr, f.message.get(), *f.store);
+    auto tab = std::make_unique<ExVoice>(nullptr, f.message.get(), *f.store, f.lists);
     tab->start_operation();  // empty draft box: the run will show "路径无效"
     // The toolbox goes away before the user-interface thread has shown the box.
     tab.reset();

@@ -1,5 +1,6 @@
 // The path setup window and the toolbox it opens, driven offscreen.
 #include "core/pathmanager.h"
+#include "core/tablists.h"
 #include "fakedialogs.h"
 #include "testutil.h"
 #include "windows/guide.h"
@@ -29,6 +30,7 @@ class TestGuide : public QObject {
     std::unique_ptr<QTemporaryDir> tmp;
     std::unique_ptr<HostEnv> env;
     std::unique_ptr<FakeDialogs> dialogs;
+    std::unique_ptr<clip::TabLists> lists;  // the program's tab lists, new for each test
     QString old_cwd;
 
     std::unique_ptr<clip::PathManager> store()
@@ -55,6 +57,7 @@ private slots:
         tmp = std::make_unique<QTemporaryDir>();
         env = std::make_unique<HostEnv>(tmp->path().toStdString());
         dialogs = std::make_unique<FakeDialogs>();
+        lists = std::make_unique<clip::TabLists>();
         Dialogs::install(dialogs.get());
         old_cwd = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(env->workdir.string()));
@@ -69,7 +72,7 @@ private slots:
     {
         auto p = store();
         QVERIFY(!p->read_path());  // creates config.ini
-        Guide g(*p);
+        Guide g(*p, *lists);
         dialogs->answers.enqueue(true);
         run_startup(g);
         QCOMPARE(dialogs->boxes("ok_cancel").size(), 1);
@@ -87,7 +90,7 @@ private slots:
     void firstRunAnsweredCancel()
     {
         auto p = store();
-        Guide g(*p);
+        Guide g(*p, *lists);
         dialogs->answers.enqueue(false);
         run_startup(g);
         QCOMPARE(g.message->text(), QStringLiteral("请点击相应按钮来选取路径..."));
@@ -100,7 +103,7 @@ private slots:
     {
         fs::remove_all(env->resources);
         auto p = store();
-        Guide g(*p);
+        Guide g(*p, *lists);
         dialogs->answers.enqueue(true);
         run_startup(g);
         QVERIFY(enabled(g));
@@ -113,7 +116,7 @@ private slots:
     {
         env->write_config();
         auto p = store();
-        Guide g(*p);
+        Guide g(*p, *lists);
         run_startup(g);
         QVERIFY(dialogs->calls.isEmpty());
         QCOMPARE(g.message->text(), QStringLiteral("已找到历史记录！"));
@@ -126,7 +129,7 @@ private slots:
         env->write_config();
         fs::remove_all(env->cache);
         auto p = store();
-        Guide g(*p);
+        Guide g(*p, *lists);
         run_startup(g);
         QVERIFY(dialogs->calls.isEmpty());
         QVERIFY(enabled(g));  // never left in front of disabled buttons
@@ -153,7 +156,7 @@ private slots:
         if (picked == "WORK") picked = QString::fromStdString(env->workdir.string());
         if (picked == "CACHE") picked = QString::fromStdString(env->cache.string());
         auto p = store();
-        Guide g(*p);
+        Guide g(*p, *lists);
         if (!picked.isEmpty()) dialogs->folders.enqueue(picked);
         g.manual_search(QStringLiteral("Cache"), 1);
         QCOMPARE(dialogs->boxes("pick_folder")[0].title, QStringLiteral("选取Cache路径"));
@@ -191,7 +194,7 @@ private slots:
         auto p = store();
         p->read_path();
         const std::string before = testutil::read_file(env->workdir / "config.ini");
-        Guide g(*p);
+        Guide g(*p, *lists);
         g.combs[0]->setEditText(fill(draft));
         g.combs[1]->setEditText(fill(cache));
         g.combs[2]->setEditText(QStringLiteral("/no/such/Resources"));
@@ -209,7 +212,7 @@ private slots:
         env->write_config();
         auto p = store();
         p->read_path();
-        Guide g(*p);
+        Guide g(*p, *lists);
         g.update_comb(5);
         g.submit();
         QVERIFY(dialogs->calls.isEmpty());
@@ -329,7 +332,7 @@ private slots:
         editor.start(fake, {QStringLiteral("30")});
         QVERIFY(editor.waitForStarted());
         auto p = store();
-        Guide g(*p);
+        Guide g(*p, *lists);
         const bool ok = g.check_host_editor();
         editor.kill();
         editor.waitForFinished();

@@ -35,8 +35,8 @@ const TabSpec& ExTittle::tab_spec()
     return shape;
 }
 
-ExTittle::ExTittle(QWidget* parent, QLabel* message, clip::PathManager& store)
-    : ToolFrame(parent, message, store, tab_spec())
+ExTittle::ExTittle(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists)
+    : ToolFrame(parent, message, store, lists, tab_spec())
 {
     export_comb = path_comb;
 }

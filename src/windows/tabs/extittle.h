@@ -8,7 +8,7 @@ namespace clip { class PathManager; }
 class ExTittle : public ToolFrame {
     Q_OBJECT
 public:
-    ExTittle(QWidget* parent, QLabel* message, clip::PathManager& store);
+    ExTittle(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists);
 
     // The one-click button "一键导出": the export run on a new worker.
     void export_() { start_operation(); }

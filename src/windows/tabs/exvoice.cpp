@@ -33,8 +33,8 @@ const TabSpec& ExVoice::tab_spec()
     return shape;
 }
 
-ExVoice::ExVoice(QWidget* parent, QLabel* message, clip::PathManager& store)
-    : ToolFrame(parent, message, store, tab_spec())
+ExVoice::ExVoice(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists)
+    : ToolFrame(parent, message, store, lists, tab_spec())
 {
     export_comb = path_comb;
 }

@@ -8,7 +8,7 @@ namespace clip { class PathManager; }
 class ExVoice : public ToolFrame {
     Q_OBJECT
 public:
-    ExVoice(QWidget* parent, QLabel* message, clip::PathManager& store);
+    ExVoice(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists);
 
     // The one-click button "一键导出": the collection run on a new worker.
     void export_() { start_operation(); }

@@ -35,8 +35,8 @@ const TabSpec& PackDraft::tab_spec()
     return shape;
 }
 
-PackDraft::PackDraft(QWidget* parent, QLabel* message, clip::PathManager& store)
-    : ToolFrame(parent, message, store, tab_spec())
+PackDraft::PackDraft(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists)
+    : ToolFrame(parent, message, store, lists, tab_spec())
 {
     export_comb = path_comb;
 }

@@ -8,7 +8,7 @@ namespace clip { class PathManager; }
 class PackDraft : public ToolFrame {
     Q_OBJECT
 public:
-    PackDraft(QWidget* parent, QLabel* message, clip::PathManager& store);
+    PackDraft(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists);
 
     // The one-click button "一键导出": the pack run on a new worker.
     void export_() { start_operation(); }

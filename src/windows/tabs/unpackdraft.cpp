@@ -1,6 +1,7 @@
 #include "windows/tabs/unpackdraft.h"
 
 #include "core/pathmanager.h"
+#include "transfer/importchoice.h"
 #include "transfer/importer.h"
 #include "windows/dialogs.h"
 #include "windows/uibridge.h"
@@ -9,17 +10,12 @@ namespace {
 
 void import_run(Run& run)
 {
-    std::string name = run.click.draft_text;
-    // The Desktop entry: scan the Desktop and go on with what it holds.
-    if (name == clip::last_component(run.store.desktop())) {
-        const clip::DraftGroup found =
-            UnpackDraft::pick_out_draft(run.store, run.store.desktop(), run.reporter, run.tab);
-        if (found.empty()) return;
-        name = clip::display_name(found);
-    }
+    const auto group = clip::transfer::chosen_import_group(run.store, run.state, run.click.draft_text, run.reporter,
+                                                           UnpackDraft::refresher(run.tab));
+    if (!group) return;
     clip::transfer::ImportOptions options;
     options.media_dir = run.click.path_text;
-    options.group = run.lookup(name);
+    options.group = *group;
     options.only_index = run.click.boxes.at(0);
     options.save_settings = run.save_settings();
     clip::transfer::import_drafts(run.store, options, run.reporter);
@@ -44,35 +40,21 @@ const TabSpec& UnpackDraft::tab_spec()
     return shape;
 }
 
-UnpackDraft::UnpackDraft(QWidget* parent, QLabel* message, clip::PathManager& store)
-    : ToolFrame(parent, message, store, tab_spec())
+UnpackDraft::UnpackDraft(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists)
+    : ToolFrame(parent, message, store, lists, tab_spec())
 {
     meta_comb = path_comb;
 }
 
-clip::DraftGroup UnpackDraft::pick_out_draft(clip::PathManager& store, const std::string& folder,
-                                             clip::Reporter& reporter, QPointer<ToolFrame> tab)
+std::function<void()> UnpackDraft::refresher(QPointer<ToolFrame> tab)
 {
-    // An empty folder (a cancelled picker) holds nothing; it must not scan the working directory.
-    clip::DraftGroup group;
-    if (!folder.empty()) group = clip::transfer::scan_for_drafts(folder, store.list(clip::kDraftRoots));
-    if (group.empty()) {
-        reporter.warning("操作有误", "未找到草稿文件！");
-        return {};
-    }
-    TabState& st = tab_state(TabKind::Import, store);
-    {
-        std::lock_guard l(st.m);
-        clip::put_in_front(st.import_path, {folder});
-        st.groups.insert(st.groups.begin(), group);
-    }
-    ui::post([tab] {
-        if (!tab) return;
-        tab->refresh_draft_box();
-        tab->refresh_path_box();
-    });
-    reporter.status("草稿选择完毕！");
-    return group;
+    return [tab] {
+        ui::post([tab] {
+            if (!tab) return;
+            tab->refresh_draft_box();
+            tab->refresh_path_box();
+        });
+    };
 }
 
 void UnpackDraft::choose_draft()
@@ -85,16 +67,15 @@ void UnpackDraft::choose_draft()
     }
     std::string start;
     {
-        TabState& st = tab_state(TabKind::Import, store());
-        std::lock_guard l(st.m);
-        if (!st.import_path.empty()) start = st.import_path.front();
+        std::lock_guard l(lists().m);
+        if (!lists().import_path.empty()) start = lists().import_path.front();
     }
     const std::string folder =
         Dialogs::current().pick_folder(this, QStringLiteral("请选择已打包的草稿或其父文件夹"), QString::fromStdString(start))
             .toStdString();
     UiBridge here(message(), this);
     try {
-        pick_out_draft(store(), folder, here, QPointer<ToolFrame>(this));
+        clip::transfer::pick_out_draft(store(), lists(), folder, here, refresher(QPointer<ToolFrame>(this)));
     } catch (const std::exception& e) {
         show_failure(folder, e);
     }

@@ -3,27 +3,23 @@
 // Desktop) are relinked, copied into the Draft root and given their media.
 #include "windows/toolframe.h"
 
-#include <string>
+#include <functional>
 
 class QLabel;
-namespace clip { class PathManager; class Reporter; }
+namespace clip { class PathManager; }
 
 class UnpackDraft : public ToolFrame {
     Q_OBJECT
 public:
-    UnpackDraft(QWidget* parent, QLabel* message, clip::PathManager& store);
+    UnpackDraft(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists);
 
     // "选取草稿": a folder picker, then the draft scan of the chosen folder.
     void choose_draft() override;
     // The one-click button "一键导入": the import run on a new worker.
     void _import() { start_operation(); }
 
-    // The draft scan: on success the folder goes in front of import_path, the
-    // group in front of draft_todo, and `tab` (if still there) shows them;
-    // otherwise the warning "未找到草稿文件！". Returns the group, empty when
-    // nothing was found. Any thread.
-    static clip::DraftGroup pick_out_draft(clip::PathManager& store, const std::string& folder,
-                                           clip::Reporter& reporter, QPointer<ToolFrame> tab);
+    // Shows the lists again after a draft scan changed them; any thread.
+    static std::function<void()> refresher(QPointer<ToolFrame> tab);
 
     static const TabSpec& tab_spec();
 

@@ -41,7 +41,7 @@ void TestExTittle::draft_without_subtitles_is_skipped_with_a_warning()
     TabFixture f;
     f.env.make_draft("a", kWithout);
     f.env.make_draft("b", kWithSubtitles);
-    ExTittle tab(nullptr, f.message.get(), *f.store);
+    ExTittle tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"b", "a"});  // the newest group is (a, b)
     tab.choose_draft();
     QCOMPARE(tab.draft_comb->currentText(), QString("a,b"));
@@ -73,7 +73,7 @@ void TestExTittle::only_drafts_without_subtitles_save_nothing()
 {
     TabFixture f;
     f.env.make_draft("a", kWithout);
-    ExTittle tab(nullptr, f.message.get(), *f.store);
+    ExTittle tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"a"});
     tab.choose_draft();
     tab.check_boxes[3]->setChecked(true);

@@ -41,7 +41,7 @@ void TestExVoice::run_into_a_typed_folder()
 {
     TabFixture f;
     make_voice_draft(f.env.draft_root, "a", "你好");
-    ExVoice tab(nullptr, f.message.get(), *f.store);
+    ExVoice tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"a"});
     tab.choose_draft();
     const fs::path out = f.env.base / "typed";  // not in the path list
@@ -66,9 +66,9 @@ void TestExVoice::newer_group_of_the_same_name()
     TabFixture f;
     const fs::path older = make_voice_draft(f.env.base / "root1", "a", "旧");
     const fs::path newer = make_voice_draft(f.env.base / "root2", "a", "新");
-    ExVoice tab(nullptr, f.message.get(), *f.store);
+    ExVoice tab(nullptr, f.message.get(), *f.store, f.lists);
     {
-        TabState& st = tab_state(TabKind::Voice);
+        clip::TabState& st = f.lists[TabKind::Voice];
         st.groups = {{newer.string()}, {older.string()}};
     }
     tab.refresh_draft_box();

@@ -35,7 +35,7 @@ void TestPackDraft::run_writes_a_package()
     const fs::path media = f.env.base / "shoot" / "a.mp4";
     testutil::write_file(media, "video");
     f.env.make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + media.string() + R"("}]}]})");
-    PackDraft tab(nullptr, f.message.get(), *f.store);
+    PackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"Trip"});
     tab.choose_draft();
     const fs::path out = f.env.base / "Out";
@@ -67,7 +67,7 @@ void TestPackDraft::failing_run_shows_one_error_box()
     TabFixture f;
     f.env.make_draft("a", "{}", R"({"draft_materials":[]})");
     f.env.make_draft("b");
-    PackDraft tab(nullptr, f.message.get(), *f.store);
+    PackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"b", "a"});  // the group (a, b)
     tab.choose_draft();
     tab.export_();

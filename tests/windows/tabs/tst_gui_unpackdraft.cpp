@@ -52,7 +52,7 @@ void TestUnpackDraft::desktop_entry_imports_what_the_desktop_holds()
 {
     TabFixture f;
     make_package(f.env.desktop, "Trip");
-    UnpackDraft tab(nullptr, f.message.get(), *f.store);
+    UnpackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     QCOMPARE(tab.draft_comb->currentText(), QString("Desktop"));
     // A media folder typed by hand is the one the run uses, though the scan
     // puts meta_target back into the box.
@@ -85,7 +85,7 @@ void TestUnpackDraft::desktop_entry_imports_what_the_desktop_holds()
 void TestUnpackDraft::desktop_entry_without_packages()
 {
     TabFixture f;
-    UnpackDraft tab(nullptr, f.message.get(), *f.store);
+    UnpackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     tab.check_boxes[1]->setChecked(true);
     tab._import();
     QVERIFY(f.wait_idle());
@@ -96,7 +96,7 @@ void TestUnpackDraft::desktop_entry_without_packages()
     QCOMPARE(w[0].text, QString("未找到草稿文件！"));
     QVERIFY(f.section_lines("unpack_setting").isEmpty());  // nothing saved
     QCOMPARE(items(tab.draft_comb), QStringList{"Desktop"});
-    QCOMPARE(tab_state(TabKind::Import).import_path, std::vector<std::string>{f.env.desktop.string()});
+    QCOMPARE(f.lists[TabKind::Import].import_path, std::vector<std::string>{f.env.desktop.string()});
 }
 
 void TestUnpackDraft::choose_draft_by_folder()
@@ -104,7 +104,7 @@ void TestUnpackDraft::choose_draft_by_folder()
     TabFixture f;
     const fs::path drop = f.env.base / "drop";
     make_package(drop / "deeper", "Trip");
-    UnpackDraft tab(nullptr, f.message.get(), *f.store);
+    UnpackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     tab.meta_comb->setEditText("/typed/by/hand");
     f.dialogs.folders.enqueue(q(drop));
     tab.choose_draft();
@@ -117,7 +117,7 @@ void TestUnpackDraft::choose_draft_by_folder()
     QCOMPARE(tab.draft_comb->currentText(), QString("Trip"));
     QCOMPARE(tab.meta_comb->currentText(), q(f.env.cache) + "/metas");
     QCOMPARE(f.status(), QString("草稿选择完毕！"));
-    QCOMPARE(tab_state(TabKind::Import).import_path.front(), drop.string());
+    QCOMPARE(f.lists[TabKind::Import].import_path.front(), drop.string());
     QVERIFY(fs::is_directory(f.store->preview_dir()));  // the shortcut folder was rebuilt first
 
     // The next picker starts in the folder scanned last.
@@ -129,7 +129,7 @@ void TestUnpackDraft::choose_draft_cancelled()
 {
     TabFixture f;
     make_package(f.env.workdir, "Trip");  // must not be found by a cancelled picker
-    UnpackDraft tab(nullptr, f.message.get(), *f.store);
+    UnpackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     tab.choose_draft();
     const auto w = f.dialogs.boxes("warning");
     QCOMPARE(w.size(), 1);
@@ -145,7 +145,7 @@ void TestUnpackDraft::failure_shows_one_error_box()
     // A packaged draft without its package's config.ini: the rewrite fails.
     const fs::path pkg = make_package(f.env.base / "drop", "Trip");
     fs::remove(pkg / "config.ini");
-    UnpackDraft tab(nullptr, f.message.get(), *f.store);
+    UnpackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     f.dialogs.folders.enqueue(q(f.env.base / "drop"));
     tab.choose_draft();
     tab._import();
