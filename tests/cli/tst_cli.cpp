@@ -312,8 +312,9 @@ private slots:
         fs::create_directories(env->draft_root / "Broken");  // no draft_content.json
         const Result r = run({"voice", "Broken", "-o", s(env->desktop)});
         QCOMPARE(r.code, 1);
-        QVERIFY(r.err.contains("Broken"));
-        QVERIFY(r.err.contains("draft_content.json"));
+        const QStringList lines = r.err.split('\n');
+        QVERIFY2(lines.contains(QStringLiteral("草稿：Broken")), qPrintable(r.err));
+        QVERIFY2(lines.contains("文件：" + s(env->draft_root / "Broken" / "draft_content.json")), qPrintable(r.err));
     }
 
     // Causes from the system and from the JSON parser reach the terminal in Chinese.

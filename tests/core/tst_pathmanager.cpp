@@ -63,6 +63,7 @@ private slots:
     void reload_merges_and_keeps_memory_only_keys();
     void ensure_section_writes_once();
     void list_operations();
+    void default_media_folder_made_once();
     void desktop_folder();
     void unreadable_or_unparsable_file_is_never_overwritten_data();
     void unreadable_or_unparsable_file_is_never_overwritten();
@@ -266,6 +267,39 @@ void TestPathManager::list_operations()
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, p.push_front_unique(-1, "x"));
     QCOMPARE(PathManager::path_names(),
              (std::vector<std::string>{"draft_path", "cache_path", "equip_path", "meta_path", "meta_path_simp"}));
+}
+
+void TestPathManager::default_media_folder_made_once()
+{
+    const fs::path w = fresh();
+    PathManager p(w, "/desk");
+    QCOMPARE(clip::make_default_media_folder(p), std::string());  // no Cache folder: nothing made
+    QVERIFY(!fs::exists("/metas"));
+
+    const fs::path cache = w / "Cache";
+    fs::create_directories(cache);
+    p.set_list(clip::kCacheFolders, {cache.string(), (w / "other").string()});
+    const std::string metas = (cache / "metas").string();
+    QCOMPARE(clip::default_media_folder(p), metas);
+    QCOMPARE(clip::make_default_media_folder(p), metas);
+    QVERIFY(fs::is_directory(metas));
+    testutil::write_file(cache / "metas" / "kept.mp4", "v");
+    QCOMPARE(clip::make_default_media_folder(p), metas);  // an existing folder is left as it is
+    QVERIFY(fs::exists(cache / "metas" / "kept.mp4"));
+
+    // A file in its place, or a Cache folder that is gone: an error that names the folder.
+    for (const fs::path& bad : {w / "FileCache", w / "GoneCache"}) {
+        if (bad.filename() == "FileCache") testutil::write_file(bad / "metas", "not a folder");
+        p.set_list(clip::kCacheFolders, {bad.string()});
+        try {
+            clip::make_default_media_folder(p);
+            QFAIL("no error");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(
+                         QString::fromStdString("无法创建素材文件夹 " + (bad / "metas").string() + "：")),
+                     e.what());
+        }
+    }
 }
 
 void TestPathManager::desktop_folder()

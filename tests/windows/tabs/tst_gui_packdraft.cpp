@@ -76,7 +76,8 @@ void TestPackDraft::failing_run_shows_one_error_box()
     const auto e = f.dialogs.boxes("error");
     QCOMPARE(e.size(), 1);
     QCOMPARE(e[0].title, QString(clip::kFailureTitle));
-    QVERIFY(e[0].text.contains("a"));
+    // The draft that failed is named on its own line (every temporary path holds an "a").
+    QVERIFY2(e[0].text.split('\n').contains(QStringLiteral("草稿：a")), qPrintable(e[0].text));
     QCOMPARE(f.status(), QString("正在打包..."));  // the label keeps its last text
     QVERIFY(packages(f.env.desktop).isEmpty());   // the run ended at the first draft
     // The settings saved before the failure stay saved.

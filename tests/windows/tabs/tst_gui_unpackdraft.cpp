@@ -154,7 +154,7 @@ void TestUnpackDraft::failure_shows_one_error_box()
     const auto e = f.dialogs.boxes("error");
     QCOMPARE(e.size(), 1);
     QCOMPARE(e[0].title, QString(clip::kFailureTitle));
-    QVERIFY(e[0].text.contains("Trip"));
+    QVERIFY2(e[0].text.split('\n').contains(QStringLiteral("草稿：Trip")), qPrintable(e[0].text));
     QCOMPARE(f.status(), QString("正在导入..."));  // the label keeps its last text
     QVERIFY(!fs::exists(f.env.draft_root / "Trip"));
 }
