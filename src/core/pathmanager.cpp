@@ -1,6 +1,7 @@
 #include "core/pathmanager.h"
 
 #include "core/drafts.h"
+#include "core/fileerror.h"
 #include "core/errortext.h"
 #include "core/platform.h"
 
@@ -277,7 +278,7 @@ std::string make_default_media_folder(const PathManager& store)
     if (fs::is_directory(fs::path(folder), ec)) return folder;
     fs::create_directory(fs::path(folder), ec);
     if (ec || !fs::is_directory(fs::path(folder), ec))
-        throw std::runtime_error("无法创建素材文件夹 " + folder + "：" + (ec ? ec.message() : "不是文件夹"));
+        throw FileError(folder, "无法创建素材文件夹：" + (ec ? system_error_text(ec) : std::string("同名的文件已存在")));
     return folder;
 }
 

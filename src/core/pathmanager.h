@@ -83,8 +83,8 @@ private:
 // The import's default media folder: "{first Cache folder}/metas".
 std::string default_media_folder(const PathManager& store);
 // Creates the default media folder when it is missing and returns it; empty,
-// with nothing made, when there is no Cache folder. Throws std::runtime_error
-// naming the folder and the cause when it cannot be made.
+// with nothing made, when there is no Cache folder. Throws FileError (the
+// folder, a Chinese cause) when it cannot be made.
 std::string make_default_media_folder(const PathManager& store);
 
 // Start-up, before any window exists: creates the one store (Desktop folder

@@ -1,5 +1,6 @@
 #include "windows/toolframe.h"
 
+#include "core/fileerror.h"
 #include "core/pathmanager.h"
 #include "core/errortext.h"
 #include "core/paths.h"
@@ -211,7 +212,11 @@ void ToolFrame::set_status(const QString& text)
 
 void ToolFrame::show_failure(const std::string& file, const std::exception& e)
 {
-    Dialogs::current().error(this, QString::fromUtf8(clip::kFailureTitle), qs(clip::failure_text("", file, clip::cause_text(e))));
+    // An error that names its own file says best where the trouble is.
+    const auto* fe = dynamic_cast<const clip::FileError*>(&e);
+    const std::string text =
+        fe ? clip::failure_text("", fe->file(), fe->cause()) : clip::failure_text("", file, clip::cause_text(e));
+    Dialogs::current().error(this, QString::fromUtf8(clip::kFailureTitle), qs(text));
 }
 
 void ToolFrame::restore_settings(std::vector<bool>& boxes)

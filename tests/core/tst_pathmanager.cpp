@@ -1,3 +1,4 @@
+#include "core/fileerror.h"
 #include "core/pathmanager.h"
 #include "core/platform.h"
 #include "testutil.h"
@@ -294,10 +295,9 @@ void TestPathManager::default_media_folder_made_once()
         try {
             clip::make_default_media_folder(p);
             QFAIL("no error");
-        } catch (const std::runtime_error& e) {
-            QVERIFY2(QString::fromUtf8(e.what()).startsWith(
-                         QString::fromStdString("无法创建素材文件夹 " + (bad / "metas").string() + "：")),
-                     e.what());
+        } catch (const clip::FileError& e) {
+            QCOMPARE(e.file(), (bad / "metas").string());
+            QVERIFY2(e.cause().rfind("无法创建素材文件夹：", 0) == 0, e.what());
         }
     }
 }
