@@ -16,7 +16,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 elif [ "${1:-}" = "--tsan" ]; then
   build=$root/build-tsan
   args+=(-DCLIPTESSA_TSAN=ON)
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/scripts/tsan.supp}
 fi
 BUILD_DIR=$build "$root/scripts/build.sh" "${args[@]}"
 cd "$build"
