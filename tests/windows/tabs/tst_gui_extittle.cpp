@@ -107,7 +107,7 @@ void TestExTittle::failure_box_reads_in_chinese()
         fs::remove(content);
         fs::create_symlink("draft_content.json", content);
     }
-    ExTittle tab(nullptr, f.message.get(), *f.store);
+    ExTittle tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"坏"});
     tab.choose_draft();
     tab.export_();
