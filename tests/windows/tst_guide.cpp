@@ -252,7 +252,7 @@ private slots:
     {
         env->write_config();
         auto p = store();
-        Guide g(*p);
+        Guide g(*p, *lists);
         g.update_comb(5);
         g.show();
         QVERIFY(QTest::qWaitForWindowExposed(&g));
@@ -276,7 +276,7 @@ private slots:
         env->write_config();
         auto p = store();
         p->read_path();
-        Guide g(*p);
+        Guide g(*p, *lists);
         g.update_comb(5);
         g.show();
         QVERIFY(QTest::qWaitForWindowExposed(&g));
@@ -296,7 +296,7 @@ private slots:
         const fs::path found = env->base / "Other/MontaviPro Drafts";
         fs::create_directories(found);
         auto p = store();
-        Guide g(*p);
+        Guide g(*p, *lists);
         run_startup(g);
         QCOMPARE(g.combs[0]->currentText().toStdString(), env->draft_root.string());
         g.combs[1]->setEditText(QStringLiteral("typed"));

@@ -2,6 +2,7 @@
 // fits, else centred. Runs on an offscreen screen of 1920x1080 device pixels
 // at scale factor 2, where the wanted position would put the windows partly
 // off the (960x540 logical) screen.
+#include "core/tablists.h"
 #include "core/pathmanager.h"
 #include "fakedialogs.h"
 #include "testutil.h"
@@ -64,7 +65,8 @@ private slots:
         clip::PathManager store(env.workdir, env.desktop.string());
         store.read_path();
         {
-            Guide g(store);
+            clip::TabLists lists;
+            Guide g(store, lists);
             g.update_comb(5);
             g.show();
             QVERIFY(QTest::qWaitForWindowExposed(&g));
