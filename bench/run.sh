@@ -4,6 +4,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+# The zip benchmark's peer; the bench alone needs it.
+if ! command -v 7z > /dev/null && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q p7zip-full > /dev/null || echo "p7zip-full not installed"
+fi
 export BENCH_BUILD=${BENCH_BUILD:-$root/build-bench}
 BUILD_DIR=$BENCH_BUILD "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DCLIPTESSA_BENCH=ON -DBUILD_TESTING=OFF
 export BENCH_BIN=$BENCH_BUILD/bin

@@ -35,16 +35,73 @@ std::uint64_t plan_pieces(std::vector<ZipEntry>& entries, std::vector<DeflateJob
 
 struct DeflatePipeline::Deflater {
     z_stream zs{};
+    int level = 0;
     bool ready = false;
+    explicit Deflater(int l) : level(l) {}
     ~Deflater()
     {
         if (ready) deflateEnd(&zs);
     }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void restart()
+    {
+        if (!ready) {
+            if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                throw std::runtime_error("压缩器无法启动");
+            ready = true;
+        } else if (deflateReset(&zs) != Z_OK) {
+            throw std::runtime_error("压缩器无法重置");
+        }
+    }
+
+    // Deflates `n` bytes from a fresh stream into `out` (grown as needed);
+    // returns the bytes written.
+    std::size_t run(const unsigned char* in, std::size_t n, int flush, std::vector<unsigned char>& out)
+    {
+        restart();
+        std::size_t bound = deflateBound(&zs, uLong(n)) + 64;
+        if (out.size() < bound) out.resize(bound);
+        zs.next_in = const_cast<unsigned char*>(in);
+        zs.avail_in = uInt(n);
+        zs.next_out = out.data();
+        zs.avail_out = uInt(out.size());
+        for (;;) {
+            int rc = deflate(&zs, flush);
+            if (rc == Z_STREAM_ERROR) throw std::runtime_error("压缩失败");
+            bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out > 0);
+            if (done) break;
+            std::size_t used = out.size() - zs.avail_out;
+            out.resize(out.size() * 2);
+            zs.next_out = out.data() + used;
+            zs.avail_out = uInt(out.size() - used);
+        }
+        return out.size() - zs.avail_out;
+    }
 };
+
+// A worker's compressors and scratch space, kept across its pieces.
+struct DeflatePipeline::Worker {
+    std::unique_ptr<unsigned char[]> in;
+    Deflater store{0}, fast{1}, normal{Z_DEFAULT_COMPRESSION};
+    std::vector<unsigned char> trial;
+
+    Deflater& for_level(int level) { return level == 0 ? store : level == 1 ? fast : normal; }
+};
+
+namespace {
+
+// Less than 2% saved is not worth a deflated piece: it is stored instead.
+bool piece_shrinks(std::size_t in, std::size_t out) { return out * 50 < in * 49; }
+
+}  // namespace
 
 DeflatePipeline::DeflatePipeline(const std::vector<ZipEntry>& entries, const std::vector<DeflateJob>& jobs,
                                  unsigned threads)
-    : entries_(entries), jobs_(jobs), slots_(2 * std::size_t(threads) + 2)
+    // Pieces in flight: several per worker, so that a worker the system leaves
+    // waiting on the piece the writer needs next does not idle the others.
+    : entries_(entries), jobs_(jobs), slots_(4 * std::size_t(threads) + 4)
 {
     try {
         for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -88,8 +145,7 @@ void DeflatePipeline::stop()
 
 void DeflatePipeline::work()
 {
-    std::unique_ptr<unsigned char[]> in;
-    Deflater fast, normal;
+    Worker w;
     for (;;) {
         std::size_t j;
         {
@@ -101,10 +157,9 @@ void DeflatePipeline::work()
         DeflatedPiece& s = slots_[j % slots_.size()];
         s.error.clear();
         try {
-            if (!in) in.reset(new unsigned char[kDeflatePiece]);
+            if (!w.in) w.in.reset(new unsigned char[kDeflatePiece]);
             const DeflateJob& job = jobs_[j];
-            const ZipEntry& e = entries_[job.entry];
-            deflate_piece(job, e, s, in.get(), e.level == 1 ? fast : normal);
+            deflate_piece(job, entries_[job.entry], s, w);
         } catch (const std::exception& ex) {
             s.error = cause_text(ex);
         } catch (...) {
@@ -119,9 +174,9 @@ void DeflatePipeline::work()
     }
 }
 
-void DeflatePipeline::deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, unsigned char* in,
-                                    Deflater& d)
+void DeflatePipeline::deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, Worker& w)
 {
+    unsigned char* in = w.in.get();
     // Not through a link that replaced the file since the scan.
     int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) throw std::runtime_error("无法打开：" + system_error_text(errno));
@@ -147,32 +202,44 @@ void DeflatePipeline::deflate_piece(const DeflateJob& job, const ZipEntry& e, De
     ::close(fd);
     if (!failure.empty()) throw std::runtime_error(failure);
 
-    if (!d.ready) {
-        if (deflateInit2(&d.zs, e.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::runtime_error("压缩器无法启动");
-        d.ready = true;
-    } else if (deflateReset(&d.zs) != Z_OK) {
-        throw std::runtime_error("压缩器无法重置");
-    }
     s.crc = crc32_z(0, in, job.length);
-    std::size_t bound = deflateBound(&d.zs, uLong(job.length)) + 64;
-    if (s.data.size() < bound) s.data.resize(bound);
-    d.zs.next_in = in;
-    d.zs.avail_in = uInt(job.length);
-    d.zs.next_out = s.data.data();
-    d.zs.avail_out = uInt(s.data.size());
+    s.level = 0;
+    // Every piece starts a fresh stream; all but the last end on a sync flush,
+    // which leaves the joined stream byte-aligned and open.
     const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        int rc = deflate(&d.zs, flush);
-        if (rc == Z_STREAM_ERROR) throw std::runtime_error("压缩失败");
-        bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (d.zs.avail_in == 0 && d.zs.avail_out > 0);
-        if (done) break;
-        std::size_t used = s.data.size() - d.zs.avail_out;
-        s.data.resize(s.data.size() * 2);
-        d.zs.next_out = s.data.data() + used;
-        d.zs.avail_out = uInt(s.data.size() - used);
+    if (!sample_is_incompressible(in, job.length, w)) {
+        s.size = w.for_level(e.level).run(in, job.length, flush, s.data);
+        if (job.length == 0 || piece_shrinks(job.length, s.size)) {
+            s.level = e.level;
+            return;
+        }
     }
-    s.size = s.data.size() - d.zs.avail_out;
+    s.size = w.store.run(in, job.length, flush, s.data);
+}
+
+bool DeflatePipeline::sample_is_incompressible(const unsigned char* in, std::size_t n, Worker& w)
+{
+    // Deflating data that does not shrink costs as much as deflating data that
+    // does, so a few windows spread over the piece are tried first at the fast
+    // level; a small piece is simply deflated and judged by the result.
+    if (n < 2 * kTrialWindows * kTrialWindow) return false;
+    Deflater& d = w.fast;
+    d.restart();
+    const std::size_t sample = kTrialWindows * kTrialWindow;
+    std::size_t bound = deflateBound(&d.zs, uLong(sample)) + 64;
+    if (w.trial.size() < bound) w.trial.resize(bound);
+    d.zs.next_out = w.trial.data();
+    d.zs.avail_out = uInt(w.trial.size());
+    for (std::size_t k = 0; k < kTrialWindows; ++k) {
+        const std::size_t at = k * (n - kTrialWindow) / (kTrialWindows - 1);
+        d.zs.next_in = const_cast<unsigned char*>(in + at);
+        d.zs.avail_in = uInt(kTrialWindow);
+        const bool end = k + 1 == kTrialWindows;
+        int rc = deflate(&d.zs, end ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_ERROR || (end && rc != Z_STREAM_END) || d.zs.avail_in != 0)
+            throw std::runtime_error("压缩失败");
+    }
+    return !piece_shrinks(sample, w.trial.size() - d.zs.avail_out);
 }
 
 }  // namespace clip::transfer

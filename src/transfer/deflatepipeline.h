@@ -37,8 +37,12 @@ struct DeflateJob {
 
 // Each file is deflated in pieces of this size, on all cores; the pieces of a
 // file are joined into one Deflate stream (every piece but the last ends on a
-// sync flush, which leaves the stream byte-aligned and open).
+// sync flush, which leaves the stream byte-aligned and open). A piece that
+// does not shrink is written as stored blocks.
 inline constexpr std::size_t kDeflatePiece = std::size_t(2) << 20;
+// Windows of a piece tried at the fast level before deflating all of it.
+inline constexpr std::size_t kTrialWindow = std::size_t(16) << 10;
+inline constexpr std::size_t kTrialWindows = 4;
 
 // The pieces of every file entry, in entry order (an empty file has one empty
 // piece); sets each entry's first_job and jobs. Returns the bytes of all files.
@@ -49,6 +53,7 @@ struct DeflatedPiece {
     std::vector<unsigned char> data;
     std::size_t size = 0;
     uLong crc = 0;  // of the piece's raw bytes
+    int level = 0;  // the level its data was deflated at; 0 for stored blocks
     std::size_t job = SIZE_MAX;
     bool ready = false;
     std::string error;  // the piece could not be read or deflated (Chinese)
@@ -71,9 +76,10 @@ public:
 
 private:
     struct Deflater;
+    struct Worker;
     void work();
-    static void deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, unsigned char* in,
-                              Deflater& d);
+    static void deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, Worker& w);
+    static bool sample_is_incompressible(const unsigned char* in, std::size_t n, Worker& w);
 
     const std::vector<ZipEntry>& entries_;
     const std::vector<DeflateJob>& jobs_;

@@ -33,7 +33,8 @@ import sys, zipfile, json
 z = zipfile.ZipFile(sys.argv[1])
 bad = z.testzip()
 entries = [{"name": i.filename, "flags": i.flag_bits, "method": i.compress_type,
-            "time": list(i.date_time), "size": i.file_size} for i in z.infolist()]
+            "time": list(i.date_time), "size": i.file_size, "csize": i.compress_size}
+           for i in z.infolist()]
 z.extractall(sys.argv[2])
 print(json.dumps({"bad": bad, "entries": entries}))
 )";
@@ -138,6 +139,48 @@ private slots:
         QCOMPARE(t, (QJsonArray{2021, 6, 1, 12, 34, 56}));
         // The text compresses; the media file was deflated but not inflated beyond a little.
         QVERIFY(fs::file_size(archive) < (5u << 20) + 12345 + (3u << 20));
+    }
+
+    // Data that does not shrink goes in as stored blocks inside a Deflate
+    // entry, judged piece by piece, not by file name; text still compresses.
+    void stored_where_data_does_not_shrink()
+    {
+        using clip::transfer::kDeflatePiece;
+        fs::path folder = root() / "pkg-stored";
+        std::string json;
+        for (int i = 0; json.size() < (3u << 20); ++i)
+            json += "{\"id\":\"" + std::to_string(i) + "\",\"path\":\"D:/素材/clip.mp4\",\"duration\":1234567},";
+        write_file(folder / "草稿" / "draft_content.json", json);
+        write_file(folder / "meta" / "noise.bin", random_bytes((5u << 20) + 777, 11));  // not a media name
+        write_file(folder / "meta" / "clip.mp4", random_bytes(3u << 20, 12));
+        write_file(folder / "meta" / "tiny.bin", random_bytes(100, 13));  // below the trial size
+        // An incompressible piece followed by a compressible one: one stream of both kinds.
+        write_file(folder / "meta" / "mixed.dat", random_bytes(kDeflatePiece, 14) + json.substr(0, 1u << 20));
+
+        std::string archive = (root() / "pkg-stored.zip").string();
+        FakeReporter rep;
+        QVERIFY(write_zip(folder.string(), archive, rep));
+
+        QProcess unzip;
+        unzip.start("unzip", {"-tq", QString::fromStdString(archive)});
+        QVERIFY(unzip.waitForFinished(60000));
+        QVERIFY2(unzip.exitCode() == 0, unzip.readAllStandardOutput().constData());
+
+        QJsonObject r = read_with_python(archive, root() / "unz-stored");
+        QVERIFY(!r.isEmpty());
+        QVERIFY(r["bad"].isNull());
+        QCOMPARE(tree_of(root() / "unz-stored"), tree_of(folder));
+        std::map<QString, QJsonObject> by_name;
+        for (const auto& v : r["entries"].toArray()) by_name[v.toObject()["name"].toString()] = v.toObject();
+        for (const auto& [name, e] : by_name)
+            if (!name.endsWith('/')) QCOMPARE(e["method"].toInt(), 8);
+        auto size = [&](const char* n) { return by_name[QString::fromUtf8(n)]["size"].toDouble(); };
+        auto csize = [&](const char* n) { return by_name[QString::fromUtf8(n)]["csize"].toDouble(); };
+        // Stored blocks cost five bytes per 64 KiB and per piece.
+        for (const char* n : {"meta/noise.bin", "meta/clip.mp4", "meta/tiny.bin"})
+            QVERIFY2(csize(n) <= size(n) + size(n) / 10000 + 32, n);
+        QVERIFY(csize("草稿/draft_content.json") < size("草稿/draft_content.json") / 4);
+        QVERIFY(csize("meta/mixed.dat") < double(kDeflatePiece) + (512u << 10));
     }
 
     void info_zip_accepts_it()
@@ -257,6 +300,61 @@ private slots:
         }
         QCOMPARE(entries[3].first_job, std::size_t(3));
         QCOMPARE(entries[3].jobs, std::size_t(2));
+    }
+
+    // Each piece is judged on its own: one that does not shrink is stored, one
+    // that does keeps its entry's level; the pieces of a file join into one
+    // stream that inflates to the file.
+    void pieces_stored_or_deflated_by_trial()
+    {
+        using namespace clip::transfer;
+        std::string json;
+        for (int i = 0; json.size() < (3u << 20); ++i) json += "{\"id\":" + std::to_string(i) + ",\"d\":1234567},";
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"noise.json", random_bytes(kDeflatePiece + 5000, 21)},
+            {"tiny.bin", random_bytes(100, 22)},
+            {"text.mp4", json},
+            {"mixed.dat", random_bytes(kDeflatePiece, 23) + json.substr(0, 300000)}};
+        const std::vector<std::vector<int>> levels = {{0, 0}, {0}, {1, 1}, {0, Z_DEFAULT_COMPRESSION}};
+        std::vector<ZipEntry> entries;
+        for (const auto& [name, data] : files) {
+            ZipEntry e;
+            e.name = name;
+            e.path = (root() / ("trial-" + name)).string();
+            e.size = data.size();
+            e.level = zip_level_for(name);
+            write_file(e.path, data);
+            entries.push_back(e);
+        }
+        std::vector<DeflateJob> jobs;
+        plan_pieces(entries, jobs);
+        DeflatePipeline pipeline(entries, jobs, 3);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::string joined;
+            std::vector<int> seen;
+            for (std::size_t j = entries[i].first_job; j < entries[i].first_job + entries[i].jobs; ++j) {
+                const DeflatedPiece& p = pipeline.wait(j);
+                QVERIFY2(p.error.empty(), p.error.c_str());
+                seen.push_back(p.level);
+                joined.append(reinterpret_cast<const char*>(p.data.data()), p.size);
+                pipeline.release(j);
+            }
+            QCOMPARE(seen, levels[i]);
+            z_stream zs{};
+            QCOMPARE(inflateInit2(&zs, -15), Z_OK);
+            std::string out(files[i].second.size() + 1, '\0');
+            zs.next_in = reinterpret_cast<Bytef*>(joined.data());
+            zs.avail_in = uInt(joined.size());
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = uInt(out.size());
+            const int rc = inflate(&zs, Z_FINISH);
+            out.resize(zs.total_out);
+            const uInt left = zs.avail_in;
+            inflateEnd(&zs);
+            QCOMPARE(rc, Z_STREAM_END);  // the last piece ends the stream
+            QCOMPARE(left, uInt(0));
+            QVERIFY(out == files[i].second);
+        }
     }
 
     void level_by_type_data()
