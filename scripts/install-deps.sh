@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The one list of Debian packages the project needs (build, tests, font, display).
 # Installs only what is missing; needs root or sudo for that.
+#   --windows   also the Windows cross-build and Wine, and a deb-src entry for
+#               `apt-get source` of the libraries built for Windows
 set -euo pipefail
 
 PACKAGES=(
@@ -12,18 +14,51 @@ PACKAGES=(
   dpkg-dev desktop-file-utils appstream man-db file
   clang libclang-rt-14-dev
 )
+# The cross compiler with POSIX threads (std::thread), zlib for it, Wine to run the tests.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
+)
+
+windows=0
+[ "${1:-}" = "--windows" ] && { windows=1; PACKAGES+=("${WINDOWS_PACKAGES[@]}"); }
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; elif command -v sudo >/dev/null; then SUDO="sudo"; else SUDO="none"; fi
+
+# A deb-src entry beside each Debian deb entry: same URIs, suites and key.
+add_deb_src() {
+  grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/ && return 1
+  local out=/etc/apt/sources.list.d/cliptessa-deb-src
+  local added=1
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] && grep -q 'debian' "$f" || continue
+    sed -E 's/^Types:.*$/Types: deb-src/' "$f" | $SUDO tee -a "$out.sources" >/dev/null
+    printf '\n' | $SUDO tee -a "$out.sources" >/dev/null
+    added=0
+  done
+  if [ -f /etc/apt/sources.list ] && grep -qE '^deb .*debian' /etc/apt/sources.list; then
+    grep -E '^deb .*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' | $SUDO tee "$out.list" >/dev/null
+    added=0
+  fi
+  return $added
+}
+
+refresh=0
+if [ $windows -eq 1 ] && [ "$SUDO" != none ] && add_deb_src; then refresh=1; fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -eq 0 ]; then
+  [ $refresh -eq 1 ] && $SUDO apt-get update -qq
+  exit 0
+fi
 
 echo "Installing: ${missing[*]}" >&2
-if [ "$(id -u)" -eq 0 ]; then SUDO=""; elif command -v sudo >/dev/null; then SUDO="sudo"; else
+if [ "$SUDO" = none ]; then
   echo "These Debian packages are missing and this user cannot install them: ${missing[*]}" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

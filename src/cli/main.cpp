@@ -16,6 +16,7 @@
 #include "core/shellcopy.h"
 #include "core/shortcutfile.h"
 #include "core/workfolder.h"
+#include "core/u8path.h"
 #include "subtitles/subtitleexport.h"
 #include "transfer/importer.h"
 #include "transfer/package.h"
@@ -32,6 +33,10 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 using namespace clip;
 using clip::cli::catch_interrupts;
@@ -44,6 +49,13 @@ using clip::cli::TerminalReporter;
 namespace {
 
 const char* const kVersion = "cliptessa-cli " CLIPTESSA_VERSION;
+
+// A DRAFT holding one of these is a path, not a draft's name.
+#ifdef _WIN32
+const char* const kNameSeparators = "/\\";
+#else
+const char* const kNameSeparators = "/";
+#endif
 
 const char* const kUsage =
     "用法：cliptessa-cli [-C DIR] [--on-conflict ask|replace|skip|abort] COMMAND [OPTIONS] [ARGS]\n"
@@ -218,7 +230,7 @@ void Cli::need_folders()
     bool ok = store_->read_path();
     for (int k = 0; ok && k < 3; ++k) {
         std::error_code ec;
-        if (!fs::is_directory(store_->first(k), ec)) ok = false;
+        if (!fs::is_directory(to_path(store_->first(k)), ec)) ok = false;
     }
     if (!ok) throw Failure(kNoFolders);
 }
@@ -232,7 +244,7 @@ std::string Cli::existing_folder(const std::string& option, const std::string& v
 {
     if (value.empty()) throw UsageError("缺少 " + option + " DIR");
     std::error_code ec;
-    if (!fs::is_directory(value, ec)) throw UsageError(option + " " + value + "：路径无效，请检查路径是否存在！");
+    if (!fs::is_directory(to_path(value), ec)) throw UsageError(option + " " + value + "：路径无效，请检查路径是否存在！");
     return make_absolute(value);
 }
 
@@ -249,15 +261,15 @@ DraftGroup Cli::resolve_drafts(const std::vector<std::string>& names)
     DraftGroup group;
     for (const auto& n : names) {
         std::error_code ec;
-        if (fs::is_directory(n, ec)) {
+        if (fs::is_directory(to_path(n), ec)) {
             group.push_back(make_absolute(n));
             continue;
         }
         std::vector<std::string> found;
-        if (n.find('/') == std::string::npos && n != "." && n != "..")
+        if (n.find_first_of(kNameSeparators) == std::string::npos && n != "." && n != "..")
             for (const auto& r : roots) {
-                const std::string candidate = r + "/" + n;
-                if (fs::is_directory(fs::path(r) / n, ec) &&
+                const std::string candidate = r + platform::kSeparator + n;
+                if (fs::is_directory(to_path(candidate), ec) &&
                     std::find(found.begin(), found.end(), candidate) == found.end())
                     found.push_back(candidate);
             }
@@ -283,7 +295,7 @@ int Cli::folders(std::vector<std::string> args)
         std::vector<std::string> roots;
         for (const auto& r : rest) {
             std::error_code ec;
-            if (!fs::is_directory(r, ec)) throw UsageError(r + "：不是文件夹");
+            if (!fs::is_directory(to_path(r), ec)) throw UsageError(r + "：不是文件夹");
             roots.push_back(make_absolute(r));
         }
         if (roots.empty()) roots = platform::volumes();
@@ -308,10 +320,10 @@ int Cli::drafts(std::vector<std::string> args)
     for (const auto& root : store_->list(kDraftRoots)) {
         std::error_code ec;
         std::vector<std::string> names;
-        for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_directory(ec)) names.push_back(it->path().filename().string());
+        for (fs::directory_iterator it(to_path(root), ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory(ec)) names.push_back(from_path(it->path().filename()));
         std::sort(names.begin(), names.end());
-        for (const auto& n : names) std::cout << n << '\t' << root << "/" << n << '\n';
+        for (const auto& n : names) std::cout << n << '\t' << root << platform::kSeparator << n << '\n';
     }
     std::cout << std::flush;
     return 0;
@@ -339,7 +351,7 @@ int Cli::import(std::vector<std::string> args)
     if (rest.empty()) throw UsageError("缺少 PATH");
     if (rest.size() > 1) throw UsageError("多余的参数：" + rest[1]);
     std::error_code ec;
-    if (!fs::is_directory(rest[0], ec) && !(transfer::has_zip_suffix(rest[0]) && fs::is_regular_file(rest[0], ec)))
+    if (!fs::is_directory(to_path(rest[0]), ec) && !(transfer::has_zip_suffix(rest[0]) && fs::is_regular_file(to_path(rest[0]), ec)))
         throw UsageError(rest[0] + "：不是文件夹，也不是 .zip 包");
     refuse_beside_host_editor();
     need_folders();
@@ -437,10 +449,10 @@ int Cli::run(std::vector<std::string> argv)
             throw UsageError("未知命令：" + unknown);
         }
 
-        workdir_ = workdir.empty() ? default_work_folder() : fs::path(make_absolute(workdir));
+        workdir_ = workdir.empty() ? default_work_folder() : to_path(make_absolute(workdir));
         std::error_code ec;
         if (fs::exists(workdir_, ec) && !fs::is_directory(workdir_, ec))
-            throw UsageError("-C " + workdir_.string() + "：不是文件夹");
+            throw UsageError("-C " + from_path(workdir_) + "：不是文件夹");
         open_store(command_ != "subtitles" && command_ != "voice");
         reporter_ = std::make_unique<TerminalReporter>(policy_);
 
@@ -472,6 +484,10 @@ int main(int argc, char** argv)
         const unsigned long long n = std::strtoull(chunk, nullptr, 10);
         clip::set_copy_granularity(n, n);
     }
+#ifdef _WIN32
+    // The manifest makes argv and the C runtime UTF-8; the console must show it so too.
+    ::SetConsoleOutputCP(CP_UTF8);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     return Cli().run(std::move(args));
 }

@@ -12,19 +12,34 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace clip::detail {
 
 namespace {
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr std::string_view kSeparators = "/\\";
+#else
+constexpr char kSeparator = '/';
+constexpr std::string_view kSeparators = "/";
+#endif
+
+bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos; }
+
+// A root ("/", "C:\\") keeps its separator.
 std::string_view trim_separators(std::string_view path)
 {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && is_separator(path.back()) && !(path.size() == 3 && path[1] == ':')) path.remove_suffix(1);
     return path;
 }
 
@@ -58,11 +73,15 @@ struct alignas(64) Queue {
     std::deque<Item> items;
 };
 
+#ifdef _WIN32
+constexpr std::size_t kBufferSize = 4 * 1024;  // holds one name as UTF-8
+#else
 // Layout of the records getdents64 fills in.
 constexpr std::size_t kReclenOffset = 16;
 constexpr std::size_t kTypeOffset = 18;
 constexpr std::size_t kNameOffset = 19;
 constexpr std::size_t kBufferSize = 64 * 1024;
+#endif
 
 class Walk {
 public:
@@ -115,8 +134,7 @@ private:
     {
         if (abort) aborted_.store(true);
         done_.store(true, std::memory_order_release);
-        epoch_.fetch_add(1, std::memory_order_release);
-        epoch_.notify_all();
+        wake(true);
         std::lock_guard lock(finish_m_);
         finished_ = true;
         finish_cv_.notify_all();
@@ -148,17 +166,39 @@ private:
         return false;
     }
 
+    // Idle threads sleep on a condition variable (std::atomic::wait misses
+    // wake-ups on some platforms). A pusher that sees a sleeper bumps the epoch
+    // under the lock; a sleeper counts itself before its last look at the
+    // queues, so work pushed after that look always wakes it.
+    void wake(bool all)
+    {
+        if (!all && sleepers_.load(std::memory_order_seq_cst) == 0) return;
+        {
+            std::lock_guard lock(idle_m_);
+            ++epoch_;
+        }
+        if (all) idle_cv_.notify_all();
+        else idle_cv_.notify_one();
+    }
+
     bool next(unsigned t, Item& out)
     {
         for (;;) {
             if (done_.load(std::memory_order_acquire)) return false;
             if (pop_local(t, out) || steal(t, out)) return true;
-            // Work pushed after this read bumps the epoch, so the wait below
-            // cannot sleep through it.
-            const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
-            if (done_.load(std::memory_order_acquire)) return false;
-            if (pop_local(t, out) || steal(t, out)) return true;
-            epoch_.wait(seen, std::memory_order_acquire);
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            std::unique_lock lock(idle_m_);
+            const std::uint64_t seen = epoch_;
+            lock.unlock();
+            const bool done = done_.load(std::memory_order_acquire);
+            if (done || pop_local(t, out) || steal(t, out)) {
+                sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+                return !done;
+            }
+            lock.lock();
+            idle_cv_.wait(lock, [&] { return epoch_ != seen || done_.load(std::memory_order_acquire); });
+            lock.unlock();
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         }
     }
 
@@ -210,15 +250,58 @@ private:
                 // Reversed, so that this thread goes on with the first sub-folder.
                 for (auto it = children.rbegin(); it != children.rend(); ++it) q.items.push_back(std::move(*it));
             }
-            epoch_.fetch_add(1, std::memory_order_release);
-            if (children.size() > 1)
-                epoch_.notify_all();
-            else
-                epoch_.notify_one();
+            if (sleepers_.load(std::memory_order_seq_cst) > 0) wake(children.size() > 1);
         }
         if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(false);
     }
 
+    void add_child(const Item& item, std::string_view base, bool ends_with_separator, const char* name,
+                   std::size_t name_len, std::uint32_t my_index, bool check_mounts, std::vector<Item>& children)
+    {
+        Item child;
+        child.path.reserve(base.size() + 1 + name_len);
+        child.path.append(base);
+        if (!ends_with_separator) child.path.push_back(kSeparator);
+        child.path.append(name, name_len);
+        if (check_mounts && options_.mounts->is_mount(child.path)) return;
+        child.key.reserve(item.key.size() + 4);
+        child.key = item.key;
+        append_index(child.key, my_index);
+        children.push_back(std::move(child));
+    }
+
+#ifdef _WIN32
+    // Reads one folder; false when it cannot be listed (then it is passed over).
+    // Reparse points (links, junctions, mounted folders) are never entered.
+    bool list(const Item& item, char* buffer, std::vector<Item>& children)
+    {
+        const std::string_view base = trim_separators(item.path);
+        const bool ends_with_separator = !base.empty() && is_separator(base.back());
+        std::wstring pattern(std::size_t(::MultiByteToWideChar(CP_UTF8, 0, base.data(), int(base.size()), nullptr, 0)), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, base.data(), int(base.size()), pattern.data(), int(pattern.size()));
+        if (!ends_with_separator) pattern += L'\\';
+        pattern += L'*';
+        WIN32_FIND_DATAW data;
+        const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                            FIND_FIRST_EX_LARGE_FETCH);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const bool check_mounts = options_.mounts && options_.mounts->holds_mount(base);
+        std::uint32_t index = 0;
+        do {
+            const wchar_t* name = data.cFileName;
+            if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                continue;
+            const int len = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, buffer, int(kBufferSize), nullptr, nullptr);
+            if (len <= 1) continue;  // a name that does not fit no path can reach
+            add_child(item, base, ends_with_separator, buffer, std::size_t(len - 1), index++, check_mounts, children);
+        } while (::FindNextFileW(h, &data));
+        const bool ok = ::GetLastError() == ERROR_NO_MORE_FILES;
+        ::FindClose(h);
+        if (!ok) children.clear();
+        return ok;
+    }
+#else
     // Reads one folder; false when it cannot be listed (then it is passed over).
     bool list(const Item& item, char* buffer, std::vector<Item>& children)
     {
@@ -256,31 +339,24 @@ private:
                     is_dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
                 }
                 if (!is_dir) continue;
-                const std::size_t name_len = std::strlen(name);
-                Item child;
-                child.path.reserve(base.size() + 1 + name_len);
-                child.path.append(base);
-                if (!ends_with_separator) child.path.push_back('/');
-                child.path.append(name, name_len);
-                const std::uint32_t my_index = index++;
-                if (check_mounts && options_.mounts->is_mount(child.path)) continue;
-                child.key.reserve(item.key.size() + 4);
-                child.key = item.key;
-                append_index(child.key, my_index);
-                children.push_back(std::move(child));
+                add_child(item, base, ends_with_separator, name, std::strlen(name), index++, check_mounts, children);
             }
         }
         ::close(fd);
         if (!ok) children.clear();
         return ok;
     }
+#endif
 
     const WalkOptions& options_;
     WalkProgress& progress_;
     std::vector<std::unique_ptr<Queue>> queues_;
     std::vector<std::vector<WalkFind>> finds_;
     std::atomic<std::int64_t> pending_{0};
-    std::atomic<std::uint32_t> epoch_{0};
+    std::mutex idle_m_;
+    std::condition_variable idle_cv_;
+    std::uint64_t epoch_ = 0;  // guarded by idle_m_
+    std::atomic<unsigned> sleepers_{0};
     std::atomic<bool> done_{false};
     std::atomic<bool> aborted_{false};
     std::mutex finish_m_;
@@ -328,11 +404,15 @@ std::vector<std::string> parse_mountinfo(std::string_view text)
 
 std::vector<std::string> read_mount_points()
 {
+#ifdef _WIN32
+    return {};  // drives are walked one by one; folders mounted inside are reparse points, never entered
+#else
     std::ifstream in("/proc/self/mountinfo", std::ios::binary);
     if (!in) return {};
     std::ostringstream s;
     s << in.rdbuf();
     return parse_mountinfo(s.str());
+#endif
 }
 
 MountSet::MountSet(const std::vector<std::string>& mount_points)

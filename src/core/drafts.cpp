@@ -4,6 +4,7 @@
 #include "core/fileerror.h"
 #include "core/platform.h"
 #include "core/shortcutfile.h"
+#include "core/u8path.h"
 
 #include <set>
 #include <system_error>
@@ -60,10 +61,10 @@ std::vector<std::string> rebuild_shortcuts(const fs::path& preview_dir, const st
     std::error_code ec;
     fs::remove_all(preview_dir, ec);
     if (ec)
-        throw FileError(preview_dir.string(), "无法删除快捷方式文件夹：" + system_error_text(ec));
+        throw FileError(from_path(preview_dir), "无法删除快捷方式文件夹：" + system_error_text(ec));
     fs::create_directories(preview_dir, ec);
     if (ec)
-        throw FileError(preview_dir.string(), "无法建立快捷方式文件夹：" + system_error_text(ec));
+        throw FileError(from_path(preview_dir), "无法建立快捷方式文件夹：" + system_error_text(ec));
 
     struct Found {
         std::string root, name, target;
@@ -72,13 +73,13 @@ std::vector<std::string> rebuild_shortcuts(const fs::path& preview_dir, const st
     std::set<std::string> seen_roots;
     for (const auto& root : roots) {
         if (!seen_roots.insert(root).second) continue;  // a root listed twice holds the same drafts
-        fs::directory_iterator it(fs::path(root), ec);
+        fs::directory_iterator it(to_path(root), ec);
         if (ec) continue;  // a root that is gone or unreadable contributes nothing
         for (; it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+            const std::string name = from_path(it->path().filename());
             const std::string target = root + platform::kSeparator + name;
             std::error_code dir_ec;
-            if (fs::is_directory(fs::path(target), dir_ec)) found.push_back({root, name, target});
+            if (fs::is_directory(to_path(target), dir_ec)) found.push_back({root, name, target});
         }
         // A listing that broke off midway keeps what it found.
         ec.clear();
@@ -103,7 +104,7 @@ std::vector<std::string> rebuild_shortcuts(const fs::path& preview_dir, const st
     std::vector<std::string> skipped;
     for (std::size_t i = 0; i < found.size(); ++i) {
         try {
-            write_shortcut(preview_dir / (file_names[i] + ".lnk"), found[i].target);
+            write_shortcut(preview_dir / to_path(file_names[i] + ".lnk"), found[i].target);
         } catch (const ShortcutError& e) {
             // One folder that cannot get a shortcut must not hide all the others.
             skipped.push_back(found[i].target + "：" + e.cause());

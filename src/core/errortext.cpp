@@ -1,6 +1,7 @@
 #include "core/errortext.h"
 
 #include "core/fileerror.h"
+#include "core/platform.h"
 
 #include <cerrno>
 #include <ios>
@@ -46,8 +47,12 @@ const Known kSystemErrors[] = {
     {ENAMETOOLONG, "名称过长"},
     {ENOTEMPTY, "文件夹不是空的"},
     {ELOOP, "符号链接层数过多（可能形成了循环）"},
+#ifdef EDQUOT
     {EDQUOT, "超出了磁盘配额"},
+#endif
+#ifdef ESTALE
     {ESTALE, "网络文件已失效"},
+#endif
     {ETIMEDOUT, "操作超时"},
     {EINTR, "操作被中断"},
     {ECANCELED, "操作已取消"},
@@ -73,6 +78,10 @@ std::string system_error_text(int errnum)
 
 std::string system_error_text(const std::error_code& code)
 {
+#ifdef _WIN32
+    // Windows error numbers: the system's own text, in the user's language.
+    if (code.category() == std::system_category()) return platform::error_text(unsigned(code.value()));
+#endif
     if (code.category() == std::generic_category() || code.category() == std::system_category())
         return system_error_text(code.value());
     if (code.category() == std::iostream_category()) return "读写文件时出错";

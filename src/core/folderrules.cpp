@@ -54,9 +54,10 @@ bool is_match(const std::string& path_str, int position)
 {
     if (position < 0 || position > 2) throw std::out_of_range("folder kind " + std::to_string(position));
     std::string path = path_str;
-    if (platform::kSeparator != '\\')
-        for (char& c : path)
-            if (c == platform::kSeparator) c = '\\';
+    // Each separator of the platform reads as the rules' backslash: "/" here, and
+    // "/" beside "\\" on Windows.
+    for (char& c : path)
+        if (c == '/') c = '\\';
     if (!may_match_any(path)) return false;
     for (const auto& re : compiled()[std::size_t(position)])
         if (std::regex_match(path, re)) return true;

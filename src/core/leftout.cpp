@@ -1,5 +1,7 @@
 #include "core/leftout.h"
 
+#include "core/u8path.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -66,7 +68,7 @@ FileEntry check_file_entry(const std::string& path)
     if (bad_entry_name(path) || path.find('\0') != std::string::npos) return FileEntry::BadName;
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(fs::path(path), ec);
+    const fs::file_status st = fs::symlink_status(to_path(path), ec);
     if (ec || st.type() == fs::file_type::not_found) return FileEntry::Missing;
     if (fs::is_symlink(st)) return FileEntry::Link;
     if (!fs::is_regular_file(st)) return FileEntry::NotAFile;

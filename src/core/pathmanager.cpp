@@ -4,6 +4,7 @@
 #include "core/fileerror.h"
 #include "core/errortext.h"
 #include "core/platform.h"
+#include "core/u8path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +48,7 @@ void PathManager::read_settings_locked()
     std::error_code ec;
     if (fs::is_directory(file, ec)) {
         unparsable_ = true;
-        throw ConfigError("无法读取设置文件 " + file.string() + "：它是一个文件夹" + keep);
+        throw ConfigError("无法读取设置文件 " + from_path(file) + "：它是一个文件夹" + keep);
     }
     std::string text;
     {
@@ -56,14 +57,14 @@ void PathManager::read_settings_locked()
         if (!in) {
             const int err = errno;
             unparsable_ = true;
-            throw ConfigError("无法读取设置文件 " + file.string() + "：" +
+            throw ConfigError("无法读取设置文件 " + from_path(file) + "：" +
                               (err ? system_error_text(err) : "无法打开") + keep);
         }
         std::ostringstream s;
         s << in.rdbuf();
         if (in.bad()) {
             unparsable_ = true;
-            throw ConfigError("读取设置文件 " + file.string() + " 时出错" + keep);
+            throw ConfigError("读取设置文件 " + from_path(file) + " 时出错" + keep);
         }
         text = std::move(s).str();
     }
@@ -71,7 +72,7 @@ void PathManager::read_settings_locked()
         configer_.merge_text(text);
     } catch (const SettingsError& e) {
         unparsable_ = true;
-        throw ConfigError("设置文件 " + file.string() + " 无法解析：" + e.what() +
+        throw ConfigError("设置文件 " + from_path(file) + " 无法解析：" + e.what() +
                           "。程序不会覆盖它，请修正或删除该文件后重新启动。");
     }
     unparsable_ = false;
@@ -81,11 +82,11 @@ void PathManager::write_settings_locked()
 {
     const fs::path file = config_path();
     if (unparsable_)
-        throw ConfigError("设置文件 " + file.string() + " 无法读取或解析，为免丢失其内容，程序不会覆盖它。");
+        throw ConfigError("设置文件 " + from_path(file) + " 无法读取或解析，为免丢失其内容，程序不会覆盖它。");
     try {
-        platform::write_file_atomic(file.string(), configer_.to_text());
+        platform::write_file_atomic(from_path(file), configer_.to_text());
     } catch (const std::exception& e) {
-        throw ConfigError("无法写入设置文件 " + file.string() + "：" + cause_text(e) + "。原文件保持不变。");
+        throw ConfigError("无法写入设置文件 " + from_path(file) + "：" + cause_text(e) + "。原文件保持不变。");
     }
 }
 
@@ -96,7 +97,7 @@ bool PathManager::read_path()
     const auto st = fs::symlink_status(config_path(), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
         unparsable_ = true;
-        throw ConfigError("无法访问设置文件 " + config_path().string() + "：" + system_error_text(ec));
+        throw ConfigError("无法访问设置文件 " + from_path(config_path()) + "：" + system_error_text(ec));
     }
     if (!fs::exists(st) && !(fs::is_symlink(st))) {
         // No file to protect: create it with the three first sections.
@@ -131,7 +132,7 @@ void PathManager::write_path()
         const auto& names = path_names();
         for (int i = 0; i < 5; ++i) next.set("paths", names[std::size_t(i)], join_list(paths_[i]));
     } catch (const SettingsError& e) {
-        throw ConfigError("无法保存路径到设置文件 " + config_path().string() + "：" + e.what());
+        throw ConfigError("无法保存路径到设置文件 " + from_path(config_path()) + "：" + e.what());
     }
     configer_ = std::move(next);
     write_settings_locked();
@@ -194,7 +195,7 @@ void PathManager::reload_settings()
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(config_path(), ec))) {
         if (ec && ec != std::errc::no_such_file_or_directory)
-            throw ConfigError("无法访问设置文件 " + config_path().string() + "：" + system_error_text(ec));
+            throw ConfigError("无法访问设置文件 " + from_path(config_path()) + "：" + system_error_text(ec));
         return;
     }
     read_settings_locked();
@@ -275,9 +276,9 @@ std::string make_default_media_folder(const PathManager& store)
     if (store.first(kCacheFolders).empty()) return {};
     const std::string folder = default_media_folder(store);
     std::error_code ec;
-    if (fs::is_directory(fs::path(folder), ec)) return folder;
-    fs::create_directory(fs::path(folder), ec);
-    if (ec || !fs::is_directory(fs::path(folder), ec))
+    if (fs::is_directory(to_path(folder), ec)) return folder;
+    fs::create_directory(to_path(folder), ec);
+    if (ec || !fs::is_directory(to_path(folder), ec))
         throw FileError(folder, "无法创建素材文件夹：" + (ec ? system_error_text(ec) : std::string("同名的文件已存在")));
     return folder;
 }

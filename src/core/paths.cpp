@@ -1,5 +1,7 @@
 #include "core/paths.h"
 
+#include "core/u8path.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +12,41 @@ namespace clip {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// What separates components and starts an absolute path on this platform.
+#ifdef _WIN32
+constexpr char kSep = '\\';
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+#else
+constexpr char kSep = '/';
+bool is_path_separator(char c) { return c == '/'; }
+#endif
+
+// "/"; "C:\\" or "\\\\server\\share" on Windows.
+bool is_absolute(const std::string& p)
+{
+#ifdef _WIN32
+    return (p.size() >= 3 && p[1] == ':' && is_path_separator(p[2])) ||
+           (p.size() >= 2 && is_path_separator(p[0]) && is_path_separator(p[1]));
+#else
+    return !p.empty() && p.front() == '/';
+#endif
+}
+
+// Length of the root of an absolute path.
+std::size_t root_length(const std::string& abs)
+{
+#ifdef _WIN32
+    if (abs.size() >= 2 && abs[1] == ':') return std::min<std::size_t>(3, abs.size());
+    if (abs.size() >= 2 && is_path_separator(abs[0]) && is_path_separator(abs[1])) {
+        const std::size_t share = abs.find_first_of("\\/", 2);
+        if (share == std::string::npos) return abs.size();
+        const std::size_t end = abs.find_first_of("\\/", share + 1);
+        return end == std::string::npos ? abs.size() : end;
+    }
+#endif
+    return abs.empty() ? 0 : 1;
+}
 
 // Simple case folding of the letters that have case in the Latin, Greek and
 // Cyrillic blocks and of the full-width Latin letters: enough for folder names.
@@ -80,23 +117,33 @@ std::string folder_name(std::string_view path)
 std::string make_absolute(const std::string& path, const std::string& base)
 {
     std::string full;
-    if (!path.empty() && path.front() == '/') {
+    if (is_absolute(path)) {
         full = path;
     } else {
         std::string b = base;
-        if (b.empty() || b.front() != '/') {
+        if (b.empty() || !is_absolute(b)) {
             std::error_code ec;
-            std::string cwd = std::filesystem::current_path(ec).string();
+            std::string cwd = from_path(std::filesystem::current_path(ec));
             if (ec) throw std::system_error(ec, "current directory");
-            b = b.empty() ? cwd : cwd + "/" + b;
+            b = b.empty() ? cwd : cwd + kSep + b;
         }
-        full = b + "/" + path;
+#ifdef _WIN32
+        if (path.size() >= 2 && path[1] == ':') full = path.substr(0, 2) + kSep + path.substr(2);  // "C:x"
+        else if (!path.empty() && is_path_separator(path[0])) full = b.substr(0, root_length(b)) + path;  // "\x": b's drive
+        else full = b + kSep + path;
+#else
+        full = b + kSep + path;
+#endif
     }
+    const std::size_t root = root_length(full);
+    std::string out = full.substr(0, root);
+    for (char& c : out)
+        if (is_path_separator(c)) c = kSep;
     std::vector<std::string_view> parts;
-    std::size_t i = 0;
+    std::size_t i = root;
     while (i <= full.size()) {
-        std::size_t j = full.find('/', i);
-        if (j == std::string::npos) j = full.size();
+        std::size_t j = i;
+        while (j < full.size() && !is_path_separator(full[j])) ++j;
         std::string_view c(full.data() + i, j - i);
         if (c == "..") {
             if (!parts.empty()) parts.pop_back();
@@ -105,12 +152,11 @@ std::string make_absolute(const std::string& path, const std::string& base)
         }
         i = j + 1;
     }
-    std::string out;
-    for (auto p : parts) {
-        out += '/';
-        out += p;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0 || (!out.empty() && !is_path_separator(out.back()))) out += kSep;
+        out += parts[k];
     }
-    return out.empty() ? std::string("/") : out;
+    return out;
 }
 
 bool same_folder(const std::string& a, const std::string& b)

@@ -1,6 +1,6 @@
 #pragma once
-// What the host system provides. platform_posix.cpp implements it here; a
-// Windows implementation goes beside it.
+// What the host system provides: platform_posix.cpp on Linux, platform_windows.cpp
+// (Win32) on Windows.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,9 +8,14 @@
 
 namespace clip::platform {
 
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
 inline constexpr char kSeparator = '/';
+#endif
 
-// The user's Desktop folder (XDG DESKTOP dir, else ~/Desktop, else home).
+// The user's Desktop folder (XDG DESKTOP dir, else ~/Desktop, else home; on
+// Windows the shell's Desktop folder, else the user's profile folder).
 std::string desktop_folder();
 
 // Image names of the running processes; entries that vanish or cannot be read are passed over.
@@ -20,10 +25,13 @@ bool process_running(const std::string& image_name);
 long current_process_id();
 bool process_alive(long pid);
 
-// Mount points of the mounted block-device file systems, each once, in the system's order.
+// Mount points of the mounted block-device file systems, each once, in the system's
+// order; on Windows the roots of the fixed and removable drives ("C:\\").
 std::vector<std::string> volumes();
+#ifndef _WIN32
 // The same, from the text of a mountinfo file (mount points that are not folders are left out).
 std::vector<std::string> volumes_in(std::string_view mountinfo);
+#endif
 
 // The one way the program writes a whole file: `data` goes to a new file in
 // the folder of `path`, is flushed to disk and renamed over `path`, so that
@@ -48,9 +56,18 @@ private:
 };
 
 // Opens a folder or an address with the desktop. The window program installs
-// a handler; tests install a recorder. Without a handler nothing happens.
+// a handler; tests install a recorder. Without a handler nothing happens on
+// Linux, and the shell opens it on Windows.
 using OpenHandler = std::function<void(const std::string& target)>;
 void set_open_handler(OpenHandler handler);
 void open_location(const std::string& target);
+
+#ifdef _WIN32
+// UTF-8 <-> UTF-16 for the Win32 calls (invalid input becomes U+FFFD).
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+// The system's text for a Win32 error code, as UTF-8.
+std::string error_text(unsigned long code);
+#endif
 
 }  // namespace clip::platform

@@ -2,7 +2,9 @@
 
 #include "core/errortext.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/tempname.h"
+#include "core/u8path.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,14 +20,29 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#undef ReplaceFile  // a Win32 macro; ours is ConflictKind::ReplaceFile
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace clip {
 
 namespace {
+
+#ifdef _WIN32
+constexpr int kQuotaExceeded = ENOSPC;  // Windows reports quotas as a full disk
+constexpr char kSep = '\\';
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+#else
+constexpr int kQuotaExceeded = EDQUOT;
+constexpr char kSep = '/';
+bool is_sep(char c) { return c == '/'; }
+#endif
 
 constexpr std::uint64_t kDefaultChunk = 16ull << 20;
 constexpr std::uint64_t kDefaultReportBytes = 64ull << 20;
@@ -55,7 +72,9 @@ std::string code_text(std::uint32_t code)
 {
     switch (e) {
     case ENOSPC:
+#ifndef _WIN32
     case EDQUOT:
+#endif
         fail(kCopyDiskFull, path, "磁盘空间不足，" + what, e);
     case ENAMETOOLONG:
     case EINVAL:
@@ -71,31 +90,262 @@ std::string code_text(std::uint32_t code)
 
 [[noreturn]] void fail_write(const std::string& path, int e)
 {
-    if (e == ENOSPC || e == EDQUOT) fail(kCopyDiskFull, path, "磁盘空间不足，无法写入", e);
+    if (e == ENOSPC || e == kQuotaExceeded) fail(kCopyDiskFull, path, "磁盘空间不足，无法写入", e);
     fail(kCopyWriteError, path, "无法写入", e);
 }
 
+// Length of the root of an absolute path made by make_absolute: "/", "C:\\" or "\\\\server\\share".
+std::size_t root_length(const std::string& abs)
+{
+#ifdef _WIN32
+    if (abs.size() >= 2 && abs[1] == ':') return std::min<std::size_t>(3, abs.size());
+    if (abs.size() >= 2 && is_sep(abs[0]) && is_sep(abs[1])) {
+        std::size_t share = abs.find_first_of("\\/", 2);
+        if (share == std::string::npos) return abs.size();
+        std::size_t end = abs.find_first_of("\\/", share + 1);
+        return end == std::string::npos ? abs.size() : end;
+    }
+#endif
+    return abs.empty() ? 0 : 1;
+}
+
+bool is_root(const std::string& abs) { return abs.size() <= root_length(abs); }
+
 std::string parent_of(const std::string& abs)
 {
-    auto p = abs.rfind('/');
-    return p == 0 || p == std::string::npos ? std::string("/") : abs.substr(0, p);
+    const std::size_t root = root_length(abs);
+    std::size_t p = abs.size();
+    while (p > root && !is_sep(abs[p - 1])) --p;
+    if (p <= root) return abs.substr(0, root);
+    return abs.substr(0, p - 1);
 }
 
 std::string name_of(const std::string& abs)
 {
-    auto p = abs.rfind('/');
-    return p == std::string::npos ? abs : abs.substr(p + 1);
+    std::size_t p = abs.size();
+    while (p > 0 && !is_sep(abs[p - 1])) --p;
+    return abs.substr(p);
 }
 
 std::string join(const std::string& dir, const std::string& name)
 {
-    return dir == "/" ? "/" + name : dir + "/" + name;
+    return !dir.empty() && is_sep(dir.back()) ? dir + name : dir + kSep + name;
 }
 
-bool same_file(const struct stat& a, const struct stat& b)
+// ---- The engine's few calls to the file system, on POSIX or Win32 ----
+
+struct Info {
+    enum Kind : unsigned char { None, Dir, File, Link, Other };
+    Kind kind = None;
+    std::uint64_t size = 0;
+    unsigned mode = 0;  // POSIX permission bits
+    std::uint64_t dev = 0, ino = 0;
+#ifdef _WIN32
+    FILETIME atime{}, mtime{};
+#else
+    struct timespec atime{}, mtime{};
+#endif
+};
+
+bool same_file(const Info& a, const Info& b) { return a.dev == b.dev && a.ino == b.ino; }
+
+#ifdef _WIN32
+std::wstring wide(const std::string& p) { return platform::widen(p); }
+
+// Win32 errors as the errno values the engine's messages and codes go by.
+int map_error(DWORD e)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY: return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    default: return EIO;
+    }
 }
+
+int last_error() { return map_error(::GetLastError()); }
+
+std::uint64_t join64(DWORD hi, DWORD lo) { return (std::uint64_t(hi) << 32) | lo; }
+
+void fill(Info& info, DWORD attributes, std::uint64_t size, const FILETIME& atime, const FILETIME& mtime)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) info.kind = Info::Link;
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY) info.kind = Info::Dir;
+    else info.kind = Info::File;
+    info.size = info.kind == Info::File ? size : 0;
+    info.mode = attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+    info.atime = atime;
+    info.mtime = mtime;
+}
+
+int get_info(const std::string& path, Info& info, bool follow)
+{
+    info = Info{};
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        // A file open elsewhere without sharing still has attributes to read.
+        WIN32_FILE_ATTRIBUTE_DATA a;
+        if (e == ERROR_SHARING_VIOLATION && ::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &a)) {
+            fill(info, a.dwFileAttributes, join64(a.nFileSizeHigh, a.nFileSizeLow), a.ftLastAccessTime, a.ftLastWriteTime);
+            return 0;
+        }
+        return map_error(e);
+    }
+    BY_HANDLE_FILE_INFORMATION bh;
+    const bool ok = ::GetFileInformationByHandle(h, &bh);
+    const DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) return map_error(e);
+    fill(info, bh.dwFileAttributes, join64(bh.nFileSizeHigh, bh.nFileSizeLow), bh.ftLastAccessTime, bh.ftLastWriteTime);
+    info.dev = bh.dwVolumeSerialNumber;
+    info.ino = join64(bh.nFileIndexHigh, bh.nFileIndexLow);
+    if (info.ino == 0) info.ino = ~std::uint64_t(0) ^ std::hash<std::string>{}(path);  // no IDs: only a path is itself
+    return 0;
+}
+
+int list_dir(const std::string& dir, std::vector<std::pair<std::string, Info>>& out, bool nofollow)
+{
+    if (nofollow) {
+        Info self;
+        if (get_info(dir, self, false) == 0 && self.kind == Info::Link) return ELOOP;
+    }
+    WIN32_FIND_DATAW d;
+    const HANDLE h = ::FindFirstFileExW(wide(join(dir, "*")).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
+                                        nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    do {
+        const std::wstring_view n = d.cFileName;
+        if (n == L"." || n == L"..") continue;
+        Info info;
+        fill(info, d.dwFileAttributes, join64(d.nFileSizeHigh, d.nFileSizeLow), d.ftLastAccessTime, d.ftLastWriteTime);
+        out.emplace_back(platform::narrow(n), info);
+    } while (::FindNextFileW(h, &d));
+    const DWORD e = ::GetLastError();
+    ::FindClose(h);
+    return e == ERROR_NO_MORE_FILES ? 0 : map_error(e);
+}
+
+int make_dir(const std::string& dir, unsigned)
+{
+    return ::CreateDirectoryW(wide(dir).c_str(), nullptr) ? 0 : last_error();
+}
+
+void set_times(const std::string& path, const Info& info)
+{
+    const HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    ::SetFileTime(h, nullptr, &info.atime, &info.mtime);
+    ::CloseHandle(h);
+}
+
+void finish_dir(const std::string& dir, const Info& info) { set_times(dir, info); }
+
+void remove_file(const std::string& path) { ::DeleteFileW(wide(path).c_str()); }
+
+// 0, EEXIST when the target exists, or another error.
+int rename_noreplace(const std::string& from, const std::string& to)
+{
+    return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0) ? 0 : last_error();
+}
+
+int rename_replace(const std::string& from, const std::string& to)
+{
+    return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : last_error();
+}
+#else
+void fill(Info& info, const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode)) info.kind = Info::Dir;
+    else if (S_ISREG(st.st_mode)) info.kind = Info::File;
+    else if (S_ISLNK(st.st_mode)) info.kind = Info::Link;
+    else info.kind = Info::Other;
+    info.size = std::uint64_t(st.st_size);
+    info.mode = unsigned(st.st_mode) & 07777u;
+    info.dev = std::uint64_t(st.st_dev);
+    info.ino = std::uint64_t(st.st_ino);
+    info.atime = st.st_atim;
+    info.mtime = st.st_mtim;
+}
+
+int get_info(const std::string& path, Info& info, bool follow)
+{
+    info = Info{};
+    struct stat st;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+    fill(info, st);
+    return 0;
+}
+
+int list_dir(const std::string& dir, std::vector<std::pair<std::string, Info>>& out, bool nofollow)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        return e;
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+        Info info;
+        fill(info, st);
+        out.emplace_back(std::string(n), info);
+    }
+    ::closedir(d);
+    return err;
+}
+
+int make_dir(const std::string& dir, unsigned mode) { return ::mkdir(dir.c_str(), mode) == 0 ? 0 : errno; }
+
+void finish_dir(const std::string& dir, const Info& info)
+{
+    ::chmod(dir.c_str(), info.mode & 0777);
+    const struct timespec times[2] = {info.atime, info.mtime};
+    ::utimensat(AT_FDCWD, dir.c_str(), times, 0);
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+int rename_noreplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int e = errno;
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP ? ENOSYS : e;
+}
+
+int rename_replace(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+#endif
 
 std::string unique_temp(const std::string& dir)
 {
@@ -112,11 +362,14 @@ struct Temp {
     Temp& operator=(const Temp&) = delete;
     ~Temp()
     {
+#ifndef _WIN32
         if (fd >= 0) ::close(fd);
-        if (!committed && !path.empty()) ::unlink(path.c_str());
+#endif
+        if (!committed && !path.empty()) remove_file(path);
     }
 };
 
+#ifndef _WIN32
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
@@ -127,17 +380,18 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+#endif
 
 struct Item {
     enum Kind : unsigned char { Dir, File };
     Kind kind;
     std::string rel;
-    struct stat st;
+    Info st;
 };
 
 struct Top {
     std::string src, target;
-    struct stat st;
+    Info st;
     std::vector<Item> items;  // folder sources: every entry below, each folder before its contents
     std::uint64_t bytes = 0;
 };
@@ -155,16 +409,22 @@ private:
 
     void plan_folder(Top& top);
     bool copy_top(Top& top);
-    Outcome copy_file(const std::string& src, const struct stat& planned, const std::string& target, bool inner);
-    Outcome check_existing(const std::string& src, const struct stat& src_st, const std::string& target,
-                           bool& replace);
+    Outcome copy_file(const std::string& src, const Info& planned, const std::string& target, bool inner);
+    Outcome check_existing(const std::string& src, const Info& src_st, const std::string& target, bool& replace);
+#ifdef _WIN32
+    static DWORD CALLBACK on_progress(LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
+                                      HANDLE, HANDLE, LPVOID self);
+    std::uint64_t file_done_ = 0;  // of the file CopyFileExW is copying
+    bool cancelled_ = false;
+#else
     bool copy_data(int in, int out, const std::string& src, const std::string& target, std::uint64_t size);
     bool read_write(int in, int out, const std::string& src, const std::string& target);
+#endif
     Outcome commit(Temp& tmp, const std::string& src, const std::string& target, bool replace);
     ConflictAnswer decide(ConflictKind kind, const std::string& src, const std::string& target);
     std::string temp_in(const std::string& dir);
     void make_folders(const std::string& dir);
-    void make_folder(const std::string& dir, const struct stat& src_st);
+    void make_folder(const std::string& dir, const Info& src_st);
     void finish_folders();
     bool report(bool force);
     void add_done(std::uint64_t n)
@@ -175,7 +435,7 @@ private:
 
     struct Created {
         std::string path;
-        struct stat st;
+        Info st;
     };
 
     Reporter& rep_;
@@ -226,106 +486,90 @@ ConflictAnswer Engine::decide(ConflictKind kind, const std::string& src, const s
 
 void Engine::make_folders(const std::string& dir)
 {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return;
+    Info st;
+    const int e = get_info(dir, st, true);
+    if (e == 0) {
+        if (st.kind == Info::Dir) return;
         fail(kCopyNameNotAllowed, dir, "路径中有同名文件，无法建立文件夹");
     }
-    if (errno != ENOENT) fail_name_op(dir, "无法访问文件夹", errno);
-    if (dir != "/") make_folders(parent_of(dir));
+    if (e != ENOENT) fail_name_op(dir, "无法访问文件夹", e);
+    if (is_root(dir)) fail(kCopyNameNotAllowed, dir, "驱动器不存在", e);
+    make_folders(parent_of(dir));
     if (name_of(dir).size() > kNameMax) fail(kCopyNameNotAllowed, dir, "名称过长", ENAMETOOLONG);
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) fail_name_op(dir, "无法建立文件夹", errno);
+    if (const int m = make_dir(dir, 0777); m != 0 && m != EEXIST) fail_name_op(dir, "无法建立文件夹", m);
 }
 
-void Engine::make_folder(const std::string& dir, const struct stat& src_st)
+void Engine::make_folder(const std::string& dir, const Info& src_st)
 {
     if (name_of(dir).size() > kNameMax) fail(kCopyNameNotAllowed, dir, "名称过长", ENAMETOOLONG);
     // Owner write access while we fill it; the source's mode comes at the end.
-    if (::mkdir(dir.c_str(), (src_st.st_mode & 0777) | S_IRWXU) != 0) fail_name_op(dir, "无法建立文件夹", errno);
+    if (const int e = make_dir(dir, (src_st.mode & 0777) | 0700); e != 0) fail_name_op(dir, "无法建立文件夹", e);
     created_.push_back({dir, src_st});
 }
 
 void Engine::finish_folders()
 {
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-        ::chmod(it->path.c_str(), it->st.st_mode & 0777);
-        const struct timespec times[2] = {it->st.st_atim, it->st.st_mtim};
-        ::utimensat(AT_FDCWD, it->path.c_str(), times, 0);
-    }
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) finish_dir(it->path, it->st);
     created_.clear();
 }
 
 void Engine::plan_folder(Top& top)
 {
     std::vector<std::string> pending{std::string()};
+    std::vector<std::pair<std::string, Info>> entries;
     while (!pending.empty()) {
         std::string rel = std::move(pending.back());
         pending.pop_back();
-        std::string abs = rel.empty() ? top.src : top.src + "/" + rel;
+        std::string abs = rel.empty() ? top.src : join(top.src, rel);
+        entries.clear();
         // Below the source, a folder that became a link since it was listed is not entered.
-        int fd = ::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
-        DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (!d) {
-            int e = errno;
-            if (fd >= 0) ::close(fd);
-            if (!rel.empty() && e == ELOOP) {
+        if (const int err = list_dir(abs, entries, !rel.empty()); err != 0) {
+            if (!rel.empty() && err == ELOOP) {
                 if (left_out_) left_out_->add(LeftOutKind::Link, abs);
                 continue;
             }
-            fail(kCopyReadError, abs, "无法读取文件夹", e);
+            fail(kCopyReadError, abs, "无法读取文件夹", err);
         }
         std::vector<Item> here;
-        int err = 0;
-        for (;;) {
-            errno = 0;
-            dirent* e = ::readdir(d);
-            if (!e) {
-                err = errno;
-                break;
-            }
-            std::string_view n = e->d_name;
-            if (n == "." || n == "..") continue;
-            if (is_temp_name(std::string(n))) continue;  // work in progress of some run, never content
+        for (auto& [name, info] : entries) {
+            if (is_temp_name(name)) continue;  // work in progress of some run, never content
             Item it;
-            it.rel = rel.empty() ? std::string(n) : rel + "/" + std::string(n);
-            if (::fstatat(::dirfd(d), e->d_name, &it.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
-            if (S_ISDIR(it.st.st_mode)) {
+            it.rel = rel.empty() ? name : rel + kSep + name;
+            it.st = info;
+            if (info.kind == Info::Dir) {
                 it.kind = Item::Dir;
-            } else if (S_ISREG(it.st.st_mode)) {
+            } else if (info.kind == Info::File) {
                 it.kind = Item::File;
             } else {
                 // A link may lead anywhere (the home folder, itself, nowhere): never
                 // followed, never copied. Devices, pipes and sockets hold no file data.
                 if (left_out_)
-                    left_out_->add(S_ISLNK(it.st.st_mode) ? LeftOutKind::Link : LeftOutKind::NotAFile,
-                                   top.src + "/" + it.rel);
+                    left_out_->add(info.kind == Info::Link ? LeftOutKind::Link : LeftOutKind::NotAFile,
+                                   join(top.src, it.rel));
                 continue;
             }
             here.push_back(std::move(it));
         }
-        ::closedir(d);
-        if (err) fail(kCopyReadError, abs, "无法读取文件夹", err);
         std::sort(here.begin(), here.end(), [](const Item& a, const Item& b) { return a.rel < b.rel; });
         for (auto it = here.rbegin(); it != here.rend(); ++it)
             if (it->kind == Item::Dir) pending.push_back(it->rel);
         for (auto& it : here) {
-            if (it.kind == Item::File) top.bytes += std::uint64_t(it.st.st_size);
+            if (it.kind == Item::File) top.bytes += it.st.size;
             top.items.push_back(std::move(it));
         }
     }
 }
 
-Outcome Engine::check_existing(const std::string& src, const struct stat& src_st, const std::string& target,
-                               bool& replace)
+Outcome Engine::check_existing(const std::string& src, const Info& src_st, const std::string& target, bool& replace)
 {
     replace = false;
     if (name_of(target).size() > kNameMax) fail(kCopyNameNotAllowed, target, "名称过长", ENAMETOOLONG);
-    struct stat ts;
-    if (::lstat(target.c_str(), &ts) != 0) {
-        if (errno == ENOENT) return Outcome::Done;
-        fail_name_op(target, "无法访问目标", errno);
+    Info ts;
+    if (const int e = get_info(target, ts, false); e != 0) {
+        if (e == ENOENT) return Outcome::Done;
+        fail_name_op(target, "无法访问目标", e);
     }
-    if (S_ISDIR(ts.st_mode)) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件夹");
+    if (ts.kind == Info::Dir) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件夹");
     if (same_file(ts, src_st)) fail(kCopyNameNotAllowed, target, "不能把文件复制到它自己上");
     switch (decide(ConflictKind::ReplaceFile, src, target)) {
     case ConflictAnswer::Replace:
@@ -343,25 +587,94 @@ Outcome Engine::commit(Temp& tmp, const std::string& src, const std::string& tar
 {
     if (!replace) {
         // A name that appeared while we copied is still asked about, never overwritten blindly.
-        if (::renameat2(AT_FDCWD, tmp.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        const int e = rename_noreplace(tmp.path, target);
+        if (e == 0) {
             tmp.committed = true;
             return Outcome::Done;
         }
-        int e = errno;
         if (e == EEXIST) {
-            struct stat src_st;
-            if (::lstat(src.c_str(), &src_st) != 0) std::memset(&src_st, 0, sizeof src_st);
+            Info src_st;
+            if (get_info(src, src_st, false) != 0) src_st = Info{};
             Outcome o = check_existing(src, src_st, target, replace);
             if (o != Outcome::Done) return o;
-        } else if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+        } else if (e != ENOSYS) {
             fail_name_op(target, "无法建立文件", e);
         }
     }
-    if (::rename(tmp.path.c_str(), target.c_str()) != 0) fail_name_op(target, "无法建立文件", errno);
+    if (const int e = rename_replace(tmp.path, target); e != 0) fail_name_op(target, "无法建立文件", e);
     tmp.committed = true;
     return Outcome::Done;
 }
 
+#ifdef _WIN32
+DWORD CALLBACK Engine::on_progress(LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
+                                   HANDLE, HANDLE, LPVOID self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    const std::uint64_t now = std::uint64_t(done.QuadPart);
+    if (now > e.file_done_) {
+        e.add_done(now - e.file_done_);
+        e.file_done_ = now;
+    }
+    try {
+        if (e.report(false)) return PROGRESS_CONTINUE;
+    } catch (...) {
+        // A reporter that fails ends the copy like a cancel; nothing may unwind through the system.
+    }
+    e.cancelled_ = true;
+    return PROGRESS_CANCEL;
+}
+
+Outcome Engine::copy_file(const std::string& src, const Info& planned, const std::string& target, bool inner)
+{
+    bool replace = false;
+    Outcome o = check_existing(src, planned, target, replace);
+    if (o == Outcome::Skipped) add_done(planned.size);
+    if (o != Outcome::Done) return o;
+
+    // A file that was swapped for a link since the listing is not followed.
+    Info now;
+    if (inner && get_info(src, now, false) == 0 && now.kind == Info::Link) {
+        if (left_out_) left_out_->add(LeftOutKind::Link, src);
+        add_done(planned.size);
+        return Outcome::Skipped;
+    }
+    Info st;
+    if (const int e = get_info(src, st, true); e != 0) {
+        if (e == ENOENT) fail(kCopySourceMissing, src, "源文件不存在", e);
+        fail(kCopyReadError, src, "无法打开文件", e);
+    }
+    if (st.kind != Info::File) fail(kCopyReadError, src, "不是普通文件");
+
+    const std::string dir = parent_of(target);
+    Temp tmp;
+    const std::uint64_t before = done_;
+    for (int tries = 0;; ++tries) {
+        tmp.path = unique_temp(dir);
+        file_done_ = 0;
+        cancelled_ = false;
+        BOOL cancel = FALSE;
+        // The system keeps the file's times and attributes; the temporary name is never reused.
+        if (::CopyFileExW(wide(src).c_str(), wide(tmp.path).c_str(), &Engine::on_progress, this, &cancel,
+                          COPY_FILE_FAIL_IF_EXISTS))
+            break;
+        const DWORD e = ::GetLastError();
+        if (cancelled_ || e == ERROR_REQUEST_ABORTED) return Outcome::Cancelled;
+        if ((e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) && tries < 100) continue;
+        tmp.path.clear();  // CopyFileExW removes what it began
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
+            Info again;
+            if (get_info(src, again, true) != 0) fail(kCopySourceMissing, src, "源文件不存在", ENOENT);
+        }
+        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) fail_write(target, ENOSPC);
+        fail_name_op(target, "无法复制文件", map_error(e));
+    }
+    if (done_ - before < planned.size) total_ -= planned.size - (done_ - before);
+    if (!report(false)) return Outcome::Cancelled;
+    return commit(tmp, src, target, replace);
+}
+
+#else
 bool Engine::read_write(int in, int out, const std::string& src, const std::string& target)
 {
     std::size_t size = std::size_t(std::min(chunk_, kMaxBuffer));
@@ -409,11 +722,11 @@ bool Engine::copy_data(int in, int out, const std::string& src, const std::strin
     }
 }
 
-Outcome Engine::copy_file(const std::string& src, const struct stat& planned, const std::string& target, bool inner)
+Outcome Engine::copy_file(const std::string& src, const Info& planned, const std::string& target, bool inner)
 {
     bool replace = false;
     Outcome o = check_existing(src, planned, target, replace);
-    if (o == Outcome::Skipped) add_done(std::uint64_t(planned.st_size));
+    if (o == Outcome::Skipped) add_done(planned.size);
     if (o != Outcome::Done) return o;
 
     // A file inside a folder that was swapped for a link since the listing is not followed.
@@ -422,7 +735,7 @@ Outcome Engine::copy_file(const std::string& src, const struct stat& planned, co
         if (errno == ENOENT) fail(kCopySourceMissing, src, "源文件不存在", ENOENT);
         if (inner && errno == ELOOP) {
             if (left_out_) left_out_->add(LeftOutKind::Link, src);
-            add_done(std::uint64_t(planned.st_size));
+            add_done(planned.size);
             return Outcome::Skipped;
         }
         fail(kCopyReadError, src, "无法打开文件", errno);
@@ -445,7 +758,7 @@ Outcome Engine::copy_file(const std::string& src, const struct stat& planned, co
     const std::uint64_t before = done_;
     if (!copy_data(in.fd, tmp.fd, src, target, std::uint64_t(st.st_size))) return Outcome::Cancelled;
     // Keep the totals honest when the file changed size since it was counted.
-    if (done_ - before < std::uint64_t(planned.st_size)) total_ -= std::uint64_t(planned.st_size) - (done_ - before);
+    if (done_ - before < planned.size) total_ -= planned.size - (done_ - before);
 
     ::fchmod(tmp.fd, st.st_mode & 0777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -456,9 +769,11 @@ Outcome Engine::copy_file(const std::string& src, const struct stat& planned, co
     return commit(tmp, src, target, replace);
 }
 
+#endif
+
 bool Engine::copy_top(Top& top)
 {
-    if (!S_ISDIR(top.st.st_mode)) {
+    if (top.st.kind != Info::Dir) {
         make_folders(parent_of(top.target));
         current_ = top.src;
         if (!report(false)) return false;
@@ -466,9 +781,9 @@ bool Engine::copy_top(Top& top)
         return o != Outcome::Cancelled;
     }
 
-    struct stat ts;
-    if (::stat(top.target.c_str(), &ts) == 0) {
-        if (!S_ISDIR(ts.st_mode)) fail(kCopyNameNotAllowed, top.target, "目标位置已有同名文件，无法建立文件夹");
+    Info ts;
+    if (const int e = get_info(top.target, ts, true); e == 0) {
+        if (ts.kind != Info::Dir) fail(kCopyNameNotAllowed, top.target, "目标位置已有同名文件，无法建立文件夹");
         switch (decide(ConflictKind::MergeFolder, top.src, top.target)) {
         case ConflictAnswer::Replace:
             break;
@@ -478,24 +793,24 @@ bool Engine::copy_top(Top& top)
         case ConflictAnswer::Cancel:
             return false;
         }
-    } else if (errno == ENOENT) {
+    } else if (e == ENOENT) {
         make_folders(parent_of(top.target));
         make_folder(top.target, top.st);
     } else {
-        fail_name_op(top.target, "无法访问目标", errno);
+        fail_name_op(top.target, "无法访问目标", e);
     }
 
     for (const Item& it : top.items) {
-        const std::string src = top.src + "/" + it.rel;
-        const std::string target = top.target + "/" + it.rel;
+        const std::string src = join(top.src, it.rel);
+        const std::string target = join(top.target, it.rel);
         if (it.kind == Item::Dir) {
-            struct stat ds;
-            if (::lstat(target.c_str(), &ds) == 0) {
-                if (!S_ISDIR(ds.st_mode)) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件，无法建立文件夹");
-            } else if (errno == ENOENT) {
+            Info ds;
+            if (const int e = get_info(target, ds, false); e == 0) {
+                if (ds.kind != Info::Dir) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件，无法建立文件夹");
+            } else if (e == ENOENT) {
                 make_folder(target, it.st);
             } else {
-                fail_name_op(target, "无法访问目标", errno);
+                fail_name_op(target, "无法访问目标", e);
             }
             continue;
         }
@@ -526,36 +841,36 @@ bool Engine::run(const std::vector<std::string>& raw_sources, const std::string&
 
     // Every source is checked before anything is copied.
     for (Top& t : tops) {
-        if (::stat(t.src.c_str(), &t.st) != 0) {
-            int e = errno;
+        if (const int e = get_info(t.src, t.st, true); e != 0) {
             if (e == ENAMETOOLONG) fail(kCopyNameNotAllowed, t.src, "名称过长", e);
             if (e == ENOENT || e == ENOTDIR || e == ELOOP) fail(kCopySourceMissing, t.src, "源文件不存在", e);
             fail(kCopyReadError, t.src, "无法读取源", e);
         }
-        if (!S_ISDIR(t.st.st_mode) && !S_ISREG(t.st.st_mode))
+        if (t.st.kind != Info::Dir && t.st.kind != Info::File)
             fail(kCopyReadError, t.src, "源既不是文件也不是文件夹");
-        if (t.src == "/") fail(kCopyNameNotAllowed, t.src, "不能复制根文件夹");
+        if (is_root(t.src)) fail(kCopyNameNotAllowed, t.src, "不能复制根文件夹");
     }
 
-    struct stat ds;
-    bool dest_exists = ::stat(destination.c_str(), &ds) == 0;
-    bool dest_is_dir = dest_exists && S_ISDIR(ds.st_mode);
+    Info ds;
+    bool dest_exists = get_info(destination, ds, true) == 0;
+    bool dest_is_dir = dest_exists && ds.kind == Info::Dir;
     for (Top& t : tops) {
+        const bool is_dir = t.st.kind == Info::Dir;
         if (dest_is_dir || (tops.size() > 1 && !dest_exists)) t.target = join(destination, name_of(t.src));
-        else if (tops.size() == 1 && (!dest_exists || !S_ISDIR(t.st.st_mode))) t.target = destination;
+        else if (tops.size() == 1 && (!dest_exists || !is_dir)) t.target = destination;
         else fail(kCopyNameNotAllowed, destination, "目标是文件，不是文件夹");
-        if (!S_ISDIR(t.st.st_mode)) continue;
+        if (!is_dir) continue;
         // A folder never goes into itself or below itself, whatever the path spelling.
         for (std::string p = t.target;; p = parent_of(p)) {
-            struct stat ps;
-            if (::stat(p.c_str(), &ps) == 0 && same_file(ps, t.st))
+            Info ps;
+            if (get_info(p, ps, true) == 0 && same_file(ps, t.st))
                 fail(kCopyNameNotAllowed, t.target, "不能把文件夹复制到它自己里面");
-            if (p == "/") break;
+            if (is_root(p)) break;
         }
     }
     for (Top& t : tops) {
-        if (S_ISDIR(t.st.st_mode)) plan_folder(t);
-        else t.bytes = std::uint64_t(t.st.st_size);
+        if (t.st.kind == Info::Dir) plan_folder(t);
+        else t.bytes = t.st.size;
         total_ += t.bytes;
     }
 

@@ -2,7 +2,9 @@
 
 #include "core/errortext.h"
 #include "core/platform.h"
+#include "core/u8path.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,10 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -45,7 +51,7 @@ constexpr std::uintmax_t kMaxFileSize = 1 << 20;
 
 [[noreturn]] void fail(const fs::path& file, const std::string& why)
 {
-    throw ShortcutError(file.string(), why);
+    throw ShortcutError(from_path(file), why);
 }
 
 // ---- UTF-8 <-> UTF-16 ----
@@ -93,6 +99,19 @@ void append_utf8(std::string& out, char32_t cp)
 
 // ---- writing ----
 
+#ifdef _WIN32
+std::string ansi_form(const std::string& utf8, const std::vector<std::uint16_t>& utf16)
+{
+    const UINT cp = ::GetACP();
+    if (cp == CP_UTF8) return utf8;
+    const auto* w = reinterpret_cast<const wchar_t*>(utf16.data());
+    const int n = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w, int(utf16.size()), nullptr, 0, "?", nullptr);
+    std::string out(std::size_t(std::max(n, 0)), '\0');
+    if (n > 0) ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w, int(utf16.size()), out.data(), n, "?", nullptr);
+    return out;
+}
+#endif
+
 void put16(std::vector<std::uint8_t>& b, std::uint16_t v)
 {
     b.push_back(std::uint8_t(v));
@@ -118,7 +137,6 @@ std::vector<std::uint8_t> encode(const fs::path& file, const std::string& target
         char32_t cp;
         if (!next_code_point(target, i, cp)) fail(file, "目标路径不是有效的 UTF-8 文本");
         if (cp == 0) fail(file, "目标路径含有空字符");
-        // The ANSI form is only a fallback for old readers; the Unicode form is exact.
         ansi += cp < 0x80 ? char(cp) : '?';
         if (cp < 0x10000) {
             wide.push_back(std::uint16_t(cp));
@@ -128,6 +146,13 @@ std::vector<std::uint8_t> encode(const fs::path& file, const std::string& target
             wide.push_back(std::uint16_t(0xDC00 + (cp & 0x3FF)));
         }
     }
+
+    // The Unicode form is exact. The ANSI form is in the code page of this
+    // process where it has one (Windows: UTF-8 under our manifest), for readers
+    // that take only it (Wine's shell); elsewhere "?" stands for non-ASCII.
+#ifdef _WIN32
+    ansi = ansi_form(target, wide);
+#endif
 
     std::vector<std::uint8_t> b;
     b.reserve(0x4C + 0x40 + ansi.size() + 2 * wide.size());
@@ -348,7 +373,7 @@ void write_shortcut(const fs::path& file, const std::string& target)
 
     // Whole or not at all, so a failed write never leaves a broken shortcut.
     try {
-        platform::write_file_atomic(file.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        platform::write_file_atomic(from_path(file), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const FileError& e) {
         fail(file, e.cause());
     }

@@ -1,6 +1,7 @@
 #include "core/tempname.h"
 
 #include "core/platform.h"
+#include "core/u8path.h"
 
 #include <chrono>
 #include <cstdio>
@@ -60,10 +61,10 @@ bool is_stale_temp(const std::string& name)
 void remove_stale_temps(const std::string& folder)
 {
     std::error_code ec;
-    fs::directory_iterator it(fs::path(folder), ec);
+    fs::directory_iterator it(to_path(folder), ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const fs::path p = it->path();
-        if (!is_stale_temp(p.filename().string())) continue;
+        if (!is_stale_temp(from_path(p.filename()))) continue;
         std::error_code rm;
         fs::remove_all(p, rm);  // does not follow links
     }

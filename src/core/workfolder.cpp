@@ -1,6 +1,7 @@
 #include "core/workfolder.h"
 
 #include "core/errortext.h"
+#include "core/u8path.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -23,17 +24,17 @@ std::string env(const char* name)
 fs::path default_work_folder()
 {
     std::error_code ec;
-    if (const std::string own = env(kWorkFolderVariable); !own.empty()) return fs::absolute(fs::path(own), ec);
+    if (const std::string own = env(kWorkFolderVariable); !own.empty()) return fs::absolute(to_path(own), ec);
 #ifdef _WIN32
-    if (const std::string appdata = env("APPDATA"); !appdata.empty()) return fs::path(appdata) / "cliptessa";
+    if (const std::string appdata = env("APPDATA"); !appdata.empty()) return to_path(appdata) / "cliptessa";
 #endif
-    if (const std::string xdg = env("XDG_DATA_HOME"); !xdg.empty() && fs::path(xdg).is_absolute())
-        return fs::path(xdg) / "cliptessa";
+    if (const std::string xdg = env("XDG_DATA_HOME"); !xdg.empty() && to_path(xdg).is_absolute())
+        return to_path(xdg) / "cliptessa";
     const std::string home = env("HOME");
-    if (home.empty() || !fs::path(home).is_absolute())
+    if (home.empty() || !to_path(home).is_absolute())
         throw std::runtime_error("无法确定用户主目录（HOME 未设置），请用 -C DIR 或 " + std::string(kWorkFolderVariable) +
                                  " 指定工作目录");
-    return fs::path(home) / ".local" / "share" / "cliptessa";
+    return to_path(home) / ".local" / "share" / "cliptessa";
 }
 
 void make_work_folder(const fs::path& folder)
@@ -42,7 +43,7 @@ void make_work_folder(const fs::path& folder)
     fs::create_directories(folder, ec);
     std::error_code probe;
     if (fs::is_directory(folder, probe)) return;
-    throw std::runtime_error("无法创建工作目录 " + folder.string() + "：" +
+    throw std::runtime_error("无法创建工作目录 " + from_path(folder) + "：" +
                              (ec ? system_error_text(ec) : std::string("同名的文件已存在")));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include "core/jsonerror.h"
+#include "core/u8path.h"
 
 #include "subtitles/hugepages.h"
 #include "subtitles/parallel.h"
@@ -47,11 +48,6 @@ std::string padded(std::int64_t v, int width)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(v));
     return buf;
-}
-
-fs::path to_path(const std::string& utf8)
-{
-    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 // The whole file with simdjson's zeroed padding behind it.

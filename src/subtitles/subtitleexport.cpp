@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/timestamp.h"
+#include "core/u8path.h"
 #include "subtitles/cues.h"
 #include "subtitles/writers.h"
 
@@ -20,7 +21,7 @@ namespace {
 // never written into.
 void make_output_folder(const std::string& name, const std::string& folder)
 {
-    const fs::path p(std::u8string_view(reinterpret_cast<const char8_t*>(folder.data()), folder.size()));
+    const fs::path p = to_path(folder);
     std::error_code ec;
     const bool made = fs::create_directory(p, ec);
     if (ec) throw OperationError(name, folder, "无法创建输出文件夹：" + system_error_text(ec));

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/shellcopy.h"
+#include "core/u8path.h"
 #include "subtitles/hugepages.h"
 #include "subtitles/parallel.h"
 #include "subtitles/plaintext.h"
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 namespace clip::subtitles {
 
 namespace {
-
-fs::path to_path(const std::string& utf8)
-{
-    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
 
 // Appends `text` with every line break (CR LF, lone LF, lone CR) stored as CR LF.
 void append_crlf(std::string& out, std::string_view text)

@@ -1,6 +1,7 @@
 #include "transfer/deflatepipeline.h"
 
 #include "core/errortext.h"
+#include "core/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +9,81 @@
 #include <memory>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace clip::transfer {
+
+namespace {
+
+// Reads [offset, offset + length) of a file whole; false with the cause when it
+// cannot, or when the file no longer has `size` bytes (check_size).
+bool read_piece(const std::string& path, std::uint64_t offset, std::size_t length, unsigned char* into,
+                bool check_size, std::uint64_t size, std::string& failure)
+{
+#ifdef _WIN32
+    const HANDLE h = ::CreateFileW(platform::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        failure = "无法打开：" + platform::error_text(::GetLastError());
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < length) {
+        OVERLAPPED at{};
+        at.Offset = DWORD(offset + got);
+        at.OffsetHigh = DWORD((offset + got) >> 32);
+        DWORD n = 0;
+        if (!::ReadFile(h, into + got, DWORD(length - got), &n, &at) && ::GetLastError() != ERROR_HANDLE_EOF) {
+            failure = "读取失败：" + platform::error_text(::GetLastError());
+            break;
+        }
+        if (n == 0) {
+            failure = "文件在压缩期间变短了";
+            break;
+        }
+        got += n;
+    }
+    LARGE_INTEGER now;
+    if (failure.empty() && check_size && ::GetFileSizeEx(h, &now) && std::uint64_t(now.QuadPart) != size)
+        failure = "文件在压缩期间被改动了";
+    ::CloseHandle(h);
+#else
+    // Not through a link that replaced the file since the scan.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        failure = "无法打开：" + system_error_text(errno);
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::pread(fd, into + got, length - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failure = "读取失败：" + system_error_text(errno);
+            break;
+        }
+        if (n == 0) {
+            failure = "文件在压缩期间变短了";
+            break;
+        }
+        got += std::size_t(n);
+    }
+    if (failure.empty() && check_size) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) != size) failure = "文件在压缩期间被改动了";
+    }
+    ::close(fd);
+#endif
+    return failure.empty();
+}
+
+}  // namespace
 
 std::uint64_t plan_pieces(std::vector<ZipEntry>& entries, std::vector<DeflateJob>& jobs)
 {
@@ -177,29 +248,8 @@ void DeflatePipeline::work()
 void DeflatePipeline::deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, Worker& w)
 {
     unsigned char* in = w.in.get();
-    // Not through a link that replaced the file since the scan.
-    int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw std::runtime_error("无法打开：" + system_error_text(errno));
-    std::size_t got = 0;
     std::string failure;
-    while (got < job.length) {
-        ssize_t n = ::pread(fd, in + got, job.length - got, off_t(job.offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failure = "读取失败：" + system_error_text(errno);
-            break;
-        }
-        if (n == 0) {
-            failure = "文件在压缩期间变短了";
-            break;
-        }
-        got += std::size_t(n);
-    }
-    if (failure.empty() && job.last) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) != e.size) failure = "文件在压缩期间被改动了";
-    }
-    ::close(fd);
+    read_piece(e.path, job.offset, job.length, in, job.last, e.size, failure);
     if (!failure.empty()) throw std::runtime_error(failure);
 
     s.crc = crc32_z(0, in, job.length);

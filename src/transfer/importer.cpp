@@ -8,6 +8,7 @@
 #include "core/shellcopy.h"
 #include "core/tempname.h"
 #include "transfer/package.h"
+#include "core/u8path.h"
 #include "transfer/rewrite.h"
 #include "transfer/zipunpack.h"
 
@@ -39,12 +40,12 @@ void list_folder(const std::string& folder, std::vector<std::string>& subfolders
                  std::vector<std::string>& zips)
 {
     std::error_code ec;
-    fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
+    fs::directory_iterator it(to_path(folder), fs::directory_options::skip_permission_denied, ec);
     if (ec) return;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return;
         const auto& entry = *it;
-        const std::string name = entry.path().filename().string();
+        const std::string name = from_path(entry.path().filename());
         std::error_code e2;
         const bool dir = entry.is_directory(e2);
         if (name == "draft_content.json") {
@@ -65,7 +66,7 @@ void list_folder(const std::string& folder, std::vector<std::string>& subfolders
 // whether one folder lies in another.
 fs::path real_folder(const std::string& folder)
 {
-    const fs::path abs = fs::path(make_absolute(folder));
+    const fs::path abs = to_path(make_absolute(folder));
     std::error_code ec;
     fs::path real = fs::weakly_canonical(abs, ec);
     if (ec) return abs;
@@ -107,7 +108,7 @@ void refuse_unsafe_media_folder(const std::string& media_dir, const std::vector<
         const fs::path package = real_folder(draft).parent_path();
         if (within(media, package))
             throw OperationError(folder_name(draft), media_dir,
-                                 "素材路径位于要导入的包 " + package.string() + " 之内，" + advice);
+                                 "素材路径位于要导入的包 " + from_path(package) + " 之内，" + advice);
     }
 }
 
@@ -119,7 +120,7 @@ void refuse_linked_package_files(const std::string& name, const fs::path& draft)
                               draft / "draft_content.json", draft / "draft_meta_info.json"}) {
         std::error_code ec;
         if (fs::is_symlink(fs::symlink_status(f, ec)))
-            throw OperationError(name, f.string(), "这是一个链接，不会读取它指向的内容");
+            throw OperationError(name, from_path(f), "这是一个链接，不会读取它指向的内容");
     }
 }
 
@@ -130,7 +131,7 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
     DraftGroup group;
     if (folder.empty()) return group;
     std::error_code ec;
-    if (fs::is_regular_file(fs::path(folder), ec)) {
+    if (fs::is_regular_file(to_path(folder), ec)) {
         if (!zip_package_draft(folder).empty()) group.push_back(folder);
         return group;
     }
@@ -162,7 +163,7 @@ std::vector<std::string> dangling_media(const std::string& draft_folder)
     try {
         for (auto& p : media_paths_of(draft_folder + "/draft_meta_info.json")) {
             std::error_code ec;
-            if (p.empty() || fs::exists(fs::path(p), ec)) continue;
+            if (p.empty() || fs::exists(to_path(p), ec)) continue;
             if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
         }
     } catch (const std::exception&) {
@@ -223,7 +224,7 @@ struct TempFolder {
 RunResult import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter)
 {
     refuse_unsafe_media_folder(options.media_dir, store.list(kDraftRoots), options.group);
-    save_settings_or_fail(options.save_settings, {}, store.config_path().string());
+    save_settings_or_fail(options.save_settings, {}, from_path(store.config_path()));
     reporter.status("正在导入...");
 
     RunResult result;
@@ -245,7 +246,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // a folder; the zip itself is never changed.
         TempFolder unpacked;
         std::error_code zec;
-        if (has_zip_suffix(entry) && fs::is_regular_file(fs::path(entry), zec)) {
+        if (has_zip_suffix(entry) && fs::is_regular_file(to_path(entry), zec)) {
             const std::string inner = zip_package_draft(entry);
             if (inner.empty()) throw OperationError(name, entry, "不是草稿包：根目录应有 config.ini 和一个草稿文件夹");
             reporter.status("正在解压 " + name + "...");
@@ -269,7 +270,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         }
         reporter.set_draft(name);
 
-        const fs::path draft_abs = make_absolute(draft);
+        const fs::path draft_abs = to_path(make_absolute(draft));
         // "{media}/{name}" is removed below: it must be a folder of its own.
         if (name.empty() || name == "." || name == "..")
             throw OperationError(name, draft, "草稿文件夹没有名称");
@@ -278,7 +279,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         try {
             store.write_path();
         } catch (const std::exception& e) {
-            throw OperationError(name, store.config_path().string(), cause_text(e));
+            throw OperationError(name, from_path(store.config_path()), cause_text(e));
         }
 
         refuse_linked_package_files(name, draft_abs);
@@ -287,9 +288,9 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         } catch (const FileError& e) {
             throw OperationError(name, e);
         } catch (const ConfigError& e) {
-            throw OperationError(name, store.config_path().string(), cause_text(e));
+            throw OperationError(name, from_path(store.config_path()), cause_text(e));
         } catch (const std::exception& e) {
-            throw OperationError(name, draft_abs.string(), cause_text(e));
+            throw OperationError(name, from_path(draft_abs), cause_text(e));
         }
 
         // A new draft is copied under a hidden temporary name in the Draft root
@@ -302,15 +303,15 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         TempFolder building;
         try {
             std::error_code ec;
-            fs::create_directories(root, ec);
-            if (!fs::is_directory(root)) throw OperationError(name, root, "本机的 Draft 文件夹不可用");
+            fs::create_directories(to_path(root), ec);
+            if (!fs::is_directory(to_path(root))) throw OperationError(name, root, "本机的 Draft 文件夹不可用");
             if (swept_roots.insert(root).second) remove_stale_temps(root);
-            if (fs::exists(fs::symlink_status(target, ec))) {
+            if (fs::exists(fs::symlink_status(to_path(target), ec))) {
                 merged = true;
-                copied = win32_shell_copy(draft_abs.string(), root, reporter, &left_out);
+                copied = win32_shell_copy(from_path(draft_abs), root, reporter, &left_out);
             } else {
                 building.path = join(root, temp_name("draft"));
-                copied = win32_shell_copy(draft_abs.string(), building.path, reporter, &left_out);
+                copied = win32_shell_copy(from_path(draft_abs), building.path, reporter, &left_out);
                 if (copied) {
                     if (!rename_new(building.path, target, ec))
                         throw OperationError(name, target, "无法把草稿改为最终名称：" + system_error_text(ec));
@@ -318,7 +319,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                 }
             }
         } catch (const ShellCopyError& e) {
-            throw copy_failure(name, draft_abs.string(), e);
+            throw copy_failure(name, from_path(draft_abs), e);
         } catch (const OperationError&) {
             throw;
         } catch (const std::exception& e) {
@@ -348,9 +349,9 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // A "meta" that is a link (it could name the home folder) or no folder
         // holds no media of this package: left out and named.
         const fs::file_status meta_status = fs::symlink_status(package_meta, ec);
-        if (fs::is_symlink(meta_status)) left_out.add(LeftOutKind::Link, package_meta.string());
+        if (fs::is_symlink(meta_status)) left_out.add(LeftOutKind::Link, from_path(package_meta));
         else if (fs::exists(meta_status) && !fs::is_directory(meta_status))
-            left_out.add(LeftOutKind::NotAFile, package_meta.string());
+            left_out.add(LeftOutKind::NotAFile, from_path(package_meta));
         if (!fs::is_directory(meta_status)) {
             reporter.status("注意，该草稿没有媒体文件！");
             reporter.information("可能遇到了异常", "该工程没有媒体文件\n请在后续步骤中链接素材！");
@@ -358,13 +359,13 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             continue;
         }
 
-        const fs::path media(media_dir);
+        const fs::path media = to_path(media_dir);
         const fs::path arrived = media / "meta";
-        const fs::path final_dir = media / name;
+        const fs::path final_dir = media / to_path(name);
         try {
             fs::create_directories(media);
         } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, media.string(), system_error_text(e.code()));
+            throw OperationError(name, from_path(media), system_error_text(e.code()));
         }
         const bool arrived_before = fs::exists(arrived, ec);
         bool meta_copied = false;
@@ -372,13 +373,13 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // move by a rename instead of a second copy.
         if (!unpacked.path.empty() && !arrived_before) {
             std::error_code mv;
-            meta_copied = rename_new(package_meta.string(), arrived.string(), mv);
+            meta_copied = rename_new(from_path(package_meta), from_path(arrived), mv);
         }
         if (!meta_copied) {
             try {
-                meta_copied = win32_shell_copy(package_meta.string(), media_dir, reporter, &left_out);
+                meta_copied = win32_shell_copy(from_path(package_meta), media_dir, reporter, &left_out);
             } catch (const ShellCopyError& e) {
-                throw copy_failure(name, package_meta.string(), e);
+                throw copy_failure(name, from_path(package_meta), e);
             }
         }
         if (!meta_copied) {
@@ -387,21 +388,21 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             if (!arrived_before) fs::remove_all(arrived, ec);
             if (reporter.stop_requested()) {
                 result.interrupted = true;
-                result.unfinished.push_back(name + "：素材复制被中断，素材文件夹 " + final_dir.string() + " 保持原样");
+                result.unfinished.push_back(name + "：素材复制被中断，素材文件夹 " + from_path(final_dir) + " 保持原样");
                 break;
             }
-            result.unfinished.push_back(name + "：素材复制已取消，素材文件夹 " + final_dir.string() + " 保持原样");
+            result.unfinished.push_back(name + "：素材复制已取消，素材文件夹 " + from_path(final_dir) + " 保持原样");
             continue;
         }
         try {
             if (fs::exists(final_dir)) fs::remove_all(final_dir);
         } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, final_dir.string(), system_error_text(e.code()));
+            throw OperationError(name, from_path(final_dir), system_error_text(e.code()));
         }
         try {
             fs::rename(arrived, final_dir);
         } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, arrived.string(), system_error_text(e.code()));
+            throw OperationError(name, from_path(arrived), system_error_text(e.code()));
         }
         for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
     }

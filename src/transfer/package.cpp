@@ -11,6 +11,7 @@
 #include "core/shellcopy.h"
 #include "core/tempname.h"
 #include "core/timestamp.h"
+#include "core/u8path.h"
 #include "transfer/ziparchive.h"
 
 #include <simdjson.h>
@@ -139,7 +140,7 @@ struct Scanned {
 // the store lock keeps every other use of the store out. Nothing in it asks the user.
 Scanned analyse(PathManager& store, const std::string& draft_folder)
 {
-    platform::FileLock runs((store.workdir() / ".config.ini.lock").string());
+    platform::FileLock runs(from_path(store.workdir() / ".config.ini.lock"));
     std::lock_guard lock(store.mutex());
     store.set_list(kMediaFiles, {});
     store.set_list(kMediaFolders, {});
@@ -183,13 +184,13 @@ bool write_package_config(const std::string& draft, const std::string& shown_sou
 {
     const std::string target = pkg + "/config.ini";
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) {
+    if (fs::exists(fs::symlink_status(to_path(target), ec))) {
         const ConflictReply reply = reporter.ask_conflict(ConflictKind::ReplaceFile, shown_source, target);
         if (reply.answer == ConflictAnswer::Skip) return true;
         if (reply.answer == ConflictAnswer::Cancel) return false;
     }
     try {
-        fs::create_directories(pkg);
+        fs::create_directories(to_path(pkg));
         platform::write_file_atomic(target, text);
     } catch (const std::exception& e) {
         throw OperationError(draft, target, cause_text(e));
@@ -276,7 +277,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
     }
 
     reporter.status("正在打包...");
-    save_settings_or_fail(options.save_settings, {}, store.config_path().string());
+    save_settings_or_fail(options.save_settings, {}, from_path(store.config_path()));
     remove_stale_temps(options.export_dir);
 
     RunResult result;
@@ -297,14 +298,14 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         } catch (const FileError& e) {
             throw OperationError(name, e);
         } catch (const std::exception& e) {
-            throw OperationError(name, store.config_path().string(), cause_text(e));
+            throw OperationError(name, from_path(store.config_path()), cause_text(e));
         }
         const std::vector<MetaPlace> places = plan_meta(scanned.lists.files);
         std::string config_text;
         try {
             config_text = package_config_text(std::move(scanned.snapshot), places, scanned.lists.missing);
         } catch (const std::exception& e) {
-            throw OperationError(name, store.config_path().string(), cause_text(e));
+            throw OperationError(name, from_path(store.config_path()), cause_text(e));
         }
         for (const auto& m : scanned.lists.missing) result.skipped.push_back({SkipKind::MissingMedia, name, m});
 
@@ -316,13 +317,13 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         // asks before merging.
         std::error_code ec;
         for (const auto& [check, path] : scanned.lists.left_out) leave_out(left_out, check, path);
-        const bool existing = fs::exists(fs::symlink_status(pkg, ec));
+        const bool existing = fs::exists(fs::symlink_status(to_path(pkg), ec));
         const std::string work = existing ? pkg : options.export_dir + "/" + temp_name("pack");
-        const bool again = existing && fs::is_directory(pkg + "/" + name, ec);
+        const bool again = existing && fs::is_directory(to_path(pkg + "/" + name), ec);
         auto drop_work = [&] {
             if (existing) return;
             std::error_code rm;
-            fs::remove_all(work, rm);
+            fs::remove_all(to_path(work), rm);
         };
 
         bool stopped = false;
@@ -338,7 +339,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 result.unfinished.push_back(name + "：草稿复制已取消，未生成包");
                 continue;
             }
-            if (!write_package_config(name, store.config_path().string(), work, config_text, reporter)) {
+            if (!write_package_config(name, from_path(store.config_path()), work, config_text, reporter)) {
                 if (reporter.stop_requested()) stopped = true;
                 else result.unfinished.push_back(name + "：config.ini 的写入已取消，包中没有 config.ini");
             }
@@ -380,7 +381,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 throw OperationError(name, archive, cause_text(e) + "；包文件夹完整保留在 " + pkg);
             }
             if (written) {
-                fs::remove_all(pkg, ec);
+                fs::remove_all(to_path(pkg), ec);
                 if (ec) throw OperationError(name, pkg, "无法删除打包文件夹：" + system_error_text(ec));
                 reporter.status("草稿文件创建成功！");
                 made = archive;

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/u8path.h"
 
 #include <simdjson.h>
 
@@ -79,8 +80,8 @@ namespace {
 FileBuffer read_whole(const fs::path& file)
 {
     FileBuffer buf;
-    if (const std::error_code ec = buf.read(file.string()))
-        throw FileError(file.string(), "无法读取文件：" + system_error_text(ec));
+    if (const std::error_code ec = buf.read(from_path(file)))
+        throw FileError(from_path(file), "无法读取文件：" + system_error_text(ec));
     return buf;
 }
 
@@ -133,37 +134,37 @@ std::vector<RewriteKey> file_keys(const Settings& package, const std::string& me
 void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
                   const std::vector<FileMove>& file_moves)
 {
-    const fs::path draft = make_absolute(draft_folder);
-    const std::string name = draft.filename().string();
+    const fs::path draft = to_path(make_absolute(draft_folder));
+    const std::string name = from_path(draft.filename());
     const fs::path config = draft.parent_path() / "config.ini";
 
     // The package's own snapshot, read apart from the tool's settings.
     std::error_code ec;
-    if (!fs::is_regular_file(config, ec)) throw FileError(config.string(), "找不到已打包的配置文件");
+    if (!fs::is_regular_file(config, ec)) throw FileError(from_path(config), "找不到已打包的配置文件");
     Settings package;
     try {
         std::ifstream in(config, std::ios::binary);
-        if (!in) throw FileError(config.string(), "无法读取文件");
+        if (!in) throw FileError(from_path(config), "无法读取文件");
         std::ostringstream s;
         s << in.rdbuf();
         package.merge_text(s.str());
     } catch (const SettingsError& e) {
-        throw FileError(config.string(), e.what());
+        throw FileError(from_path(config), e.what());
     }
-    if (!package.has_section("paths")) throw FileError(config.string(), "缺少 [paths] 段");
+    if (!package.has_section("paths")) throw FileError(from_path(config), "缺少 [paths] 段");
     static const char* const kKeys[] = {"draft_path", "cache_path", "equip_path", "meta_path_simp"};
     // Files that the pack put elsewhere than meta/<name>, as the package records them.
     std::vector<RewriteKey> keys;
     try {
         keys = file_keys(package, media_dir + "/" + name);
     } catch (const std::invalid_argument& e) {
-        throw FileError(config.string(), e.what());
+        throw FileError(from_path(config), e.what());
     }
     for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
     const std::size_t first_folder_key = keys.size();
     for (const char* k : kKeys) {
         auto v = package.get("paths", k);
-        if (!v) throw FileError(config.string(), std::string("[paths] 中缺少 ") + k);
+        if (!v) throw FileError(from_path(config), std::string("[paths] 中缺少 ") + k);
         keys.push_back({split_list(*v), {}});
     }
 
@@ -172,7 +173,7 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     for (int i = 0; i < 3; ++i) {
         std::string first = store.first(i);
         if (first.empty())
-            throw FileError(store.config_path().string(), std::string("本机的 ") + kKinds[i] + " 文件夹未设置");
+            throw FileError(from_path(store.config_path()), std::string("本机的 ") + kKinds[i] + " 文件夹未设置");
         keys[first_folder_key + std::size_t(i)].new_value = normal_form(first);
     }
     keys[first_folder_key + 3].new_value = normal_form(media_dir + "/" + name);
@@ -183,10 +184,10 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     std::vector<FileBuffer> texts;
     for (const char* f : kFiles) {
         const fs::path file = draft / f;
-        if (!fs::is_regular_file(file, ec)) throw FileError(file.string(), "文件不存在");
+        if (!fs::is_regular_file(file, ec)) throw FileError(from_path(file), "文件不存在");
         FileBuffer text = read_whole(file);
         if (!simdjson::validate_utf8(text.data(), text.size()))
-            throw FileError(file.string(), "不是有效的 UTF-8 文本");
+            throw FileError(from_path(file), "不是有效的 UTF-8 文本");
         texts.push_back(std::move(text));
     }
     std::string out;
@@ -197,7 +198,7 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
         out.clear();
         // A file that reads the same afterwards is left as it is.
         // Each file whole or not at all: a failed write never leaves a half-written draft file.
-        const std::string file = (draft / kFiles[i]).string();
+        const std::string file = from_path(draft / kFiles[i]);
         if (rewriter.rewrite(text.view(), out)) platform::write_file_atomic(file, out);
         else if (text.size() != size) platform::write_file_atomic(file, text.view());
         text = FileBuffer();

@@ -1,7 +1,9 @@
 #include "transfer/ziparchive.h"
 
 #include "core/errortext.h"
+#include "core/platform.h"
 #include "core/tempname.h"
+#include "core/u8path.h"
 #include "transfer/deflatepipeline.h"
 
 #include <zip.h>
@@ -17,15 +19,18 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#undef ReplaceFile  // a Win32 macro; ours is ConflictKind::ReplaceFile
+#endif
 
 namespace fs = std::filesystem;
 
@@ -71,46 +76,111 @@ std::string zip_error_text(const zip_error_t* ze)
     return t;
 }
 
-void scan(const fs::path& dir, const std::string& prefix, std::vector<ZipEntry>& out,
-          std::vector<std::pair<dev_t, ino_t>>& ancestors, LeftOut* left_out)
+// What the scan needs to know of one file-system entry.
+struct Node {
+    bool dir = false, file = false;
+    bool link = false;  // a symbolic link or reparse point: never followed, never archived
+    bool gone = false;  // vanished since the listing
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;
+    unsigned mode = 0;
+    std::pair<std::uint64_t, std::uint64_t> id{};  // volume and file: the loop check
+};
+
+#ifdef _WIN32
+// Empty when it worked or the entry is gone, else the cause. `follow`: the
+// top folder is taken as given; below it no link is followed.
+std::string node_info(const std::string& path, Node& n, bool)
+{
+    const std::wstring w = platform::widen(path);
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!::GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) {
+        const DWORD err = ::GetLastError();
+        n.gone = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+        return n.gone ? std::string() : platform::error_text(err);
+    }
+    n.link = a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    n.dir = !n.link && (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    n.file = !n.link && !n.dir;
+    n.size = (std::uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    const std::uint64_t ticks = (std::uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+    n.mtime = std::time_t((std::int64_t(ticks) - 116444736000000000LL) / 10000000LL);  // 100 ns since 1601
+    n.mode = n.dir ? 0755 : (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0644);
+    if (n.dir) {
+        const HANDLE h = ::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION bh;
+        if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &bh))
+            n.id = {bh.dwVolumeSerialNumber, (std::uint64_t(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+        if (n.id.second == 0) n.id = {~std::uint64_t(0), std::hash<std::string>{}(path)};  // no IDs: only a path is itself
+    }
+    return {};
+}
+#else
+std::string node_info(const std::string& path, Node& n, bool follow)
+{
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        n.gone = errno == ENOENT;
+        return n.gone ? std::string() : system_error_text(errno);
+    }
+    n.link = S_ISLNK(st.st_mode);
+    n.dir = S_ISDIR(st.st_mode);
+    n.file = S_ISREG(st.st_mode);
+    n.size = std::uint64_t(st.st_size);
+    n.mtime = st.st_mtime;
+    n.mode = unsigned(st.st_mode) & 07777u;
+    n.id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return {};
+}
+#endif
+
+using Ancestors = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+void scan(const std::string& dir, const std::string& prefix, std::vector<ZipEntry>& out, Ancestors& ancestors,
+          LeftOut* left_out)
 {
     std::vector<std::string> names;
     std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
-    if (ec) throw FileError(dir.string(), "无法读取文件夹：" + system_error_text(ec));
+    fs::directory_iterator it(to_path(dir), ec), end;
+    for (; !ec && it != end; it.increment(ec)) names.push_back(from_path(it->path().filename()));
+    if (ec) throw FileError(dir, "无法读取文件夹：" + system_error_text(ec));
     std::sort(names.begin(), names.end());
 
     for (const auto& n : names) {
-        fs::path full = dir / n;
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0) {
-            if (errno == ENOENT) continue;  // gone since the listing
-            throw FileError(full.string(), "无法读取：" + system_error_text(errno));
+        std::string full = dir;
+        if (full.empty() || (full.back() != '/' && full.back() != platform::kSeparator)) full += platform::kSeparator;
+        full += n;
+        Node node;
+        if (std::string cause = node_info(full, node, false); !cause.empty()) throw FileError(full, "无法读取：" + cause);
+        if (node.gone) continue;
+        if (node.link) {
+            // A link could lead out of the folder (the home folder, a loop): never followed.
+            if (left_out) left_out->add(LeftOutKind::Link, full);
+            continue;
         }
         ZipEntry e;
-        e.path = full.string();
-        e.mtime = st.st_mtime;
-        e.mode = unsigned(st.st_mode) & 07777u;
-        if (S_ISDIR(st.st_mode)) {
-            std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
-                throw FileError(full.string(), "文件夹指向它自己的上级，无法打包");
+        e.path = full;
+        e.mtime = node.mtime;
+        e.mode = node.mode;
+        if (node.dir) {
+            if (std::find(ancestors.begin(), ancestors.end(), node.id) != ancestors.end())
+                throw FileError(full, "文件夹指向它自己的上级，无法打包");
             e.dir = true;
             e.name = prefix + n + "/";
             std::string sub = e.name;
             out.push_back(std::move(e));
-            ancestors.push_back(id);
+            ancestors.push_back(node.id);
             scan(full, sub, out, ancestors, left_out);
             ancestors.pop_back();
-        } else if (S_ISREG(st.st_mode)) {
+        } else if (node.file) {
             e.name = prefix + n;
-            e.size = std::uint64_t(st.st_size);
+            e.size = node.size;
             e.level = zip_level_for(n);
             out.push_back(std::move(e));
         } else if (left_out) {
-            // A link could lead out of the folder (the home folder, a loop): never followed.
-            left_out->add(S_ISLNK(st.st_mode) ? LeftOutKind::Link : LeftOutKind::NotAFile, full.string());
+            left_out->add(LeftOutKind::NotAFile, full);
         }
     }
 }
@@ -275,14 +345,14 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
 // when this one was killed.
 std::string temp_name_for(const std::string& archive)
 {
-    const fs::path a(archive);
-    return (a.parent_path() / temp_name("zip")).string();
+    const fs::path a = to_path(archive);
+    return from_path(a.parent_path() / temp_name("zip"));
 }
 
 void remove_quietly(const std::string& path)
 {
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(to_path(path), ec);
 }
 
 // Names as UTF-8 (flag bit 11); a name that is not valid UTF-8 goes in as raw bytes.
@@ -320,7 +390,7 @@ void set_times_and_mode(zip_t* za, zip_uint64_t idx, const ZipEntry& e)
 void write_empty_zip(const std::string& path)
 {
     static const char eocd[22] = {'P', 'K', 5, 6};
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(to_path(path), std::ios::binary | std::ios::trunc);
     out.write(eocd, sizeof eocd);
     out.close();
     if (!out) throw FileError(path, "无法写入");
@@ -331,17 +401,17 @@ void write_empty_zip(const std::string& path)
 bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter, LeftOut* left_out)
 {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) throw FileError(folder, "文件夹不存在");
-    if (fs::exists(fs::symlink_status(archive, ec))) {
+    if (!fs::is_directory(to_path(folder), ec)) throw FileError(folder, "文件夹不存在");
+    if (fs::exists(fs::symlink_status(to_path(archive), ec))) {
         ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, folder, archive);
         if (r.answer != ConflictAnswer::Replace) return false;
     }
 
     std::vector<ZipEntry> entries;
     {
-        std::vector<std::pair<dev_t, ino_t>> ancestors;
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0) ancestors.push_back({st.st_dev, st.st_ino});
+        Ancestors ancestors;
+        Node top;
+        if (node_info(folder, top, true).empty()) ancestors.push_back(top.id);
         scan(folder, "", entries, ancestors, left_out);
     }
 
@@ -425,11 +495,20 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         }
     }
 
-    fs::rename(tmp, archive, ec);
+#ifdef _WIN32
+    if (!::MoveFileExW(platform::widen(tmp).c_str(), platform::widen(archive).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const std::string cause = platform::error_text(::GetLastError());
+        remove_quietly(tmp);
+        throw FileError(archive, "无法完成压缩文件：" + cause);
+    }
+#else
+    fs::rename(to_path(tmp), to_path(archive), ec);
     if (ec) {
         remove_quietly(tmp);
         throw FileError(archive, "无法完成压缩文件：" + system_error_text(ec));
     }
+#endif
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include "core/tempname.h"
+#include "core/u8path.h"
 
 #include <zip.h>
 
@@ -264,7 +265,7 @@ std::string unpack_package(const std::string& zip_path, const std::string& paren
     const std::vector<Planned> entries = plan(a.za, zip_path, total);
 
     std::error_code ec;
-    const fs::space_info space = fs::space(fs::path(parent), ec);
+    const fs::space_info space = fs::space(to_path(parent), ec);
     if (!ec && space.available < total)
         throw UnpackError(zip_path, "素材文件夹所在磁盘空间不足：解压需要 " + size_text(total) + "，可用 " +
                                         size_text(space.available));

@@ -8,6 +8,7 @@
 #include "core/platform.h"
 #include "core/shellcopy.h"
 #include "core/timestamp.h"
+#include "core/u8path.h"
 
 #include <simdjson.h>
 
@@ -215,7 +216,7 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
         // would lead out of the draft.
         const std::string reading = draft + platform::kSeparator + "textReading";
         std::error_code ec;
-        const bool reading_is_link = fs::is_symlink(fs::symlink_status(fs::path(reading), ec));
+        const bool reading_is_link = fs::is_symlink(fs::symlink_status(to_path(reading), ec));
         for (const auto& clip : audios) {
             if (reading_is_link) {
                 left_out.add(LeftOutKind::Link, reading);
@@ -231,7 +232,7 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
                 throw copy_failure(name, clip.path, e);
             }
         }
-        if (fs::is_directory(fs::path(out), ec)) {
+        if (fs::is_directory(to_path(out), ec)) {
             made.push_back(out);
             reporter.created(out);
         }

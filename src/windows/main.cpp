@@ -4,6 +4,7 @@
 #include "core/errortext.h"
 #include "core/pathmanager.h"
 #include "core/platform.h"
+#include "core/u8path.h"
 #include "core/workfolder.h"
 #include "core/tablists.h"
 #include "windows/dialogs.h"
@@ -46,8 +47,8 @@ int main(int argc, char** argv)
                 folder = std::filesystem::absolute(args[i + 1].toStdString());
         if (folder.empty()) folder = clip::default_work_folder();
         clip::make_work_folder(folder);
-        if (!QDir::setCurrent(QString::fromStdString(folder.string())))
-            throw std::runtime_error("无法进入工作目录 " + folder.string());
+        if (!QDir::setCurrent(QString::fromStdString(clip::from_path(folder))))
+            throw std::runtime_error("无法进入工作目录 " + clip::from_path(folder));
         store = clip::open_store(folder);
     } catch (const std::exception& e) {
         Dialogs::current().error(nullptr, QStringLiteral("配置文件错误"), QString::fromStdString(clip::error_text(e)));

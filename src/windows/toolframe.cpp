@@ -7,6 +7,7 @@
 #include "core/reporter.h"
 #include "core/settings.h"
 #include "core/shortcutfile.h"
+#include "core/u8path.h"
 #include "windows/dialogs.h"
 #include "windows/uibridge.h"
 
@@ -53,7 +54,7 @@ using StoreLock = std::lock_guard<std::recursive_mutex>;
 bool opening_steps(Run& run)
 {
     std::error_code ec;
-    const bool folder = !run.click.path_text.empty() && fs::is_directory(fs::path(run.click.path_text), ec);
+    const bool folder = !run.click.path_text.empty() && fs::is_directory(clip::to_path(run.click.path_text), ec);
     bool known = false;
     if (folder) {
         for (const auto& n : run.state.names())
@@ -194,7 +195,7 @@ void ToolFrame::last_steps()
             store_.read_path();
         }
     } catch (const std::exception& e) {
-        show_failure(spec_.kind == TabKind::Import ? store_.config_path().string() : store_.preview_dir().string(), e);
+        show_failure(spec_.kind == TabKind::Import ? clip::from_path(store_.config_path()) : clip::from_path(store_.preview_dir()), e);
     }
 }
 
@@ -239,7 +240,7 @@ void ToolFrame::restore_settings(std::vector<bool>& boxes)
             if (spec_.kind != TabKind::Import) refresh_path_box();
         }
     } catch (const std::exception& e) {
-        show_failure(store_.config_path().string(), e);
+        show_failure(clip::from_path(store_.config_path()), e);
     }
 }
 
@@ -268,7 +269,7 @@ void ToolFrame::choose_folder_into_paths(const QString& title, const std::string
 {
     const std::string answer = ss(Dialogs::current().pick_folder(this, title, qs(start)));
     std::error_code ec;
-    bool ok = !answer.empty() && fs::is_directory(fs::path(answer), ec);
+    bool ok = !answer.empty() && fs::is_directory(clip::to_path(answer), ec);
     if (ok) {
         for (const auto& cache : store_.list(clip::kCacheFolders))
             if (cache == answer) ok = false;
@@ -302,7 +303,7 @@ void ToolFrame::choose_draft()
     try {
         skipped = store_.collect_draft();
     } catch (const std::exception& e) {
-        show_failure(store_.preview_dir().string(), e);
+        show_failure(clip::from_path(store_.preview_dir()), e);
         return;
     }
     if (!skipped.empty()) {
@@ -311,19 +312,19 @@ void ToolFrame::choose_draft()
         Dialogs::current().warning(this, QStringLiteral("部分草稿无法选取"),
                                    QStringLiteral("以下草稿无法建立快捷方式，不能在此选取：\n") + lines.join(QChar('\n')));
     }
-    const std::string preview = clip::make_absolute(store_.preview_dir().string());
+    const std::string preview = clip::make_absolute(clip::from_path(store_.preview_dir()));
     const QStringList files = Dialogs::current().pick_files(this, QStringLiteral("请选择你想要导出的草稿"), qs(preview),
                                                             QStringLiteral("快捷方式 (*.lnk *link)"));
     clip::DraftGroup pending;
     for (const QString& f : files) {
         const std::string file = ss(f);
-        if (!clip::same_folder(fs::path(file).parent_path().string(), preview)) {
+        if (!clip::same_folder(clip::from_path(clip::to_path(file).parent_path()), preview)) {
             Dialogs::current().warning(this, QStringLiteral("操作有误"), QString::fromUtf8(spec_.outside_warning));
             return;
         }
         std::string target;
         try {
-            target = clip::read_shortcut(fs::path(file));
+            target = clip::read_shortcut(clip::to_path(file));
         } catch (const std::exception& e) {
             show_failure(file, e);
             return;

@@ -2,6 +2,7 @@
 
 #include "core/pathmanager.h"
 #include "transfer/importchoice.h"
+#include "core/u8path.h"
 #include "transfer/importer.h"
 #include "windows/dialogs.h"
 #include "windows/uibridge.h"
@@ -62,7 +63,7 @@ void UnpackDraft::choose_draft()
     try {
         store().collect_draft();
     } catch (const std::exception& e) {
-        show_failure(store().preview_dir().string(), e);
+        show_failure(clip::from_path(store().preview_dir()), e);
         return;
     }
     std::string start;

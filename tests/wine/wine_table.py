@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""The Windows command line under Wine, against the Linux build on the same input.
+
+wine_table.py WIN_CLI_EXE LINKPROBE_EXE LINUX_CLI SCRATCH
+
+Both builds run the same table over their own copy of a generated host
+environment (Chinese draft and folder names): folders --search, drafts, pack
+(folder and --zip), import into a second machine, subtitles --srt --lrc --fonts,
+voice, the refusal beside a process named MontaviPro.exe. Their outputs must
+agree byte for byte where the machine's folders do not show, and once those are
+named alike where they do. Then shortcut files both ways through the shell's
+own IShellLinkW, and 50 disk searches without a hang. Every call has a timeout.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DRAFT = "旅行Vlog 第一天"
+STAMP = re.compile(r"-\d\d\.\d\d\.\d\d-\d\d-\d\d")
+failures = []
+
+
+def check(name, ok, detail=""):
+    print(("ok    " if ok else "FAIL  ") + name, flush=True)
+    if not ok:
+        failures.append(name)
+        if detail:
+            print("      " + str(detail).replace("\n", "\n      "), flush=True)
+    return ok
+
+
+class Side:
+    """One build: how to call it and how it spells a path."""
+
+    def __init__(self, name, base, command, windows):
+        self.name, self.base, self.command, self.windows = name, base, command, windows
+
+    def path(self, p):
+        return "Z:" + p.replace("/", "\\") if self.windows else p
+
+    def unpath(self, printed):
+        return printed[2:].replace("\\", "/") if self.windows else printed
+
+    def run(self, *args, workdir=None, timeout=60, conflict="abort"):
+        argv = list(self.command)
+        if workdir:
+            argv += ["-C", self.path(workdir)]
+        argv += ["--on-conflict", conflict] + list(args)
+        try:
+            p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return 124, "", "timed out after %d s" % timeout
+        return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+    def normal(self, text, bases=None):
+        """Text with this side's spelling of the given folders (default: its base) made
+        common: each becomes a token, with "/" between the names that follow it."""
+        text = text.replace("\r\n", "\n")
+        for base, token in bases or [(self.base, "<BASE>")]:
+            spellings = [base]
+            if self.windows:
+                spellings = ["Z:" + base.replace("/", "\\\\"), "Z:" + base.replace("/", "\\"), "Z:" + base]
+            for form in spellings:
+                text = text.replace(form, token)
+            text = re.sub(re.escape(token) + r'[^"\n,\t]*',
+                          lambda m: m.group(0).replace("\\\\", "/").replace("\\", "/"), text)
+        return text
+
+
+def tree(folder):
+    """Relative path -> bytes (None for folders), stamps removed from names."""
+    out = {}
+    for dirpath, dirs, files in os.walk(folder):
+        for d in dirs:
+            out[STAMP.sub("-<stamp>", os.path.relpath(os.path.join(dirpath, d), folder))] = None
+        for f in files:
+            with open(os.path.join(dirpath, f), "rb") as fh:
+                out[STAMP.sub("-<stamp>", os.path.relpath(os.path.join(dirpath, f), folder))] = fh.read()
+    return out
+
+
+def text_files_normalised(side, files):
+    return {k: (side.normal(v.decode("utf-8")) if v is not None and k.endswith((".json", ".ini")) else v)
+            for k, v in files.items()}
+
+
+def main():
+    win_exe, probe, linux_cli, scratch = sys.argv[1:5]
+    wine = ["timeout", "60", "wine"]
+    sides = []
+    for name, windows in (("linux", False), ("windows", True)):
+        base = os.path.join(scratch, name, "主机 一")
+        subprocess.run([sys.executable, os.path.join(HERE, "make-host-env.py"), base, "windows" if windows else "posix",
+                        "--folders", "600"], check=True)
+        os.makedirs(os.path.join(scratch, name, "work"))
+        cmd = wine + [win_exe] if windows else [linux_cli]
+        sides.append(Side(name, base, cmd, windows))
+    L, W = sides
+
+    # -- folders --search over the generated machine only (Z: is the whole file system)
+    res = [s.run("folders", "--search", s.path(s.base), workdir=os.path.join(scratch, s.name, "work")) for s in sides]
+    for s, (rc, out, err) in zip(sides, res):
+        check(f"{s.name}: folders --search", rc == 0 and out.count("\n") == 3, (rc, out, err))
+    check("folders --search: same folders", L.normal(res[0][1]) == W.normal(res[1][1]),
+          (L.normal(res[0][1]), W.normal(res[1][1])))
+
+    # -- drafts, and the shortcut folder it rebuilds
+    res = [s.run("drafts", workdir=os.path.join(scratch, s.name, "work")) for s in sides]
+    for s, (rc, out, err) in zip(sides, res):
+        check(f"{s.name}: drafts", rc == 0 and DRAFT in out and "空草稿" in out, (rc, out, err))
+    check("drafts: same list", L.normal(res[0][1]) == W.normal(res[1][1]), (res[0][1], res[1][1]))
+    previews = [sorted(os.listdir(os.path.join(scratch, s.name, "work", "draft-preview"))) for s in sides]
+    check("drafts: same shortcut files", previews[0] == previews[1] and DRAFT + ".lnk" in previews[0], previews)
+
+    # -- shortcut files both ways through the shell's own IShellLinkW
+    target = W.path(os.path.join(W.base, "用户 甲", "AppData", "Local", "MontaviPro", "User Data", "Projects",
+                                 "com.quintamo.draft", DRAFT))
+    ours = os.path.join(scratch, "windows", "work", "draft-preview", DRAFT + ".lnk")
+    p = subprocess.run(wine + [probe, "shell-read", W.path(ours)], capture_output=True, timeout=60)
+    check("shortcut written by the program, read by IShellLinkW", p.returncode == 0 and
+          p.stdout.decode("utf-8").strip() == target, (p.returncode, p.stdout.decode("utf-8", "replace"), target))
+    theirs = os.path.join(scratch, "windows", "shell 写的.lnk")
+    p = subprocess.run(wine + [probe, "shell-write", W.path(theirs), target], capture_output=True, timeout=60)
+    q = subprocess.run(wine + [probe, "ours-read", W.path(theirs)], capture_output=True, timeout=60)
+    check("shortcut written by IShellLinkW, read by the program", p.returncode == 0 and q.returncode == 0 and
+          q.stdout.decode("utf-8").strip() == target, (p.returncode, q.returncode, q.stdout, q.stderr, target))
+
+    # -- pack into a folder, and into a zip
+    packages = []
+    for s in sides:
+        out = os.path.join(scratch, s.name, "包 输出")
+        os.makedirs(out)
+        rc, o, e = s.run("pack", DRAFT, "-o", s.path(out), workdir=os.path.join(scratch, s.name, "work"))
+        printed = [s.unpath(x) for x in o.splitlines()]
+        ok = check(f"{s.name}: pack", rc == 0 and len(printed) == 1 and os.path.isdir(printed[0]), (rc, o, e))
+        packages.append(printed[0] if ok else None)
+    if all(packages):
+        a, b = (text_files_normalised(s, tree(p)) for s, p in zip(sides, packages))
+        check("pack: same package", a == b, sorted(set(a.items()) ^ set(b.items()), key=str)[:6])
+
+    zips = []
+    for s in sides:
+        out = os.path.join(scratch, s.name, "压缩 输出")
+        os.makedirs(out)
+        rc, o, e = s.run("pack", DRAFT, "-o", s.path(out), "--zip", workdir=os.path.join(scratch, s.name, "work"))
+        printed = [s.unpath(x) for x in o.splitlines()]
+        ok = check(f"{s.name}: pack --zip", rc == 0 and len(printed) == 1 and os.path.isfile(printed[0]) and
+                   not [n for n in os.listdir(out) if not n.endswith(".zip")], (rc, o, e, os.listdir(out)))
+        zips.append(printed[0] if ok else None)
+    if all(zips):
+        listings = []
+        for s, z in zip(sides, zips):
+            with zipfile.ZipFile(z) as zf:
+                listings.append({STAMP.sub("-<stamp>", i.filename):
+                                 (i.file_size, i.CRC) if not i.filename.endswith((".json", ".ini")) else
+                                 s.normal(zf.read(i).decode("utf-8")) for i in zf.infolist()})
+        check("pack --zip: same archive listing", listings[0] == listings[1] and len(listings[0]) > 5,
+              sorted(set(listings[0].items()) ^ set(listings[1].items()), key=str)[:6])
+
+    # -- import the folder package on a second machine
+    if all(packages):
+        imported = []
+        for s, pkg in zip(sides, packages):
+            base2 = os.path.join(scratch, s.name, "主机 二")
+            subprocess.run([sys.executable, os.path.join(HERE, "make-host-env.py"), base2, "windows" if s.windows else "posix"], check=True)
+            shutil.rmtree(os.path.join(base2, "用户 甲", "AppData", "Local", "MontaviPro", "User Data", "Projects",
+                                       "com.quintamo.draft", DRAFT))
+            work2 = os.path.join(scratch, s.name, "work2")
+            os.makedirs(work2)
+            rc, o, e = s.run("folders", "--search", s.path(base2), workdir=work2)
+            check(f"{s.name}: second machine's folders", rc == 0, (rc, o, e))
+            rc, o, e = s.run("import", s.path(pkg), workdir=work2)
+            printed = [s.unpath(x) for x in o.splitlines()]
+            ok = check(f"{s.name}: import", rc == 0 and len(printed) == 1 and os.path.isdir(printed[0]), (rc, o, e))
+            imported.append((base2, printed[0]) if ok else None)
+        if all(imported):
+            views = []
+            for s, (base2, draft) in zip(sides, imported):
+                files = {}
+                for f in ("draft_content.json", "draft_meta_info.json", "draft_agency_config.json"):
+                    with open(os.path.join(draft, f), encoding="utf-8") as fh:
+                        files[f] = s.normal(fh.read(), [(base2, "<NEW>"), (s.base, "<OLD>")])
+                views.append(files)
+            check("import: same rewritten JSON apart from the machine's folders", views[0] == views[1],
+                  [(k, views[0][k], views[1][k]) for k in views[0] if views[0][k] != views[1][k]][:1])
+            media = "<NEW>/用户 甲/AppData/Local/MontaviPro/User Data/Cache/metas/" + DRAFT + "/"
+            check("import: the media and the draft point into the new machine",
+                  views[0]["draft_meta_info.json"].count('"' + media) == 2 and
+                  views[0]["draft_content.json"].count('"' + media) == 2 and '"<NEW>/' in views[0]["draft_agency_config.json"],
+                  views[0])
+
+    # -- subtitles and voice: the same files, byte for byte
+    for cmd, extra in (("subtitles", ["--srt", "--lrc", "--fonts"]), ("voice", [])):
+        trees = []
+        for s in sides:
+            out = os.path.join(scratch, s.name, cmd + " 输出")
+            os.makedirs(out)
+            rc, o, e = s.run(cmd, DRAFT, "-o", s.path(out), *extra, workdir=os.path.join(scratch, s.name, "work"))
+            check(f"{s.name}: {cmd}", rc == 0 and len(o.splitlines()) == 1, (rc, o, e))
+            trees.append(tree(out))
+        check(f"{cmd}: same files byte for byte", trees[0] == trees[1] and len(trees[0]) > 2,
+              (sorted(trees[0]), sorted(trees[1])))
+
+    # -- the refusal beside a process named MontaviPro.exe (any case)
+    for image in ("MontaviPro.exe", "montavipro.EXE"):
+        stand_in = os.path.join(scratch, "windows", image)
+        shutil.copy(probe, stand_in)
+        editor = subprocess.Popen(["timeout", "60", "wine", stand_in, "sleep", "40"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            refused = None
+            for _ in range(20):  # until the stand-in shows among the processes
+                rc, o, e = W.run("pack", DRAFT, "-o", W.path(scratch), workdir=os.path.join(scratch, "windows", "work"))
+                refused = (rc, o, e)
+                if rc == 1 and "正在后台运行" in e:
+                    break
+                time.sleep(0.5)
+            check(f"windows: refuses beside {image}", refused[0] == 1 and "正在后台运行" in refused[2] and not refused[1], refused)
+        finally:
+            editor.kill()
+            editor.wait()
+            os.remove(stand_in) if os.path.exists(stand_in) else None
+    subprocess.run(["timeout", "30", "wineserver", "-w"], stdin=subprocess.DEVNULL)
+
+    # -- the disk search 50 times, none may hang
+    first = None
+    bad = []
+    started = time.monotonic()
+    for i in range(50):
+        rc, o, e = W.run("folders", "--search", W.path(W.base), workdir=os.path.join(scratch, "windows", "work"), timeout=30)
+        first = o if first is None else first
+        if rc != 0 or o != first:
+            bad.append((i, rc, e[-200:]))
+    check("windows: 50 disk searches, none hangs, all agree (%.0f s)" % (time.monotonic() - started), not bad, bad[:3])
+
+    print("%d failed" % len(failures) if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
