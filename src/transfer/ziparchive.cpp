@@ -236,6 +236,12 @@ struct Writer {
 
     bool tick(const std::string& current)
     {
+        // A stop request is cheap to ask and must not wait for the next report:
+        // stored pieces go by faster than reports are made.
+        if (reporter.stop_requested()) {
+            cancelled = true;
+            return false;
+        }
         if (std::chrono::steady_clock::now() - last_report < std::chrono::milliseconds(250)) return true;
         return report(current);
     }
