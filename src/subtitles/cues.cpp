@@ -4,7 +4,7 @@
 #include "core/jsonerror.h"
 #include "core/u8path.h"
 
-#include "subtitles/hugepages.h"
+#include "core/filebuffer.h"
 #include "subtitles/parallel.h"
 
 #include <simdjson.h>
@@ -77,7 +77,7 @@ JsonText read_whole(const std::string& file)
     text.size = static_cast<std::size_t>(info.st_size);
     text.data.reset(new (std::nothrow) char[text.size + SIMDJSON_PADDING]);
     if (!text.data) throw FileError(file, "内存不足");
-    detail::advise_huge_pages(text.data.get(), text.size);
+    advise_huge_pages(text.data.get(), text.size);
     // Big files are read in parts on all cores: filling fresh memory is the slow part.
     std::atomic<int> read_error{0};
     std::atomic<bool> short_read{false};
@@ -142,9 +142,9 @@ void prepare(dom::parser& parser, std::size_t size)
     const std::size_t strings = 5 * size / 3;
     const std::size_t structurals = (size + 2) * sizeof(std::uint32_t);
     std::uint32_t* const indexes = parser.implementation ? parser.implementation->structural_indexes.get() : nullptr;
-    detail::advise_huge_pages(parser.doc.tape.get(), tape);
-    detail::advise_huge_pages(parser.doc.string_buf.get(), strings);
-    detail::advise_huge_pages(indexes, structurals);
+    advise_huge_pages(parser.doc.tape.get(), tape);
+    advise_huge_pages(parser.doc.string_buf.get(), strings);
+    advise_huge_pages(indexes, structurals);
     if (size < (std::size_t(16) << 20)) return;
     prefault({{parser.doc.tape.get(), std::min(tape, size)},
               {parser.doc.string_buf.get(), std::min(strings, size + size / 8)},
@@ -262,7 +262,7 @@ private:
         // calloc hands out fresh zeroed pages: no pass over them to mark them empty.
         slots_ = static_cast<Slot*>(std::calloc(cap, sizeof(Slot)));
         if (!slots_) throw std::bad_alloc();
-        detail::advise_huge_pages(slots_, cap * sizeof(Slot));
+        advise_huge_pages(slots_, cap * sizeof(Slot));
         mask_ = cap - 1;
     }
     Slot* probe(std::string_view key, std::uint64_t h) const
@@ -380,7 +380,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
     IdIndex needed(items.size());
     std::vector<Counted> counted;
     counted.reserve(items.size());
-    detail::advise_huge_pages(counted.data(), counted.capacity() * sizeof(Counted));
+    advise_huge_pages(counted.data(), counted.capacity() * sizeof(Counted));
     for (dom::element item : items) {
         dom::object m;
         if (item.get(m) != SUCCESS) continue;
@@ -406,7 +406,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
 
     // The cues; copying the texts is most of the work, so it runs on all cores.
     texts.reserve(counted.size());
-    detail::advise_huge_pages(texts.data(), texts.capacity() * sizeof(Cue));
+    advise_huge_pages(texts.data(), texts.capacity() * sizeof(Cue));
     texts.resize(counted.size());
     detail::parallel_blocks(counted.size(), 4096, [&] {
         return [&](std::size_t begin, std::size_t end) {

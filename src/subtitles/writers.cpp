@@ -5,7 +5,7 @@
 #include "core/platform.h"
 #include "core/shellcopy.h"
 #include "core/u8path.h"
-#include "subtitles/hugepages.h"
+#include "core/filebuffer.h"
 #include "subtitles/parallel.h"
 #include "subtitles/plaintext.h"
 
@@ -115,7 +115,7 @@ void write_txt(const std::vector<Cue>& /*texts: read through plain*/, PlainTexts
     for (const auto& l : lines) size += l.size() + 2;
     std::string out;
     out.reserve(size + size / 16);
-    detail::advise_huge_pages(out.data(), out.capacity());
+    advise_huge_pages(out.data(), out.capacity());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += "\r\n";
         append_crlf(out, txt_view(lines[i]));
@@ -138,7 +138,7 @@ void write_srt(const std::vector<Cue>& texts, const std::string& file_name, cons
     for (const auto& c : texts) size += 48 + (c.content ? c.content->size() : 0);
     std::string out;
     out.reserve(size + size / 16);
-    detail::advise_huge_pages(out.data(), out.capacity());
+    advise_huge_pages(out.data(), out.capacity());
     bool first = true;
     for (const auto& c : texts) {
         if (!c.start || !c.end) continue;
@@ -167,7 +167,7 @@ void write_lrc(const std::vector<Cue>& texts, PlainTexts& plain, const std::stri
     for (const auto& l : lines) size += l.size() + 14;
     std::string out;
     out.reserve(size + size / 16);
-    detail::advise_huge_pages(out.data(), out.capacity());
+    advise_huge_pages(out.data(), out.capacity());
     bool first = true;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (!texts[i].start) continue;
