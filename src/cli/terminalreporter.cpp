@@ -6,8 +6,14 @@
 #include <cstdio>
 #include <iostream>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#undef ReplaceFile  // a Win32 macro; ours is ConflictKind::ReplaceFile
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 namespace clip::cli {
 
@@ -20,11 +26,52 @@ std::string one_line(std::string s)
     return s;
 }
 
+#ifdef _WIN32
+bool is_terminal(int fd) { return ::_isatty(fd) != 0; }
+
+// The progress bar redraws its line with escape sequences, which a Windows
+// console reads only when asked to.
+void enable_escapes()
+{
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(err, &mode)) ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+// True when a key was pressed within `ms`; other console events (mouse,
+// focus, resizing) are taken from the queue so that they do not wake us again.
+bool wait_for_input(int ms)
+{
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (::WaitForSingleObject(in, DWORD(ms)) != WAIT_OBJECT_0) return false;
+    DWORD mode = 0;
+    if (!::GetConsoleMode(in, &mode)) return true;
+    INPUT_RECORD records[16];
+    DWORD n = 0;
+    if (!::PeekConsoleInputW(in, records, 16, &n)) return true;
+    for (DWORD i = 0; i < n; ++i)
+        if (records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown) return true;
+    ::ReadConsoleInputW(in, records, n, &n);
+    return false;
+}
+#else
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+void enable_escapes() {}
+
+bool wait_for_input(int ms)
+{
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&pfd, 1, ms) > 0;
+}
+#endif
+
 }  // namespace
 
-TerminalReporter::TerminalReporter(OnConflict policy) : policy_(policy), tty_(isatty(STDERR_FILENO) == 1)
+TerminalReporter::TerminalReporter(OnConflict policy) : policy_(policy), tty_(is_terminal(2))
 {
-    if (policy_ == OnConflict::Ask && !(tty_ && isatty(STDIN_FILENO) == 1)) policy_ = OnConflict::Abort;
+    if (policy_ == OnConflict::Ask && !(tty_ && is_terminal(0))) policy_ = OnConflict::Abort;
+    if (tty_) enable_escapes();
 }
 
 void TerminalReporter::end_bar()
@@ -120,8 +167,7 @@ std::string TerminalReporter::read_answer()
     std::string answer;
     while (std::cin.rdbuf()->in_avail() <= 0) {
         if (interrupt_signal()) return answer;
-        pollfd pfd{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&pfd, 1, 200) > 0) break;
+        if (wait_for_input(200)) break;
     }
     std::getline(std::cin, answer);
     return answer;

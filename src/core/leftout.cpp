@@ -1,5 +1,6 @@
 #include "core/leftout.h"
 
+#include "core/platform.h"
 #include "core/u8path.h"
 
 #include <filesystem>
@@ -70,7 +71,7 @@ FileEntry check_file_entry(const std::string& path)
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(to_path(path), ec);
     if (ec || st.type() == fs::file_type::not_found) return FileEntry::Missing;
-    if (fs::is_symlink(st)) return FileEntry::Link;
+    if (fs::is_symlink(st) || platform::is_link(path)) return FileEntry::Link;
     if (!fs::is_regular_file(st)) return FileEntry::NotAFile;
     return FileEntry::File;
 }

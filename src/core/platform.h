@@ -1,9 +1,12 @@
 #pragma once
 // What the host system provides: platform_posix.cpp on Linux, platform_windows.cpp
 // (Win32) on Windows.
+#include <cstddef>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace clip::platform {
@@ -55,12 +58,68 @@ private:
     long long handle_ = -1;
 };
 
+// Renames `from` to `to` unless something (even a dangling link) is at `to`
+// already: never replaces. On failure `ec` is set (file_exists when taken).
+bool rename_no_replace(const std::string& from, const std::string& to, std::error_code& ec);
+
+// True when the last component of `path` is itself a link (not followed): a
+// symbolic link, or on Windows a reparse point that stands for another name
+// (symbolic link, junction, mount point). Cloud placeholders are files.
+bool is_link(const std::string& path);
+
+class NewFile;
+
+// A folder filled through names relative to it, for writing what arrives from
+// outside: the folders below are made as needed and opened without following a
+// link (or reparse point), and files are made only where nothing is yet, so
+// nothing is ever written outside it, whatever changes meanwhile. Failing calls
+// return false with the system's text in `cause`.
+class ConfinedFolder {
+public:
+    ConfinedFolder() = default;
+    ~ConfinedFolder();
+    ConfinedFolder(ConfinedFolder&& other) noexcept;
+    ConfinedFolder& operator=(ConfinedFolder&& other) noexcept;
+
+    // Makes the new folder `path` (nothing may be there; readable by this user
+    // only until shared) and opens it.
+    bool make(const std::string& path, std::string& cause);
+    // Opens the folder `name` inside this one, made when missing.
+    bool enter(const std::string& name, ConfinedFolder& sub, std::string& cause) const;
+    // Makes the new file `name` inside this one and opens it for writing.
+    bool create_file(const std::string& name, NewFile& file, std::string& cause) const;
+    // Lets other users read the folder, as a folder made by the user.
+    void share();
+
+private:
+    long long handle_ = -1;  // descriptor or HANDLE
+};
+
+// A file made by ConfinedFolder, written as bytes (never text mode).
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+
+    bool write(const char* data, std::size_t size, std::string& cause);
+    // Permission bits (where the system has them) and the modification time
+    // when not 0; best effort.
+    void finish(unsigned mode, std::time_t mtime);
+
+private:
+    friend class ConfinedFolder;
+    long long handle_ = -1;
+};
+
 // Opens a folder or an address with the desktop. The window program installs
 // a handler; tests install a recorder. Without a handler nothing happens on
-// Linux, and the shell opens it on Windows.
+// Linux, and the shell opens it on Windows (system_open).
 using OpenHandler = std::function<void(const std::string& target)>;
 void set_open_handler(OpenHandler handler);
 void open_location(const std::string& target);
+void system_open(const std::string& target);
 
 #ifdef _WIN32
 // UTF-8 <-> UTF-16 for the Win32 calls (invalid input becomes U+FFFD).

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -157,18 +157,6 @@ bool pseudo_fs(std::string_view type)
         "debugfs", "tracefs", "pstore", "bpf", "configfs", "fusectl", "mqueue", "hugetlbfs", "autofs",
         "binfmt_misc", "efivarfs", "nsfs", "overlay", "squashfs", "rpc_pipefs", "nfsd", "selinuxfs"};
     return skip.count(type) != 0;
-}
-
-std::mutex& open_mutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-OpenHandler& open_handler()
-{
-    static OpenHandler h;
-    return h;
 }
 
 }  // namespace
@@ -326,20 +314,137 @@ FileLock::~FileLock()
     if (handle_ >= 0) ::close(int(handle_));  // closing releases the lock
 }
 
-void set_open_handler(OpenHandler handler)
+bool rename_no_replace(const std::string& from, const std::string& to, std::error_code& ec)
 {
-    std::lock_guard lock(open_mutex());
-    open_handler() = std::move(handler);
+    ec.clear();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+        ec = std::error_code(e, std::generic_category());
+        return false;
+    }
+    // A file system without the no-replace rename: check, then rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        ec = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    return true;
 }
 
-void open_location(const std::string& target)
+bool is_link(const std::string& path)
 {
-    OpenHandler h;
-    {
-        std::lock_guard lock(open_mutex());
-        h = open_handler();
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+void close_fd(long long& fd)
+{
+    if (fd >= 0) ::close(int(fd));
+    fd = -1;
+}
+
+}  // namespace
+
+ConfinedFolder::~ConfinedFolder() { close_fd(handle_); }
+ConfinedFolder::ConfinedFolder(ConfinedFolder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept
+{
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+bool ConfinedFolder::make(const std::string& path, std::string& cause)
+{
+    close_fd(handle_);
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        cause = system_error_text(errno);
+        return false;
     }
-    if (h) h(target);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        cause = system_error_text(errno);
+        ::rmdir(path.c_str());
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+bool ConfinedFolder::enter(const std::string& name, ConfinedFolder& sub, std::string& cause) const
+{
+    close_fd(sub.handle_);
+    if (::mkdirat(int(handle_), name.c_str(), 0755) != 0 && errno != EEXIST) {
+        cause = system_error_text(errno);
+        return false;
+    }
+    const int fd = ::openat(int(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        cause = system_error_text(errno);
+        return false;
+    }
+    sub.handle_ = fd;
+    return true;
+}
+
+bool ConfinedFolder::create_file(const std::string& name, NewFile& file, std::string& cause) const
+{
+    close_fd(file.handle_);
+    const int fd = ::openat(int(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        cause = system_error_text(errno);
+        return false;
+    }
+    file.handle_ = fd;
+    return true;
+}
+
+void ConfinedFolder::share()
+{
+    if (handle_ >= 0) ::fchmod(int(handle_), 0755);
+}
+
+NewFile::~NewFile() { close_fd(handle_); }
+NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+NewFile& NewFile::operator=(NewFile&& other) noexcept
+{
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+bool NewFile::write(const char* data, std::size_t size, std::string& cause)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(int(handle_), data, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            cause = system_error_text(errno);
+            return false;
+        }
+        data += w;
+        size -= std::size_t(w);
+    }
+    return true;
+}
+
+void NewFile::finish(unsigned mode, std::time_t mtime)
+{
+    ::fchmod(int(handle_), mode_t(mode & 07777));
+    if (mtime > 0) {
+        const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ::futimens(int(handle_), times);
+    }
+}
+
+void system_open(const std::string&)
+{
+    // The window program installs the desktop's opener; the command line opens nothing.
 }
 
 }  // namespace clip::platform

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <cwchar>
+#include <cwctype>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 namespace clip::platform {
 namespace {
@@ -47,18 +49,6 @@ void for_each_process(Fn fn)
     for (BOOL ok = ::Process32FirstW(snap, &e); ok; ok = ::Process32NextW(snap, &e))
         if (fn(e.szExeFile)) break;
     ::CloseHandle(snap);
-}
-
-std::mutex& open_mutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-OpenHandler& open_handler()
-{
-    static OpenHandler h;
-    return h;
 }
 
 }  // namespace
@@ -208,23 +198,229 @@ FileLock::~FileLock()
     if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle_)));  // closing releases the lock
 }
 
-void set_open_handler(OpenHandler handler)
+long current_process_id()
 {
-    std::lock_guard lock(open_mutex());
-    open_handler() = std::move(handler);
+    return long(::GetCurrentProcessId());
 }
 
-void open_location(const std::string& target)
+bool process_alive(long pid)
 {
-    OpenHandler h;
-    {
-        std::lock_guard lock(open_mutex());
-        h = open_handler();
+    if (pid <= 0) return false;
+    const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    // A process of another user cannot be opened, but it runs.
+    if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool alive = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return alive;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to, std::error_code& ec)
+{
+    ec.clear();
+    if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) ec = std::make_error_code(std::errc::file_exists);
+    else ec = std::error_code(int(e), std::system_category());
+    return false;
+}
+
+bool is_link(const std::string& path)
+{
+    const std::wstring w = wide(path);
+    const DWORD a = ::GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    const HANDLE h = ::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;  // unknown kind of reparse point: not followed
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool known = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
+    ::CloseHandle(h);
+    // Links, junctions and mount points stand for another name; cloud and
+    // deduplicated files are reparse points too, but they are the file itself.
+    return !known || IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+namespace {
+
+constexpr DWORD kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+HANDLE to_handle(long long h) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)); }
+long long from_handle(HANDLE h) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(h)); }
+
+void close_handle(long long& h)
+{
+    if (h != -1) ::CloseHandle(to_handle(h));
+    h = -1;
+}
+
+// A name Windows can hold as one component, and that the Win32 calls later
+// reach as this file: no reserved characters (":" would name a stream), no
+// trailing dot or space, no device name.
+bool windows_name(std::wstring_view n)
+{
+    if (n.empty() || n == L"." || n == L"..") return false;
+    for (const wchar_t c : n)
+        if (c < 32 || std::wcschr(L"<>:\"/\\|?*", c)) return false;
+    if (n.back() == L'.' || n.back() == L' ') return false;
+    std::wstring stem(n.substr(0, n.find(L'.')));
+    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+    for (auto& c : stem) c = wchar_t(std::towupper(c));
+    static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* d : devices)
+        if (stem == d) return false;
+    if (stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
+        ((stem[3] >= L'0' && stem[3] <= L'9') || stem[3] == L'\u00B9' || stem[3] == L'\u00B2' || stem[3] == L'\u00B3'))
+        return false;
+    return true;
+}
+
+// Opens `name` relative to the folder `root` (NtCreateFile's root handle is
+// the Win32 form of openat); a link or junction there is opened itself, never followed.
+HANDLE open_below(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                  ULONG options, std::string& cause)
+{
+    if (!windows_name(name)) {
+        cause = error_text(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
     }
-    if (h) {
-        h(target);
-        return;
+    UNICODE_STRING us;
+    us.Buffer = const_cast<PWSTR>(name.c_str());
+    us.Length = USHORT(name.size() * sizeof(wchar_t));
+    us.MaximumLength = us.Length;
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS st = ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                                       disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                       nullptr, 0);
+    if (st < 0) {
+        cause = error_text(::RtlNtStatusToDosError(st));
+        return INVALID_HANDLE_VALUE;
     }
+    return h;
+}
+
+// A folder handle is kept only when it is a plain folder, not a reparse point.
+bool plain_folder(HANDLE h, std::string& cause)
+{
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+        cause = error_text(::GetLastError());
+        return false;
+    }
+    if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        cause = "是链接或连接点（不跟随）";
+        return false;
+    }
+    if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        cause = error_text(ERROR_DIRECTORY);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ConfinedFolder::~ConfinedFolder() { close_handle(handle_); }
+ConfinedFolder::ConfinedFolder(ConfinedFolder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept
+{
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+bool ConfinedFolder::make(const std::string& path, std::string& cause)
+{
+    close_handle(handle_);
+    const std::wstring w = wide(path);
+    if (!::CreateDirectoryW(w.c_str(), nullptr)) {
+        cause = error_text(::GetLastError());
+        return false;
+    }
+    // Without delete sharing the folder cannot be renamed or swapped while it is open.
+    const HANDLE h = ::CreateFileW(w.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        cause = error_text(::GetLastError());
+        ::RemoveDirectoryW(w.c_str());
+        return false;
+    }
+    if (!plain_folder(h, cause)) {
+        ::CloseHandle(h);
+        ::RemoveDirectoryW(w.c_str());
+        return false;
+    }
+    handle_ = from_handle(h);
+    return true;
+}
+
+bool ConfinedFolder::enter(const std::string& name, ConfinedFolder& sub, std::string& cause) const
+{
+    close_handle(sub.handle_);
+    const HANDLE h = open_below(to_handle(handle_), wide(name), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                FILE_OPEN_IF, FILE_DIRECTORY_FILE, cause);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (!plain_folder(h, cause)) {
+        ::CloseHandle(h);
+        return false;
+    }
+    sub.handle_ = from_handle(h);
+    return true;
+}
+
+bool ConfinedFolder::create_file(const std::string& name, NewFile& file, std::string& cause) const
+{
+    close_handle(file.handle_);
+    const HANDLE h = open_below(to_handle(handle_), wide(name), GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, cause);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    file.handle_ = from_handle(h);
+    return true;
+}
+
+void ConfinedFolder::share()
+{
+    // The folder already has its parent's permissions, as one the user makes.
+}
+
+NewFile::~NewFile() { close_handle(handle_); }
+NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+NewFile& NewFile::operator=(NewFile&& other) noexcept
+{
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+bool NewFile::write(const char* data, std::size_t size, std::string& cause)
+{
+    while (size > 0) {
+        DWORD wrote = 0;
+        const DWORD chunk = DWORD(std::min<std::size_t>(size, 1u << 30));
+        if (!::WriteFile(to_handle(handle_), data, chunk, &wrote, nullptr)) {
+            cause = error_text(::GetLastError());
+            return false;
+        }
+        data += wrote;
+        size -= wrote;
+    }
+    return true;
+}
+
+void NewFile::finish(unsigned, std::time_t mtime)
+{
+    if (mtime <= 0) return;
+    // 100 ns steps since 1601.
+    const unsigned long long t = (static_cast<unsigned long long>(mtime) + 11644473600ULL) * 10000000ULL;
+    FILETIME ft;
+    ft.dwLowDateTime = DWORD(t);
+    ft.dwHighDateTime = DWORD(t >> 32);
+    ::SetFileTime(to_handle(handle_), nullptr, &ft, &ft);
+}
+
+void system_open(const std::string& target)
+{
     ::ShellExecuteW(nullptr, L"open", wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

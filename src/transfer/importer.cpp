@@ -4,6 +4,7 @@
 #include "core/leftout.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "core/shellcopy.h"
 #include "core/tempname.h"
@@ -19,8 +20,6 @@
 #include <set>
 #include <sstream>
 
-#include <fcntl.h>
-#include <stdio.h>
 
 namespace fs = std::filesystem;
 
@@ -58,7 +57,7 @@ void list_folder(const std::string& folder, std::vector<std::string>& subfolders
             continue;
         }
         // A link to a folder is listed but never entered.
-        if (dir && !entry.is_symlink(e2)) subfolders.push_back(join(folder, name));
+        if (dir && !platform::is_link(join(folder, name))) subfolders.push_back(join(folder, name));
     }
 }
 
@@ -118,8 +117,7 @@ void refuse_linked_package_files(const std::string& name, const fs::path& draft)
 {
     for (const fs::path& f : {draft.parent_path() / "config.ini", draft / "draft_agency_config.json",
                               draft / "draft_content.json", draft / "draft_meta_info.json"}) {
-        std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(f, ec)))
+        if (platform::is_link(from_path(f)))
             throw OperationError(name, from_path(f), "这是一个链接，不会读取它指向的内容");
     }
 }
@@ -192,30 +190,13 @@ std::vector<std::string> recorded_missing(const fs::path& package_root)
     return out;
 }
 
-// Renames without replacing anything that appeared at `to` meanwhile.
-bool rename_new(const std::string& from, const std::string& to, std::error_code& ec)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    const int e = errno;
-    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
-        if (fs::exists(fs::symlink_status(to, ec))) {
-            ec = std::make_error_code(std::errc::file_exists);
-            return false;
-        }
-        fs::rename(from, to, ec);
-        return !ec;
-    }
-    ec = std::error_code(e, std::generic_category());
-    return false;
-}
-
 // A folder of ours removed when the scope ends, unless kept.
 struct TempFolder {
     std::string path;
     ~TempFolder()
     {
         std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
+        if (!path.empty()) fs::remove_all(to_path(path), ec);
     }
 };
 
@@ -313,7 +294,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                 building.path = join(root, temp_name("draft"));
                 copied = win32_shell_copy(from_path(draft_abs), building.path, reporter, &left_out);
                 if (copied) {
-                    if (!rename_new(building.path, target, ec))
+                    if (!platform::rename_no_replace(building.path, target, ec))
                         throw OperationError(name, target, "无法把草稿改为最终名称：" + system_error_text(ec));
                     building.path.clear();
                 }
@@ -348,11 +329,12 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         std::error_code ec;
         // A "meta" that is a link (it could name the home folder) or no folder
         // holds no media of this package: left out and named.
+        const bool meta_link = platform::is_link(from_path(package_meta));
         const fs::file_status meta_status = fs::symlink_status(package_meta, ec);
-        if (fs::is_symlink(meta_status)) left_out.add(LeftOutKind::Link, from_path(package_meta));
+        if (meta_link) left_out.add(LeftOutKind::Link, from_path(package_meta));
         else if (fs::exists(meta_status) && !fs::is_directory(meta_status))
             left_out.add(LeftOutKind::NotAFile, from_path(package_meta));
-        if (!fs::is_directory(meta_status)) {
+        if (meta_link || !fs::is_directory(meta_status)) {
             reporter.status("注意，该草稿没有媒体文件！");
             reporter.information("可能遇到了异常", "该工程没有媒体文件\n请在后续步骤中链接素材！");
             for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
@@ -373,7 +355,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // move by a rename instead of a second copy.
         if (!unpacked.path.empty() && !arrived_before) {
             std::error_code mv;
-            meta_copied = rename_new(from_path(package_meta), from_path(arrived), mv);
+            meta_copied = platform::rename_no_replace(from_path(package_meta), from_path(arrived), mv);
         }
         if (!meta_copied) {
             try {

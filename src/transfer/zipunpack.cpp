@@ -1,24 +1,19 @@
 #include "transfer/zipunpack.h"
 
 #include "core/errortext.h"
+#include "core/platform.h"
 #include "core/tempname.h"
 #include "core/u8path.h"
 
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +29,9 @@ bool has_zip_suffix(const std::string& path)
 }
 
 namespace {
+
+// File types in the Unix mode of a zip entry (the format's, not this system's).
+constexpr unsigned kTypeMask = 0170000, kTypeLink = 0120000, kTypeFile = 0100000, kTypeFolder = 0040000;
 
 struct Archive {
     zip_t* za = nullptr;
@@ -114,10 +112,10 @@ std::vector<Planned> plan(zip_t* za, const std::string& zip_path, zip_uint64_t& 
         zip_uint32_t attr = 0;
         if (zip_file_get_external_attributes(za, p.index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
             const unsigned mode = attr >> 16;
-            const unsigned type = mode & S_IFMT;
-            if (type == S_IFLNK) refuse("是符号链接");
-            if (type != 0 && type != S_IFREG && type != S_IFDIR) refuse("不是普通文件或文件夹");
-            if (type == S_IFDIR && !p.dir) refuse("是没有以“/”结尾的文件夹");
+            const unsigned type = mode & kTypeMask;
+            if (type == kTypeLink) refuse("是符号链接");
+            if (type != 0 && type != kTypeFile && type != kTypeFolder) refuse("不是普通文件或文件夹");
+            if (type == kTypeFolder && !p.dir) refuse("是没有以“/”结尾的文件夹");
             if (mode & 0777) p.mode = (mode & 0777) | 0600;
         }
         if (!p.dir) {
@@ -139,31 +137,18 @@ std::vector<Planned> plan(zip_t* za, const std::string& zip_path, zip_uint64_t& 
     return out;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept
-    {
-        std::swap(fd, o.fd);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The folder of parts[0..count) below root, made as needed; links never followed.
-Fd open_folder(int root, const std::vector<std::string>& parts, std::size_t count, const std::string& where)
+platform::ConfinedFolder open_folder(const platform::ConfinedFolder& root, const std::vector<std::string>& parts,
+                                     std::size_t count, const std::string& where)
 {
-    Fd cur(::dup(root));
+    platform::ConfinedFolder cur;
+    const platform::ConfinedFolder* at = &root;
     for (std::size_t i = 0; i < count; ++i) {
-        if (::mkdirat(cur.fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-            throw UnpackError(where, std::string("无法建立文件夹（") + system_error_text(errno) + "）");
-        Fd next(::openat(cur.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0) throw UnpackError(where, std::string("无法打开文件夹（") + system_error_text(errno) + "）");
+        platform::ConfinedFolder next;
+        std::string cause;
+        if (!at->enter(parts[i], next, cause)) throw UnpackError(where, "无法建立或打开文件夹（" + cause + "）");
         cur = std::move(next);
+        at = &cur;
     }
     return cur;
 }
@@ -191,7 +176,7 @@ struct Unpacker {
     }
 
     // False when cancelled.
-    bool write(int root, const Planned& p)
+    bool write(const platform::ConfinedFolder& root, const Planned& p)
     {
         std::string rel;
         for (const auto& c : p.parts) rel += (rel.empty() ? "" : "/") + c;
@@ -199,9 +184,12 @@ struct Unpacker {
             open_folder(root, p.parts, p.parts.size(), rel);
             return true;
         }
-        Fd dir = open_folder(root, p.parts, p.parts.size() - 1, rel);
-        Fd out(::openat(dir.fd, p.parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.fd < 0) throw UnpackError(zip_path, "无法写入“" + rel + "”（" + system_error_text(errno) + "）");
+        const platform::ConfinedFolder sub = open_folder(root, p.parts, p.parts.size() - 1, rel);
+        const platform::ConfinedFolder& dir = p.parts.size() > 1 ? sub : root;
+        platform::NewFile out;
+        std::string cause;
+        if (!dir.create_file(p.parts.back(), out, cause))
+            throw UnpackError(zip_path, "无法写入“" + rel + "”（" + cause + "）");
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(za, p.index, 0), &zip_fclose);
         if (!in) throw UnpackError(zip_path, "无法读取条目“" + rel + "”（libzip 错误 " + std::to_string(zip_error_code_zip(zip_get_error(za))) + "）");
         zip_uint64_t got = 0;
@@ -216,21 +204,13 @@ struct Unpacker {
             if (n == 0) break;
             got += zip_uint64_t(n);
             if (got > p.size) throw UnpackError(zip_path, "条目“" + rel + "”的数据比记录的大小更多，拒绝解压");
-            for (zip_int64_t off = 0; off < n;) {
-                const ssize_t w = ::write(out.fd, buffer.get() + off, std::size_t(n - off));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) throw UnpackError(zip_path, "无法写入“" + rel + "”（" + system_error_text(errno) + "）");
-                off += w;
-            }
+            if (!out.write(buffer.get(), std::size_t(n), cause))
+                throw UnpackError(zip_path, "无法写入“" + rel + "”（" + cause + "）");
             done += zip_uint64_t(n);
             if (!report(rel, false)) return false;
         }
         if (got != p.size) throw UnpackError(zip_path, "条目“" + rel + "”的数据比记录的大小更少，拒绝解压");
-        ::fchmod(out.fd, p.mode);
-        if (p.mtime > 0) {
-            const struct timespec times[2] = {{p.mtime, 0}, {p.mtime, 0}};
-            ::futimens(out.fd, times);
-        }
+        out.finish(p.mode, p.mtime);
         return true;
     }
 };
@@ -270,27 +250,27 @@ std::string unpack_package(const std::string& zip_path, const std::string& paren
         throw UnpackError(zip_path, "素材文件夹所在磁盘空间不足：解压需要 " + size_text(total) + "，可用 " +
                                         size_text(space.available));
 
-    const std::string folder = parent + "/" + temp_name("unzip");
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        throw UnpackError(folder, std::string("无法建立临时文件夹（") + system_error_text(errno) + "）");
+    const std::string folder = parent + platform::kSeparator + temp_name("unzip");
     struct Cleanup {
         std::string path;
         ~Cleanup()
         {
             std::error_code e;
-            if (!path.empty()) fs::remove_all(path, e);
+            if (!path.empty()) fs::remove_all(to_path(path), e);
         }
-    } cleanup{folder};
-
-    Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (root.fd < 0) throw UnpackError(folder, std::string("无法打开临时文件夹（") + system_error_text(errno) + "）");
+    } cleanup;
+    // Declared after the cleanup: the folder is closed before it is removed.
+    platform::ConfinedFolder root;
+    std::string cause;
+    if (!root.make(folder, cause)) throw UnpackError(folder, "无法建立临时文件夹（" + cause + "）");
+    cleanup.path = folder;
     Unpacker u{a.za, zip_path, reporter};
     u.total = total;
     if (!u.report(zip_path, true)) return {};
     for (const Planned& p : entries)
-        if (!u.write(root.fd, p)) return {};
+        if (!u.write(root, p)) return {};
     u.report(zip_path, true);
-    ::chmod(folder.c_str(), 0755);
+    root.share();
     cleanup.path.clear();
     return folder;
 }

@@ -216,7 +216,7 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
         // would lead out of the draft.
         const std::string reading = draft + platform::kSeparator + "textReading";
         std::error_code ec;
-        const bool reading_is_link = fs::is_symlink(fs::symlink_status(to_path(reading), ec));
+        const bool reading_is_link = platform::is_link(reading);
         for (const auto& clip : audios) {
             if (reading_is_link) {
                 left_out.add(LeftOutKind::Link, reading);

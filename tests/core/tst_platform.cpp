@@ -89,6 +89,10 @@ private slots:
     void atomic_write();
     void open_location_goes_to_the_handler();
     void file_lock_excludes_threads_and_processes();
+    void rename_never_replaces_data();
+    void rename_never_replaces();
+    void links_are_told_from_files();
+    void confined_folder_keeps_writes_inside();
 };
 
 void TestPlatform::process_found_by_its_name()
@@ -283,6 +287,109 @@ void TestPlatform::file_lock_excludes_threads_and_processes()
 
     // A lock file that cannot be made holds nothing and does not wait.
     QVERIFY(!platform::FileLock((root() / "no such folder" / "x.lock").string()).held());
+}
+
+void TestPlatform::rename_never_replaces_data()
+{
+    QTest::addColumn<QString>("source");  // "file" or "folder"
+    QTest::addColumn<QString>("target");  // what is at the new name: "none", "file", "folder", "dangling link"
+    QTest::newRow("file to a free name") << "file" << "none";
+    QTest::newRow("folder to a free name") << "folder" << "none";
+    QTest::newRow("file onto a file") << "file" << "file";
+    QTest::newRow("file onto a dangling link") << "file" << "dangling link";
+    // rename(2) would silently replace an empty folder.
+    QTest::newRow("folder onto an empty folder") << "folder" << "folder";
+}
+
+void TestPlatform::rename_never_replaces()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    const fs::path dir = root() / ("rename-" + std::string(QTest::currentDataTag()));
+    fs::create_directories(dir);
+    const fs::path from = dir / "草稿.tmp", to = dir / "草稿";
+    if (source == "file") testutil::write_file(from.string(), "new");
+    else fs::create_directories(from / "inner");
+    if (target == "file") testutil::write_file(to.string(), "old");
+    else if (target == "folder") fs::create_directories(to);
+    else if (target == "dangling link") fs::create_symlink(dir / "nowhere", to);
+
+    std::error_code ec;
+    const bool renamed = platform::rename_no_replace(from.string(), to.string(), ec);
+    if (target == "none") {
+        QVERIFY2(renamed && !ec, ec.message().c_str());
+        QVERIFY(!fs::exists(fs::symlink_status(from)));
+        QVERIFY(source == "file" ? testutil::read_file(to.string()) == "new" : fs::is_directory(to / "inner"));
+        return;
+    }
+    QVERIFY(!renamed);
+    QCOMPARE(ec, std::make_error_code(std::errc::file_exists));
+    QVERIFY(fs::exists(fs::symlink_status(from)));  // both stay as they were
+    if (target == "file") QCOMPARE(testutil::read_file(to.string()), std::string("old"));
+    if (target == "folder") QVERIFY(fs::is_empty(to));
+    if (target == "dangling link") QVERIFY(fs::is_symlink(fs::symlink_status(to)) && !fs::exists(dir / "nowhere"));
+}
+
+void TestPlatform::links_are_told_from_files()
+{
+    const fs::path dir = root() / "links";
+    fs::create_directories(dir / "folder");
+    testutil::write_file((dir / "folder" / "a.mp4").string(), "x");
+    fs::create_symlink(dir / "folder" / "a.mp4", dir / "to-file");
+    fs::create_directory_symlink(dir / "folder", dir / "to-folder");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    for (const char* link : {"to-file", "to-folder", "dangling"}) QVERIFY2(platform::is_link((dir / link).string()), link);
+    // Only the last component counts: a file reached through a linked folder is a file.
+    for (const char* plain : {"folder", "folder/a.mp4", "to-folder/a.mp4", "missing"})
+        QVERIFY2(!platform::is_link((dir / plain).string()), plain);
+}
+
+void TestPlatform::confined_folder_keeps_writes_inside()
+{
+    const fs::path dir = root() / "confined";
+    const fs::path outside = root() / "confined-outside";
+    fs::create_directories(outside);
+    std::string cause;
+    platform::ConfinedFolder top;
+    QVERIFY2(top.make((dir).string(), cause), cause.c_str());
+    struct stat st {};
+    ::stat(dir.c_str(), &st);
+    QCOMPARE(int(st.st_mode & 0777), 0700);  // private while it fills
+    platform::ConfinedFolder again;
+    QVERIFY(!again.make(dir.string(), cause));  // must be new
+    QVERIFY(!cause.empty());
+
+    // Folders made and entered; files made, written as bytes, dated.
+    platform::ConfinedFolder sub, sub2;
+    QVERIFY2(top.enter("素材", sub, cause), cause.c_str());
+    QVERIFY2(top.enter("素材", sub2, cause), cause.c_str());  // an existing one is entered
+    platform::NewFile file;
+    QVERIFY2(sub.create_file("a.bin", file, cause), cause.c_str());
+    const std::string bytes("a\r\nb\n\0\x1a", 7);
+    QVERIFY2(file.write(bytes.data(), bytes.size(), cause), cause.c_str());
+    file.finish(0640, 1600000000);
+    file = platform::NewFile();
+    QCOMPARE(testutil::read_file((dir / "素材" / "a.bin").string()), bytes);
+    ::stat((dir / "素材" / "a.bin").c_str(), &st);
+    QCOMPARE(int(st.st_mode & 0777), 0640);
+    QCOMPARE(qint64(st.st_mtime), qint64(1600000000));
+
+    // Something put in its way meanwhile is never followed nor replaced.
+    fs::create_directory_symlink(outside, dir / "out");
+    fs::create_symlink(outside / "made.txt", dir / "dangling");
+    testutil::write_file((dir / "taken.txt").string(), "old");
+    platform::ConfinedFolder through;
+    QVERIFY(!top.enter("out", through, cause));
+    platform::NewFile other;
+    QVERIFY(!top.create_file("dangling", other, cause));
+    QVERIFY(!top.create_file("taken.txt", other, cause));
+    QVERIFY(!top.create_file("素材", other, cause));
+    QVERIFY(fs::is_empty(outside));
+    QCOMPARE(testutil::read_file((dir / "taken.txt").string()), std::string("old"));
+
+    top.share();
+    ::stat(dir.c_str(), &st);
+    QCOMPARE(int(st.st_mode & 0777), 0755);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -1,0 +1,42 @@
+#include "core/platform.h"
+
+#include <mutex>
+#include <utility>
+
+// What both systems share; the rest is in platform_posix.cpp and platform_windows.cpp.
+namespace clip::platform {
+namespace {
+
+std::mutex& open_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+OpenHandler& open_handler()
+{
+    static OpenHandler h;
+    return h;
+}
+
+}  // namespace
+
+void set_open_handler(OpenHandler handler)
+{
+    std::lock_guard lock(open_mutex());
+    open_handler() = std::move(handler);
+}
+
+void open_location(const std::string& target)
+{
+    OpenHandler h;
+    {
+        std::lock_guard lock(open_mutex());
+        h = open_handler();
+    }
+    // Called outside the lock: a handler may set another.
+    if (h) h(target);
+    else system_open(target);
+}
+
+}  // namespace clip::platform
