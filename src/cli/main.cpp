@@ -199,8 +199,8 @@ std::string Cli::output_folder(std::map<std::string, std::string>& got)
     const std::string value = got.count("-o") ? got["-o"] : got["--output"];
     if (value.empty()) throw UsageError("缺少 -o DIR");
     std::error_code ec;
-    fs::create_directories(value, ec);
-    if (!fs::is_directory(value, ec))
+    fs::create_directories(to_path(value), ec);
+    if (!fs::is_directory(to_path(value), ec))
         throw Failure("-o " + value + "：无法创建输出文件夹" + (ec ? "：" + system_error_text(ec) : std::string()));
     return make_absolute(value);
 }

@@ -222,7 +222,7 @@ std::string file_names(const std::vector<std::string>& files)
 OperationError with_kept_folder(const OperationError& e, const std::string& folder)
 {
     std::error_code ec;
-    if (folder.empty() || !fs::exists(folder, ec)) return e;
+    if (folder.empty() || !fs::exists(to_path(folder), ec)) return e;
     return OperationError(e.draft(), e.file(), e.cause() + "；未完成的包文件夹保留在 " + folder);
 }
 
@@ -363,8 +363,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
                                         file_names(cancelled_media) + "）");
         if (!existing) {
-            fs::rename(work, pkg, ec);
-            if (ec)
+            if (!platform::rename_no_replace(work, pkg, ec))
                 throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
         }
 
