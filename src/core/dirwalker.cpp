@@ -231,7 +231,7 @@ private:
         if (listed) {
             const std::uint64_t count = progress_.visited.fetch_add(1, std::memory_order_relaxed) + 1;
             if (options_.match) {
-                if (unsigned kinds = options_.match(item.path, folder_name(item.path)))
+                if (unsigned kinds = options_.match(item.path, folder_name_view(item.path)))
                     finds_[t].push_back(WalkFind{item.key, item.path, kinds});
             }
             if (progress_.want_sample.load(std::memory_order_relaxed) &&

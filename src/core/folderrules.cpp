@@ -1,5 +1,6 @@
 #include "core/folderrules.h"
 
+#include "core/paths.h"
 #include "core/platform.h"
 
 #include <regex>
@@ -41,13 +42,11 @@ const char* kind_name(int kind)
     }
 }
 
-bool may_match_any(std::string_view last_component)
+bool may_match_any(std::string_view path)
 {
     // Every rule ends in one backslash-free literal name.
-    const auto s = last_component.find_last_of("/\\");
-    if (s != std::string_view::npos) last_component.remove_prefix(s + 1);
-    return last_component == "MontaviPro Drafts" || last_component == "com.quintamo.draft" ||
-           last_component == "Cache" || last_component == "Resources";
+    const std::string_view last = last_component_view(path);
+    return last == "MontaviPro Drafts" || last == "com.quintamo.draft" || last == "Cache" || last == "Resources";
 }
 
 bool is_match(const std::string& path_str, int position)

@@ -16,7 +16,7 @@ const char* kind_name(int kind);
 // True when a pattern of kind `position` matches the whole path, the
 // platform separator read as the patterns' backslash; case-sensitive.
 bool is_match(const std::string& path_str, int position);
-// Cheap literal test on the last path component: false means no kind can match.
-bool may_match_any(std::string_view last_component);
+// Cheap literal test on the path's last component: false means no kind can match.
+bool may_match_any(std::string_view path);
 
 }  // namespace clip

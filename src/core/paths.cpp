@@ -102,17 +102,21 @@ std::u32string folded(std::string_view s)
 
 }  // namespace
 
-std::string last_component(std::string_view path)
+std::string_view last_component_view(std::string_view path)
 {
     const auto cut = path.find_last_of("/\\");
-    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-std::string folder_name(std::string_view path)
+std::string_view folder_name_view(std::string_view path)
 {
     while (path.size() > 1 && is_separator(path.back())) path.remove_suffix(1);
-    return last_component(path);
+    return last_component_view(path);
 }
+
+std::string last_component(std::string_view path) { return std::string(last_component_view(path)); }
+
+std::string folder_name(std::string_view path) { return std::string(folder_name_view(path)); }
 
 std::string make_absolute(const std::string& path, const std::string& base)
 {

@@ -14,6 +14,10 @@ std::string last_component(std::string_view path);
 // dropped ("/a/b/" gives "b", "/" gives ""). A draft's name is its folder's name.
 std::string folder_name(std::string_view path);
 
+// The same two as views into `path`, for loops that must not allocate.
+std::string_view last_component_view(std::string_view path);
+std::string_view folder_name_view(std::string_view path);
+
 // The path made absolute against `base` (default: the working directory),
 // "." and ".." resolved, repeated and trailing "/" dropped; it need not exist.
 // Throws std::system_error when the working directory is needed and unknown.
