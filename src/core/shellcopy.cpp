@@ -10,6 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -398,70 +403,163 @@ struct Top {
 
 enum class Outcome { Done, Skipped, Cancelled };
 
+constexpr std::uint64_t kNoSeq = ~std::uint64_t(0);
+
+struct Created {
+    std::string path;
+    Info st;
+};
+
+// One copy with its own rules and its own "for all" answers, as one call of
+// the shell would have them.
+struct Job {
+    std::vector<std::string> raw_sources;
+    std::string raw_destination, destination;
+    std::vector<Top> tops;
+    std::exception_ptr error;  // found while planning; raised when the job's turn comes
+    std::optional<ConflictAnswer> all_replace, all_merge;
+    std::vector<Created> created;
+    // Files after the first one the user cancelled are dropped even when already copied.
+    std::atomic<std::uint64_t> cancel_at{kNoSeq};
+    bool dispatched = false;  // every file handed out
+    bool cancelled = false;   // guarded by the engine's lock
+};
+
+// One file handed to a worker, after its question (if any) was answered.
+struct Task {
+    Job* job = nullptr;
+    std::uint64_t seq = 0;  // the order a one-thread run would copy in
+    std::string src, target;
+    Info planned;
+    bool replace = false, inner = false;
+};
+
+// Copies a batch of jobs. Folders are made, and questions asked, on the
+// calling thread in the order a one-thread run would; file data is copied by
+// a few workers. Every call to the reporter is made one at a time, and
+// progress is never reported while a question is open.
 class Engine {
 public:
     Engine(Reporter& r, LeftOut* left_out) : rep_(r), left_out_(left_out), start_(Clock::now()), last_(start_) {}
+    ~Engine() { stop_workers(); }
 
-    bool run(const std::vector<std::string>& raw_sources, const std::string& raw_destination);
+    std::vector<bool> run(std::vector<Job>& jobs);
 
 private:
     using Clock = std::chrono::steady_clock;
 
+    void prepare(Job& job);
     void plan_folder(Top& top);
-    bool copy_top(Top& top);
-    Outcome copy_file(const std::string& src, const Info& planned, const std::string& target, bool inner);
-    Outcome check_existing(const std::string& src, const Info& src_st, const std::string& target, bool& replace);
+    bool dispatch_top(Job& job, Top& top);
+    bool dispatch_file(Job& job, const std::string& src, const Info& planned, const std::string& target, bool inner);
+    void hand_out(Task task);
+    void work();
+    void drain();
+    void stop_workers();
+    void raise_worker_error();
+    Outcome transfer(const Task& t);
+    Outcome check_existing(Job& job, const std::string& src, const Info& src_st, const std::string& target,
+                           bool& replace);
 #ifdef _WIN32
+    struct Win32Call {
+        Engine* engine;
+        const Task* task;
+        std::uint64_t file_done = 0;
+        bool cancelled = false;
+    };
     static DWORD CALLBACK on_progress(LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
-                                      HANDLE, HANDLE, LPVOID self);
-    std::uint64_t file_done_ = 0;  // of the file CopyFileExW is copying
-    bool cancelled_ = false;
+                                      HANDLE, HANDLE, LPVOID call);
 #else
-    bool copy_data(int in, int out, const std::string& src, const std::string& target, std::uint64_t size);
-    bool read_write(int in, int out, const std::string& src, const std::string& target);
+    bool copy_data(int in, int out, const Task& t, std::uint64_t size);
+    bool read_write(int in, int out, const Task& t);
 #endif
-    Outcome commit(Temp& tmp, const std::string& src, const std::string& target, bool replace);
-    ConflictAnswer decide(ConflictKind kind, const std::string& src, const std::string& target);
-    std::string temp_in(const std::string& dir);
+    bool go_on(const Task& t) const
+    {
+        return !stop_.load(std::memory_order_relaxed) && t.seq <= t.job->cancel_at.load(std::memory_order_relaxed);
+    }
+    Outcome commit(Temp& tmp, const Task& t);
+    ConflictAnswer decide(Job& job, ConflictKind kind, const std::string& src, const std::string& target);
+    void sweep(const std::string& dir);
     void make_folders(const std::string& dir);
-    void make_folder(const std::string& dir, const Info& src_st);
-    void finish_folders();
-    bool report(bool force);
+    void make_folder(Job& job, const std::string& dir, const Info& src_st);
+    // `file`: the reporting worker's file, named in the report.
+    bool report(bool force, const std::string* file = nullptr);
+    void set_current(const std::string& src)
+    {
+        std::lock_guard l(m_);
+        current_ = src;
+    }
     void add_done(std::uint64_t n)
     {
+        std::lock_guard l(m_);
         done_ += n;
         since_report_ += n;
     }
-
-    struct Created {
-        std::string path;
-        Info st;
-    };
+    void cancel_job(Job& job, std::uint64_t seq)
+    {
+        std::uint64_t at = job.cancel_at.load();
+        while (seq < at && !job.cancel_at.compare_exchange_weak(at, seq)) {
+        }
+        std::lock_guard l(m_);
+        job.cancelled = true;
+    }
 
     Reporter& rep_;
     LeftOut* left_out_;
+    const std::uint64_t chunk_ = g_chunk.load(), report_bytes_ = g_report_bytes.load();
+
+    // Guarded by m_.
+    std::mutex m_;
     Clock::time_point start_, last_;
     std::uint64_t total_ = 0, done_ = 0, since_report_ = 0;
-    std::uint64_t chunk_ = g_chunk.load(), report_bytes_ = g_report_bytes.load();
     std::string current_;
-    std::optional<ConflictAnswer> all_replace_, all_merge_;
-    std::unique_ptr<char[]> buffer_;
-    std::vector<Created> created_;
+    bool talking_ = false;    // a progress report or a question is with the reporter
+    bool cancelled_ = false;  // a progress report answered false
+    std::condition_variable talk_cv_;
+
+    // Questions, one at a time, with each job's remembered answers.
+    std::mutex ask_m_;
+
+    // The workers and their queue, guarded by m_.
+    std::vector<std::thread> workers_;
+    std::deque<Task> queue_;
+    std::size_t busy_ = 0, queue_cap_ = 0;
+    bool closing_ = false;
+    std::condition_variable work_cv_, idle_cv_;
+    std::exception_ptr worker_error_;
+    std::uint64_t worker_error_seq_ = kNoSeq;
+    std::atomic<bool> stop_{false};  // a cancel of the whole batch or a failure: workers stop at their next piece
+
+    std::uint64_t next_seq_ = 0;
     std::set<std::string> swept_;
 };
 
-// A temporary name in a destination folder; the folder's leftovers of killed
-// runs go first, once per call.
-std::string Engine::temp_in(const std::string& dir)
+unsigned copy_threads()
 {
-    if (swept_.insert(dir).second) remove_stale_temps(dir);
-    return unique_temp(dir);
+    const unsigned n = std::thread::hardware_concurrency();
+    return std::clamp(n, 2u, 8u);
 }
 
-bool Engine::report(bool force)
+// A temporary name's folder loses the leftovers of killed runs first, once per engine.
+void Engine::sweep(const std::string& dir)
 {
-    auto now = Clock::now();
+    if (swept_.insert(dir).second) remove_stale_temps(dir);
+}
+
+bool Engine::report(bool force, const std::string* file)
+{
+    std::unique_lock l(m_);
+    if (cancelled_) return false;
+    if (file) current_ = *file;
+    const auto now = Clock::now();
     if (!force && now - last_ < kReportInterval && since_report_ < report_bytes_) return true;
+    if (talking_) {
+        // The bytes go into the next report; a question is never interrupted.
+        if (!force) return true;
+        talk_cv_.wait(l, [&] { return !talking_; });
+        if (cancelled_) return false;
+    }
+    talking_ = true;
     last_ = now;
     since_report_ = 0;
     total_ = std::max(total_, done_);
@@ -470,17 +568,53 @@ bool Engine::report(bool force)
     p.bytes_done = done_;
     p.bytes_total = total_;
     p.seconds = std::chrono::duration<double>(now - start_).count();
-    return rep_.progress(p);
+    l.unlock();
+    bool go = false;
+    std::exception_ptr failure;
+    try {
+        go = rep_.progress(p);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    l.lock();
+    talking_ = false;
+    if (!go) {
+        cancelled_ = true;
+        stop_ = true;
+        work_cv_.notify_all();
+    }
+    talk_cv_.notify_all();
+    l.unlock();
+    if (failure) std::rethrow_exception(failure);
+    return go;
 }
 
-ConflictAnswer Engine::decide(ConflictKind kind, const std::string& src, const std::string& target)
+ConflictAnswer Engine::decide(Job& job, ConflictKind kind, const std::string& src, const std::string& target)
 {
-    auto& remembered = kind == ConflictKind::ReplaceFile ? all_replace_ : all_merge_;
+    std::lock_guard q(ask_m_);
+    auto& remembered = kind == ConflictKind::ReplaceFile ? job.all_replace : job.all_merge;
     if (remembered) return *remembered;
-    ConflictReply r = rep_.ask_conflict(kind, src, target);
+    {
+        std::unique_lock l(m_);
+        talk_cv_.wait(l, [&] { return !talking_; });
+        talking_ = true;
+    }
+    ConflictReply r;
+    std::exception_ptr failure;
+    try {
+        r = rep_.ask_conflict(kind, src, target);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard l(m_);
+        talking_ = false;
+        // The question may have waited long for the user; that time is no copy time.
+        last_ = Clock::now();
+    }
+    talk_cv_.notify_all();
+    if (failure) std::rethrow_exception(failure);
     if (r.apply_to_all) remembered = r.answer;
-    // The question may have waited long for the user; that time is no copy time.
-    last_ = Clock::now();
     return r.answer;
 }
 
@@ -499,18 +633,12 @@ void Engine::make_folders(const std::string& dir)
     if (const int m = make_dir(dir, 0777); m != 0 && m != EEXIST) fail_name_op(dir, "无法建立文件夹", m);
 }
 
-void Engine::make_folder(const std::string& dir, const Info& src_st)
+void Engine::make_folder(Job& job, const std::string& dir, const Info& src_st)
 {
     if (name_of(dir).size() > kNameMax) fail(kCopyNameNotAllowed, dir, "名称过长", ENAMETOOLONG);
     // Owner write access while we fill it; the source's mode comes at the end.
     if (const int e = make_dir(dir, (src_st.mode & 0777) | 0700); e != 0) fail_name_op(dir, "无法建立文件夹", e);
-    created_.push_back({dir, src_st});
-}
-
-void Engine::finish_folders()
-{
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) finish_dir(it->path, it->st);
-    created_.clear();
+    job.created.push_back({dir, src_st});
 }
 
 void Engine::plan_folder(Top& top)
@@ -560,7 +688,8 @@ void Engine::plan_folder(Top& top)
     }
 }
 
-Outcome Engine::check_existing(const std::string& src, const Info& src_st, const std::string& target, bool& replace)
+Outcome Engine::check_existing(Job& job, const std::string& src, const Info& src_st, const std::string& target,
+                               bool& replace)
 {
     replace = false;
     if (name_of(target).size() > kNameMax) fail(kCopyNameNotAllowed, target, "名称过长", ENAMETOOLONG);
@@ -571,7 +700,7 @@ Outcome Engine::check_existing(const std::string& src, const Info& src_st, const
     }
     if (ts.kind == Info::Dir) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件夹");
     if (same_file(ts, src_st)) fail(kCopyNameNotAllowed, target, "不能把文件复制到它自己上");
-    switch (decide(ConflictKind::ReplaceFile, src, target)) {
+    switch (decide(job, ConflictKind::ReplaceFile, src, target)) {
     case ConflictAnswer::Replace:
         replace = true;
         return Outcome::Done;
@@ -583,123 +712,126 @@ Outcome Engine::check_existing(const std::string& src, const Info& src_st, const
     return Outcome::Cancelled;
 }
 
-Outcome Engine::commit(Temp& tmp, const std::string& src, const std::string& target, bool replace)
+Outcome Engine::commit(Temp& tmp, const Task& t)
 {
+    if (!go_on(t)) return Outcome::Cancelled;
+    bool replace = t.replace;
     if (!replace) {
         // A name that appeared while we copied is still asked about, never overwritten blindly.
-        const int e = rename_noreplace(tmp.path, target);
+        const int e = rename_noreplace(tmp.path, t.target);
         if (e == 0) {
             tmp.committed = true;
             return Outcome::Done;
         }
         if (e == EEXIST) {
             Info src_st;
-            if (get_info(src, src_st, false) != 0) src_st = Info{};
-            Outcome o = check_existing(src, src_st, target, replace);
+            if (get_info(t.src, src_st, false) != 0) src_st = Info{};
+            Outcome o = check_existing(*t.job, t.src, src_st, t.target, replace);
+            if (o == Outcome::Cancelled) cancel_job(*t.job, t.seq);
             if (o != Outcome::Done) return o;
+            if (!go_on(t)) return Outcome::Cancelled;
         } else if (e != ENOSYS) {
-            fail_name_op(target, "无法建立文件", e);
+            fail_name_op(t.target, "无法建立文件", e);
         }
     }
-    if (const int e = rename_replace(tmp.path, target); e != 0) fail_name_op(target, "无法建立文件", e);
+    if (const int e = rename_replace(tmp.path, t.target); e != 0) fail_name_op(t.target, "无法建立文件", e);
     tmp.committed = true;
     return Outcome::Done;
 }
 
 #ifdef _WIN32
 DWORD CALLBACK Engine::on_progress(LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
-                                   HANDLE, HANDLE, LPVOID self)
+                                   HANDLE, HANDLE, LPVOID call)
 {
-    auto& e = *static_cast<Engine*>(self);
+    auto& c = *static_cast<Win32Call*>(call);
     const std::uint64_t now = std::uint64_t(done.QuadPart);
-    if (now > e.file_done_) {
-        e.add_done(now - e.file_done_);
-        e.file_done_ = now;
+    if (now > c.file_done) {
+        c.engine->add_done(now - c.file_done);
+        c.file_done = now;
     }
     try {
-        if (e.report(false)) return PROGRESS_CONTINUE;
+        if (c.engine->go_on(*c.task) && c.engine->report(false, &c.task->src)) return PROGRESS_CONTINUE;
     } catch (...) {
         // A reporter that fails ends the copy like a cancel; nothing may unwind through the system.
     }
-    e.cancelled_ = true;
+    c.cancelled = true;
     return PROGRESS_CANCEL;
 }
 
-Outcome Engine::copy_file(const std::string& src, const Info& planned, const std::string& target, bool inner)
+Outcome Engine::transfer(const Task& t)
 {
-    bool replace = false;
-    Outcome o = check_existing(src, planned, target, replace);
-    if (o == Outcome::Skipped) add_done(planned.size);
-    if (o != Outcome::Done) return o;
-
     // A file that was swapped for a link since the listing is not followed.
     Info now;
-    if (inner && get_info(src, now, false) == 0 && now.kind == Info::Link) {
-        if (left_out_) left_out_->add(LeftOutKind::Link, src);
-        add_done(planned.size);
+    if (t.inner && get_info(t.src, now, false) == 0 && now.kind == Info::Link) {
+        if (left_out_) left_out_->add(LeftOutKind::Link, t.src);
+        add_done(t.planned.size);
         return Outcome::Skipped;
     }
     Info st;
-    if (const int e = get_info(src, st, true); e != 0) {
-        if (e == ENOENT) fail(kCopySourceMissing, src, "源文件不存在", e);
-        fail(kCopyReadError, src, "无法打开文件", e);
+    if (const int e = get_info(t.src, st, true); e != 0) {
+        if (e == ENOENT) fail(kCopySourceMissing, t.src, "源文件不存在", e);
+        fail(kCopyReadError, t.src, "无法打开文件", e);
     }
-    if (st.kind != Info::File) fail(kCopyReadError, src, "不是普通文件");
+    if (st.kind != Info::File) fail(kCopyReadError, t.src, "不是普通文件");
 
-    const std::string dir = parent_of(target);
+    const std::string dir = parent_of(t.target);
     Temp tmp;
-    const std::uint64_t before = done_;
+    Win32Call call{this, &t};
     for (int tries = 0;; ++tries) {
         tmp.path = unique_temp(dir);
-        file_done_ = 0;
-        cancelled_ = false;
+        call.file_done = 0;
+        call.cancelled = false;
         BOOL cancel = FALSE;
         // The system keeps the file's times and attributes; the temporary name is never reused.
-        if (::CopyFileExW(wide(src).c_str(), wide(tmp.path).c_str(), &Engine::on_progress, this, &cancel,
+        if (::CopyFileExW(wide(t.src).c_str(), wide(tmp.path).c_str(), &Engine::on_progress, &call, &cancel,
                           COPY_FILE_FAIL_IF_EXISTS))
             break;
         const DWORD e = ::GetLastError();
-        if (cancelled_ || e == ERROR_REQUEST_ABORTED) return Outcome::Cancelled;
+        if (call.cancelled || e == ERROR_REQUEST_ABORTED) return Outcome::Cancelled;
         if ((e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) && tries < 100) continue;
         tmp.path.clear();  // CopyFileExW removes what it began
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
             Info again;
-            if (get_info(src, again, true) != 0) fail(kCopySourceMissing, src, "源文件不存在", ENOENT);
+            if (get_info(t.src, again, true) != 0) fail(kCopySourceMissing, t.src, "源文件不存在", ENOENT);
         }
-        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) fail_write(target, ENOSPC);
-        fail_name_op(target, "无法复制文件", map_error(e));
+        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) fail_write(t.target, ENOSPC);
+        fail_name_op(t.target, "无法复制文件", map_error(e));
     }
-    if (done_ - before < planned.size) total_ -= planned.size - (done_ - before);
+    if (call.file_done < t.planned.size) {
+        std::lock_guard l(m_);
+        total_ -= std::min(total_, t.planned.size - call.file_done);
+    }
     if (!report(false)) return Outcome::Cancelled;
-    return commit(tmp, src, target, replace);
+    return commit(tmp, t);
 }
 
 #else
-bool Engine::read_write(int in, int out, const std::string& src, const std::string& target)
+bool Engine::read_write(int in, int out, const Task& t)
 {
+    thread_local std::unique_ptr<char[]> buffer;
     std::size_t size = std::size_t(std::min(chunk_, kMaxBuffer));
-    if (!buffer_) buffer_.reset(new char[kMaxBuffer]);
+    if (!buffer) buffer.reset(new char[kMaxBuffer]);
     for (;;) {
-        ssize_t n = ::read(in, buffer_.get(), size);
+        ssize_t n = ::read(in, buffer.get(), size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(kCopyReadError, src, "无法读取文件", errno);
+            fail(kCopyReadError, t.src, "无法读取文件", errno);
         }
         if (n == 0) return true;
         for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buffer_.get() + off, std::size_t(n - off));
+            ssize_t w = ::write(out, buffer.get() + off, std::size_t(n - off));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                fail_write(target, errno);
+                fail_write(t.target, errno);
             }
             off += w;
         }
         add_done(std::uint64_t(n));
-        if (!report(false)) return false;
+        if (!report(false, &t.src) || !go_on(t)) return false;
     }
 }
 
-bool Engine::copy_data(int in, int out, const std::string& src, const std::string& target, std::uint64_t size)
+bool Engine::copy_data(int in, int out, const Task& t, std::uint64_t size)
 {
     bool first = true;
     for (;;) {
@@ -707,136 +839,259 @@ bool Engine::copy_data(int in, int out, const std::string& src, const std::strin
         if (n < 0) {
             int e = errno;
             if (e == EINTR) continue;
-            if (e == ENOSPC || e == EDQUOT || e == EFBIG) fail_write(target, e);
+            if (e == ENOSPC || e == EDQUOT || e == EFBIG) fail_write(t.target, e);
             // Cross-device, unsupported, or an error that the plain loop names precisely.
-            return read_write(in, out, src, target);
+            return read_write(in, out, t);
         }
         if (n == 0) {
             // Some file systems report nothing for files that do hold data.
-            if (first && size > 0) return read_write(in, out, src, target);
+            if (first && size > 0) return read_write(in, out, t);
             return true;
         }
         first = false;
         add_done(std::uint64_t(n));
-        if (!report(false)) return false;
+        if (!report(false, &t.src) || !go_on(t)) return false;
     }
 }
 
-Outcome Engine::copy_file(const std::string& src, const Info& planned, const std::string& target, bool inner)
+Outcome Engine::transfer(const Task& t)
 {
-    bool replace = false;
-    Outcome o = check_existing(src, planned, target, replace);
-    if (o == Outcome::Skipped) add_done(planned.size);
-    if (o != Outcome::Done) return o;
-
     // A file inside a folder that was swapped for a link since the listing is not followed.
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | (inner ? O_NOFOLLOW : 0)));
+    Fd in(::open(t.src.c_str(), O_RDONLY | O_CLOEXEC | (t.inner ? O_NOFOLLOW : 0)));
     if (in.fd < 0) {
-        if (errno == ENOENT) fail(kCopySourceMissing, src, "源文件不存在", ENOENT);
-        if (inner && errno == ELOOP) {
-            if (left_out_) left_out_->add(LeftOutKind::Link, src);
-            add_done(planned.size);
+        if (errno == ENOENT) fail(kCopySourceMissing, t.src, "源文件不存在", ENOENT);
+        if (t.inner && errno == ELOOP) {
+            if (left_out_) left_out_->add(LeftOutKind::Link, t.src);
+            add_done(t.planned.size);
             return Outcome::Skipped;
         }
-        fail(kCopyReadError, src, "无法打开文件", errno);
+        fail(kCopyReadError, t.src, "无法打开文件", errno);
     }
     struct stat st;
-    if (::fstat(in.fd, &st) != 0) fail(kCopyReadError, src, "无法读取文件", errno);
-    if (!S_ISREG(st.st_mode)) fail(kCopyReadError, src, "不是普通文件");
+    if (::fstat(in.fd, &st) != 0) fail(kCopyReadError, t.src, "无法读取文件", errno);
+    if (!S_ISREG(st.st_mode)) fail(kCopyReadError, t.src, "不是普通文件");
 
-    const std::string dir = parent_of(target);
+    const std::string dir = parent_of(t.target);
     Temp tmp;
     for (int tries = 0; tmp.fd < 0; ++tries) {
-        tmp.path = temp_in(dir);
+        tmp.path = unique_temp(dir);
         tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (tmp.fd < 0) {
             int e = errno;
             tmp.path.clear();
-            if (e != EEXIST || tries > 100) fail_name_op(target, "无法建立文件", e);
+            if (e != EEXIST || tries > 100) fail_name_op(t.target, "无法建立文件", e);
         }
     }
-    const std::uint64_t before = done_;
-    if (!copy_data(in.fd, tmp.fd, src, target, std::uint64_t(st.st_size))) return Outcome::Cancelled;
-    // Keep the totals honest when the file changed size since it was counted.
-    if (done_ - before < planned.size) total_ -= planned.size - (done_ - before);
+    if (!copy_data(in.fd, tmp.fd, t, std::uint64_t(st.st_size))) return Outcome::Cancelled;
+    // Keep the totals honest when the file changed size since it was counted (other
+    // workers add to the same count, so the file's own offset says what it held).
+    const std::uint64_t copied = std::uint64_t(::lseek(tmp.fd, 0, SEEK_CUR));
+    if (copied < t.planned.size) {
+        std::lock_guard l(m_);
+        total_ -= std::min(total_, t.planned.size - copied);
+    }
 
     ::fchmod(tmp.fd, st.st_mode & 0777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(tmp.fd, times);
     int fd = tmp.fd;
     tmp.fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) fail_write(target, errno);
-    return commit(tmp, src, target, replace);
+    if (::close(fd) != 0 && errno != EINTR) fail_write(t.target, errno);
+    return commit(tmp, t);
 }
 
 #endif
 
-bool Engine::copy_top(Top& top)
+void Engine::work()
+{
+    std::unique_lock l(m_);
+    for (;;) {
+        work_cv_.wait(l, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Task t = std::move(queue_.front());
+        queue_.pop_front();
+        ++busy_;
+        idle_cv_.notify_all();  // room in the queue
+        l.unlock();
+        Outcome o = Outcome::Cancelled;
+        std::exception_ptr failure;
+        try {
+            if (go_on(t)) {
+                set_current(t.src);
+                if (report(false)) o = transfer(t);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        l.lock();
+        if (failure) {
+            // The earliest failure in copy order is the one a one-thread run would have met.
+            if (t.seq < worker_error_seq_) {
+                worker_error_ = failure;
+                worker_error_seq_ = t.seq;
+            }
+            stop_ = true;
+        }
+        if (o == Outcome::Cancelled) t.job->cancelled = true;
+        --busy_;
+        idle_cv_.notify_all();
+    }
+}
+
+void Engine::hand_out(Task task)
+{
+    if (workers_.empty()) {
+        // One thread: the file is copied here, at once, as it always was.
+        const Outcome o = go_on(task) ? transfer(task) : Outcome::Cancelled;
+        if (o == Outcome::Cancelled) {
+            std::lock_guard l(m_);
+            task.job->cancelled = true;
+        }
+        return;
+    }
+    std::unique_lock l(m_);
+    for (;;) {
+        if (queue_.size() < queue_cap_ || stop_) break;
+        // Keep the progress moving while the workers are busy.
+        idle_cv_.wait_for(l, kReportInterval);
+        if (queue_.size() >= queue_cap_ && !stop_) {
+            l.unlock();
+            report(false);
+            l.lock();
+        }
+    }
+    if (stop_) {
+        task.job->cancelled = true;
+        return;
+    }
+    queue_.push_back(std::move(task));
+    work_cv_.notify_one();
+}
+
+void Engine::drain()
+{
+    std::unique_lock l(m_);
+    while (!(queue_.empty() && busy_ == 0)) {
+        idle_cv_.wait_for(l, kReportInterval);
+        if (queue_.empty() && busy_ == 0) break;
+        l.unlock();
+        report(false);
+        l.lock();
+    }
+}
+
+void Engine::stop_workers()
+{
+    {
+        std::lock_guard l(m_);
+        closing_ = true;
+    }
+    work_cv_.notify_all();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+}
+
+void Engine::raise_worker_error()
+{
+    std::exception_ptr e;
+    {
+        std::lock_guard l(m_);
+        e = worker_error_;
+    }
+    if (e) std::rethrow_exception(e);
+}
+
+bool Engine::dispatch_file(Job& job, const std::string& src, const Info& planned, const std::string& target,
+                           bool inner)
+{
+    const std::uint64_t seq = next_seq_++;
+    set_current(src);
+    if (!report(false)) return false;
+    bool replace = false;
+    const Outcome o = check_existing(job, src, planned, target, replace);
+    if (o == Outcome::Skipped) {
+        add_done(planned.size);
+        return true;
+    }
+    if (o == Outcome::Cancelled) {
+        cancel_job(job, seq);
+        return false;
+    }
+    sweep(parent_of(target));
+    Task t;
+    t.job = &job;
+    t.seq = seq;
+    t.src = src;
+    t.target = target;
+    t.planned = planned;
+    t.replace = replace;
+    t.inner = inner;
+    hand_out(std::move(t));
+    std::lock_guard l(m_);
+    return !job.cancelled && !stop_;
+}
+
+// False when the job ended here (a Cancel answer, a cancel of the batch).
+bool Engine::dispatch_top(Job& job, Top& top)
 {
     if (top.st.kind != Info::Dir) {
         make_folders(parent_of(top.target));
-        current_ = top.src;
-        if (!report(false)) return false;
-        Outcome o = copy_file(top.src, top.st, top.target, false);
-        return o != Outcome::Cancelled;
+        return dispatch_file(job, top.src, top.st, top.target, false);
     }
 
     Info ts;
     if (const int e = get_info(top.target, ts, true); e == 0) {
         if (ts.kind != Info::Dir) fail(kCopyNameNotAllowed, top.target, "目标位置已有同名文件，无法建立文件夹");
-        switch (decide(ConflictKind::MergeFolder, top.src, top.target)) {
+        switch (decide(job, ConflictKind::MergeFolder, top.src, top.target)) {
         case ConflictAnswer::Replace:
             break;
         case ConflictAnswer::Skip:
             add_done(top.bytes);
             return report(false);
         case ConflictAnswer::Cancel:
+            cancel_job(job, next_seq_);
             return false;
         }
     } else if (e == ENOENT) {
         make_folders(parent_of(top.target));
-        make_folder(top.target, top.st);
+        make_folder(job, top.target, top.st);
     } else {
         fail_name_op(top.target, "无法访问目标", e);
     }
 
     for (const Item& it : top.items) {
-        const std::string src = join(top.src, it.rel);
         const std::string target = join(top.target, it.rel);
         if (it.kind == Item::Dir) {
             Info ds;
             if (const int e = get_info(target, ds, false); e == 0) {
                 if (ds.kind != Info::Dir) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件，无法建立文件夹");
             } else if (e == ENOENT) {
-                make_folder(target, it.st);
+                make_folder(job, target, it.st);
             } else {
                 fail_name_op(target, "无法访问目标", e);
             }
             continue;
         }
-        current_ = src;
-        if (!report(false)) return false;
-        Outcome o = copy_file(src, it.st, target, true);
-        if (o == Outcome::Cancelled) return false;
+        if (!dispatch_file(job, join(top.src, it.rel), it.st, target, true)) return false;
     }
-    finish_folders();
     return true;
 }
 
-bool Engine::run(const std::vector<std::string>& raw_sources, const std::string& raw_destination)
+// The checks and the listing of one job, before anything is copied.
+void Engine::prepare(Job& job)
 {
-    if (raw_sources.empty()) fail(kCopySourceMissing, std::string(), "没有要复制的文件");
+    if (job.raw_sources.empty()) fail(kCopySourceMissing, std::string(), "没有要复制的文件");
 
-    std::string destination;
-    std::vector<Top> tops(raw_sources.size());
+    std::vector<Top>& tops = job.tops;
+    tops.resize(job.raw_sources.size());
     try {
-        destination = make_absolute(raw_destination);
-        for (std::size_t i = 0; i < raw_sources.size(); ++i) {
-            if (raw_sources[i].empty()) fail(kCopySourceMissing, raw_sources[i], "源路径为空");
-            tops[i].src = make_absolute(raw_sources[i]);
+        job.destination = make_absolute(job.raw_destination);
+        for (std::size_t i = 0; i < job.raw_sources.size(); ++i) {
+            if (job.raw_sources[i].empty()) fail(kCopySourceMissing, job.raw_sources[i], "源路径为空");
+            tops[i].src = make_absolute(job.raw_sources[i]);
         }
     } catch (const std::system_error& e) {
-        fail(kCopySourceMissing, raw_destination, "无法确定工作目录", e.code().value());
+        fail(kCopySourceMissing, job.raw_destination, "无法确定工作目录", e.code().value());
     }
 
     // Every source is checked before anything is copied.
@@ -852,13 +1107,13 @@ bool Engine::run(const std::vector<std::string>& raw_sources, const std::string&
     }
 
     Info ds;
-    bool dest_exists = get_info(destination, ds, true) == 0;
+    bool dest_exists = get_info(job.destination, ds, true) == 0;
     bool dest_is_dir = dest_exists && ds.kind == Info::Dir;
     for (Top& t : tops) {
         const bool is_dir = t.st.kind == Info::Dir;
-        if (dest_is_dir || (tops.size() > 1 && !dest_exists)) t.target = join(destination, name_of(t.src));
-        else if (tops.size() == 1 && (!dest_exists || !is_dir)) t.target = destination;
-        else fail(kCopyNameNotAllowed, destination, "目标是文件，不是文件夹");
+        if (dest_is_dir || (tops.size() > 1 && !dest_exists)) t.target = join(job.destination, name_of(t.src));
+        else if (tops.size() == 1 && (!dest_exists || !is_dir)) t.target = job.destination;
+        else fail(kCopyNameNotAllowed, job.destination, "目标是文件，不是文件夹");
         if (!is_dir) continue;
         // A folder never goes into itself or below itself, whatever the path spelling.
         for (std::string p = t.target;; p = parent_of(p)) {
@@ -871,17 +1126,79 @@ bool Engine::run(const std::vector<std::string>& raw_sources, const std::string&
     for (Top& t : tops) {
         if (t.st.kind == Info::Dir) plan_folder(t);
         else t.bytes = t.st.size;
-        total_ += t.bytes;
+    }
+}
+
+std::vector<bool> Engine::run(std::vector<Job>& jobs)
+{
+    std::vector<bool> finished(jobs.size(), false);
+    if (jobs.empty()) return finished;
+    std::size_t files = 0;
+    for (Job& job : jobs) {
+        try {
+            prepare(job);
+        } catch (...) {
+            // The first job fails at once; a later one when its turn comes, after the jobs before it.
+            if (&job == &jobs.front()) throw;
+            job.error = std::current_exception();
+            job.tops.clear();
+        }
+        for (const Top& t : job.tops) {
+            total_ += t.bytes;
+            files += t.st.kind == Info::Dir ? std::size_t(std::count_if(t.items.begin(), t.items.end(),
+                                                                        [](const Item& i) { return i.kind == Item::File; }))
+                                            : 1;
+        }
     }
 
-    current_ = tops.front().src;
-    if (!report(true)) return false;
-    if (tops.size() > 1) make_folders(destination);
-    for (Top& t : tops)
-        if (!copy_top(t)) return false;
-    done_ = std::max(done_, total_);
+    current_ = jobs.front().tops.empty() ? std::string() : jobs.front().tops.front().src;
+    if (!report(true)) return finished;
+
+    const std::size_t threads = std::min<std::size_t>(copy_threads(), files);
+    if (threads > 1) {
+        queue_cap_ = threads * 4;
+        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+
+    try {
+        for (Job& job : jobs) {
+            if (stop_) break;
+            if (job.error) {
+                drain();
+                raise_worker_error();
+                if (stop_) break;
+                std::rethrow_exception(job.error);
+            }
+            if (job.tops.size() > 1) make_folders(job.destination);
+            bool going = true;
+            for (Top& t : job.tops)
+                if (going) going = dispatch_top(job, t);
+            job.dispatched = going;
+        }
+        drain();
+    } catch (...) {
+        stop_ = true;
+        stop_workers();
+        raise_worker_error();  // an earlier file's failure comes first
+        throw;
+    }
+    stop_workers();
+    raise_worker_error();
+
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job& job = jobs[i];
+        finished[i] = job.dispatched && !job.cancelled;
+        if (!finished[i]) continue;
+        for (auto it = job.created.rbegin(); it != job.created.rend(); ++it) finish_dir(it->path, it->st);
+    }
+    if (cancelled_) return finished;
+    {
+        // Jobs the user cancelled alone end the batch all the same.
+        std::lock_guard l(m_);
+        done_ = std::max(done_, total_);
+    }
     report(true);  // the work is done; a cancel now changes nothing
-    return true;
+    return finished;
 }
 
 }  // namespace
@@ -907,8 +1224,22 @@ bool win32_shell_copy(const std::string& source, const std::string& destination,
 bool win32_shell_copy(const std::vector<std::string>& sources, const std::string& destination,
                       Reporter& reporter, LeftOut* left_out)
 {
+    std::vector<Job> jobs(1);
+    jobs[0].raw_sources = sources;
+    jobs[0].raw_destination = destination;
     Engine engine(reporter, left_out);
-    return engine.run(sources, destination);
+    return engine.run(jobs).front();
+}
+
+std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& batch, Reporter& reporter, LeftOut* left_out)
+{
+    std::vector<Job> jobs(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        jobs[i].raw_sources = batch[i].sources;
+        jobs[i].raw_destination = batch[i].destination;
+    }
+    Engine engine(reporter, left_out);
+    return engine.run(jobs);
 }
 
 void set_copy_granularity(std::uint64_t chunk_bytes, std::uint64_t report_bytes)

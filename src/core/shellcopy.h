@@ -50,6 +50,23 @@ bool win32_shell_copy(const std::string& source, const std::string& destination,
 bool win32_shell_copy(const std::vector<std::string>& sources, const std::string& destination,
                       Reporter& reporter, LeftOut* left_out = nullptr);
 
+// One copy of a batch, with the same rules as one call of win32_shell_copy
+// and its own "for all" answers.
+struct CopyJob {
+    std::vector<std::string> sources;
+    std::string destination;
+};
+
+// Copies many jobs as one piece of work: file data goes on several threads,
+// while folders are made and questions asked one at a time, in the order a
+// job-by-job run would ask them; progress covers the whole batch. Per job:
+// true when it finished, false when it was cancelled (a Cancel answer ends
+// its own job; a cancelled progress report stops every job not yet finished,
+// each worker at its next piece). Throws ShellCopyError as the first failing
+// job would, after the jobs before it.
+std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& jobs, Reporter& reporter,
+                                   LeftOut* left_out = nullptr);
+
 // Test hook: the size of one copy step and the bytes between two progress
 // reports inside a file (defaults 16 MiB and 64 MiB; 0 restores a default).
 // Affects every copy in the process.

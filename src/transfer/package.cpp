@@ -343,13 +343,22 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 if (reporter.stop_requested()) stopped = true;
                 else result.unfinished.push_back(name + "：config.ini 的写入已取消，包中没有 config.ini");
             }
-            if (!options.only_index)
-                for (const auto& place : places) {
-                    if (stopped) break;
-                    if (copy_step(name, place.source, work + "/meta/" + place.relative, reporter)) continue;
-                    if (reporter.stop_requested()) stopped = true;
-                    else cancelled_media.push_back(place.source);
+            if (!options.only_index && !stopped && !places.empty()) {
+                std::vector<CopyJob> media;
+                media.reserve(places.size());
+                for (const auto& place : places) media.push_back({{place.source}, work + "/meta/" + place.relative});
+                std::vector<bool> copied;
+                try {
+                    copied = shell_copy_batch(media, reporter);
+                } catch (const ShellCopyError& e) {
+                    throw copy_failure(name, places.front().source, e);
                 }
+                for (std::size_t i = 0; i < places.size(); ++i) {
+                    if (copied[i]) continue;
+                    if (reporter.stop_requested()) stopped = true;
+                    else cancelled_media.push_back(places[i].source);
+                }
+            }
         } catch (const OperationError& e) {
             throw with_kept_folder(e, existing ? std::string() : work);
         }

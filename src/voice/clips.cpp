@@ -217,6 +217,7 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
         const std::string reading = draft + platform::kSeparator + "textReading";
         std::error_code ec;
         const bool reading_is_link = platform::is_link(reading);
+        std::vector<CopyJob> jobs;
         for (const auto& clip : audios) {
             if (reading_is_link) {
                 left_out.add(LeftOutKind::Link, reading);
@@ -225,12 +226,13 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
             // A link, a folder, or a stored path without a file name ("x/..") is
             // no clip: skipped and named. A missing clip fails at its copy.
             if (leave_out(left_out, check_file_entry(clip.path), clip.path)) continue;
-            try {
-                // false: the user cancelled this clip; the others still go.
-                win32_shell_copy(clip.path, out + platform::kSeparator + clip_file_name(clip), reporter);
-            } catch (const ShellCopyError& e) {
-                throw copy_failure(name, clip.path, e);
-            }
+            jobs.push_back({{clip.path}, out + platform::kSeparator + clip_file_name(clip)});
+        }
+        try {
+            // A clip the user cancelled is left out; the others still go.
+            if (!jobs.empty()) shell_copy_batch(jobs, reporter);
+        } catch (const ShellCopyError& e) {
+            throw copy_failure(name, jobs.front().sources.front(), e);
         }
         if (fs::is_directory(to_path(out), ec)) {
             made.push_back(out);

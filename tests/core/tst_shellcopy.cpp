@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -55,6 +57,32 @@ ConflictReply reply(const QString& word)
                               : ConflictAnswer::Cancel;
     return r;
 }
+
+// Fails the test when two calls reach it at once or a progress report comes
+// while a question is open.
+struct OneAtATime : RecordingReporter {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    ConflictReply ask_conflict(ConflictKind k, const std::string& s, const std::string& t) override
+    {
+        enter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // give a racing call room to show
+        auto r = RecordingReporter::ask_conflict(k, s, t);
+        --inside;
+        return r;
+    }
+    bool progress(const clip::CopyProgress& p) override
+    {
+        enter();
+        const bool go = RecordingReporter::progress(p);
+        --inside;
+        return go;
+    }
+    void enter()
+    {
+        if (++inside != 1) overlapped = true;
+    }
+};
 
 }  // namespace
 
@@ -473,6 +501,88 @@ private slots:
         const std::string dest = other.path().toStdString() + "/out/big.bin";
         QVERIFY(clip::win32_shell_copy("R/big.bin", dest, r));
         QCOMPARE(read_file(dest), data);
+    }
+
+    void batch_asks_one_question_at_a_time_in_order()
+    {
+        // Enough data that the workers are busy while the questions come.
+        std::vector<std::string> expected_targets;
+        for (int i = 0; i < 40; ++i) {
+            const std::string n = "f" + std::to_string(100 + i);
+            write_file(root / "Q" / n, random_bytes(256 << 10, unsigned(i)));
+            if (i % 3 == 0) {
+                write_file(root / "T/Q" / n, "old");
+                expected_targets.push_back(abs(("T/Q/" + n).c_str()));
+            }
+        }
+        write_file(root / "T/one.txt", "old");
+        write_file(root / "T/two.txt", "old");
+        std::vector<clip::CopyJob> jobs = {{{abs("Q")}, abs("T")},
+                                           {{abs("R/a.txt")}, abs("T/one.txt")},
+                                           {{abs("R/b.txt")}, abs("T/fresh.txt")},
+                                           {{abs("R/b.txt")}, abs("T/two.txt")}};
+        OneAtATime r;
+        // The folder merge, then "replace for all" inside the first job only; the
+        // later jobs are asked again, and the last one is cancelled alone.
+        r.answers = {reply("replace"), reply("replace"), reply("replace!"), reply("skip"), reply("cancel")};
+        const auto done = clip::shell_copy_batch(jobs, r);
+        QCOMPARE(done, (std::vector<bool>{true, true, true, false}));
+        QVERIFY(!r.overlapped);
+        std::vector<std::string> asked;
+        for (const auto& c : r.conflicts) asked.push_back(c.target);
+        const std::vector<std::string> expected = {abs("T/Q"), expected_targets[0], expected_targets[1],
+                                                   abs("T/one.txt"), abs("T/two.txt")};
+        QCOMPARE(asked, expected);
+        for (int i = 0; i < 40; ++i) {
+            const std::string n = "f" + std::to_string(100 + i);
+            QCOMPARE(read_file(root / "T/Q" / n), read_file(root / "Q" / n));
+        }
+        check_tree({"T/one.txt=old", "T/fresh.txt=B", "T/two.txt=old"});
+        QCOMPARE(r.reports.back().bytes_done, r.reports.back().bytes_total);
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
+    void batch_cancel_stops_every_worker()
+    {
+        clip::set_copy_granularity(64 << 10, 64 << 10);
+        std::vector<clip::CopyJob> jobs;
+        for (int i = 0; i < 32; ++i) {
+            const std::string n = "c" + std::to_string(i);
+            write_file(root / "C" / n, random_bytes(1 << 20, unsigned(i)));
+            jobs.push_back({{abs(("C/" + n).c_str())}, abs(("T/out/" + n + ".wav").c_str())});
+        }
+        OneAtATime r;
+        r.cancel_after_progress = 6;
+        const auto done = clip::shell_copy_batch(jobs, r);
+        QCOMPARE(r.progress_calls, 7);  // none after the cancel
+        QVERIFY(!r.overlapped);
+        QVERIFY(std::count(done.begin(), done.end(), false) > 0);
+        // A file is either whole under its name or not there at all.
+        for (int i = 0; i < 32; ++i) {
+            const std::string n = "c" + std::to_string(i);
+            const fs::path out = root / "T/out" / (n + ".wav");
+            QCOMPARE(fs::exists(out), bool(done[std::size_t(i)]));
+            if (done[std::size_t(i)]) QCOMPARE(read_file(out), read_file(root / "C" / n));
+        }
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
+    void batch_failure_comes_after_the_jobs_before_it()
+    {
+        std::vector<clip::CopyJob> jobs = {{{abs("R/a.txt")}, abs("T/1")},
+                                           {{abs("R/d")}, abs("T/2")},
+                                           {{abs("R/gone")}, abs("T/3")},
+                                           {{abs("R/b.txt")}, abs("T/4")}};
+        FakeReporter r;
+        try {
+            clip::shell_copy_batch(jobs, r);
+            QFAIL("no error");
+        } catch (const clip::ShellCopyError& e) {
+            QCOMPARE(e.code(), std::uint32_t(clip::kCopySourceMissing));
+            QCOMPARE(e.path(), abs("R/gone"));
+        }
+        check_tree({"T/1=A", "T/2/f1=1", "T/2/sub/f2=2"}, {"T/3", "T/4"});
+        QCOMPARE(leftovers(), QStringList{});
     }
 
     void parallel_calls()

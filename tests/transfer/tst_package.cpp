@@ -466,12 +466,14 @@ private slots:
         Fixture f = fixture();
         std::string a = f.file("a.mp4", "a"), b = f.file("b.mp4", "b");
         fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, b}));
-        CancelFrom rep(b);
+        // The media go as one batch: a cancel stops every file not yet copied.
+        CancelFrom rep(a);
         auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
-        // The run went on: the package is complete but for the cancelled file.
+        // The run went on: the package is complete but for the cancelled files.
         QCOMPARE(made.size(), std::size_t(1));
-        QCOMPARE(names_in(fs::path(made[0]) / "meta"), std::vector<std::string>{"a.mp4"});
-        QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：Trip：已取消 1 个素材文件的复制（b.mp4）"));
+        QVERIFY(fs::exists(fs::path(made[0]) / "config.ini"));
+        QCOMPARE(names_in(fs::path(made[0]) / "meta"), std::vector<std::string>{});
+        QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：Trip：已取消 2 个素材文件的复制（a.mp4、b.mp4）"));
         QVERIFY(!made.complete());
         QCOMPARE(temps_under(f.out), std::vector<std::string>{});
     }
