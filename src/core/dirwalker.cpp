@@ -17,6 +17,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,9 +64,31 @@ void append_index(std::string& key, std::uint32_t i)
     }
 }
 
+#ifndef _WIN32
+// An open folder whose sub-folders are opened relative to it, so that the
+// kernel does not walk the whole path again for each of them. Closed when the
+// last of them has been opened (or dropped).
+struct DirFd {
+    int fd;
+    std::atomic<int>* held;
+    DirFd(int f, std::atomic<int>* h) : fd(f), held(h) { held->fetch_add(1, std::memory_order_relaxed); }
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd()
+    {
+        ::close(fd);
+        held->fetch_sub(1, std::memory_order_relaxed);
+    }
+};
+#endif
+
 struct Item {
     std::string path;
     std::string key;
+#ifndef _WIN32
+    std::shared_ptr<const DirFd> parent;  // null: opened by its whole path
+    std::size_t name_at = 0;              // where the last component starts in path
+#endif
 };
 
 struct alignas(64) Queue {
@@ -93,7 +116,12 @@ public:
 
     std::vector<WalkFind> run(const std::string& root, bool& stopped)
     {
-        queues_[0]->items.push_back(Item{root, {}});
+        Item first;
+        first.path = root;
+        queues_[0]->items.push_back(std::move(first));
+#ifndef _WIN32
+        set_fd_budget();
+#endif
         pending_.store(1);
         std::vector<std::thread> workers;
         workers.reserve(queues_.size());
@@ -224,7 +252,7 @@ private:
         }
     }
 
-    void visit(unsigned t, const Item& item, char* buffer, std::vector<Item>& children)
+    void visit(unsigned t, Item& item, char* buffer, std::vector<Item>& children)
     {
         children.clear();
         const bool listed = list(item, buffer, children);
@@ -264,6 +292,9 @@ private:
         if (!ends_with_separator) child.path.push_back(kSeparator);
         child.path.append(name, name_len);
         if (check_mounts && options_.mounts->is_mount(child.path)) return;
+#ifndef _WIN32
+        child.name_at = child.path.size() - name_len;
+#endif
         child.key.reserve(item.key.size() + 4);
         child.key = item.key;
         append_index(child.key, my_index);
@@ -303,12 +334,14 @@ private:
     }
 #else
     // Reads one folder; false when it cannot be listed (then it is passed over).
-    bool list(const Item& item, char* buffer, std::vector<Item>& children)
+    bool list(Item& item, char* buffer, std::vector<Item>& children)
     {
         const bool is_root = item.key.empty();
         // The root is opened as given; below it a link is never followed.
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (is_root ? 0 : O_NOFOLLOW);
-        const int fd = ::open(item.path.c_str(), flags);
+        const int fd = item.parent ? ::openat(item.parent->fd, item.path.c_str() + item.name_at, flags)
+                                   : ::open(item.path.c_str(), flags);
+        item.parent.reset();
         if (fd < 0) return false;
 
         const std::string_view base = trim_separators(item.path);
@@ -342,14 +375,38 @@ private:
                 add_child(item, base, ends_with_separator, name, std::strlen(name), index++, check_mounts, children);
             }
         }
-        ::close(fd);
         if (!ok) children.clear();
+        // Kept open for the sub-folders while the budget allows; past it they
+        // are opened by their whole paths, as the root is.
+        if (!children.empty() && held_fds_.load(std::memory_order_relaxed) < fd_budget_) {
+            auto shared = std::make_shared<const DirFd>(fd, &held_fds_);
+            for (Item& c : children) c.parent = shared;
+        } else {
+            ::close(fd);
+        }
         return ok;
+    }
+
+    // A share of the descriptors the process may open, so that a wide tree
+    // never leaves the rest of the program without any.
+    void set_fd_budget()
+    {
+        rlimit limit{};
+        int budget = 256;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            budget = int(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
+        else budget = 4096;
+        fd_budget_ = std::max(budget, 8);
     }
 #endif
 
     const WalkOptions& options_;
     WalkProgress& progress_;
+#ifndef _WIN32
+    // Declared before the queues: their items' folders close into it.
+    std::atomic<int> held_fds_{0};
+    int fd_budget_ = 256;
+#endif
     std::vector<std::unique_ptr<Queue>> queues_;
     std::vector<std::vector<WalkFind>> finds_;
     std::atomic<std::int64_t> pending_{0};
