@@ -6,18 +6,15 @@
 #include "fuzzsupport.h"
 
 #include <cstring>
-#include <filesystem>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string draft = fuzz::scratch() + "/draft";
-    std::filesystem::create_directories(draft);
-    fuzz::put_file(draft + "/draft_content.json", std::string_view(reinterpret_cast<const char*>(data), size));
-
-    std::vector<clip::voice::VoiceClip> clips(1);
+    // The clips are named from the draft's path alone: no file is needed.
+    const std::string draft = "/drafts/草稿 1";
+    std::vector<clip::voice::VoiceClip> clips(1);  // a stale entry must go
     bool found;
     try {
-        found = clip::voice::analyse_meta(draft, clips);
+        found = clip::voice::analyse_json(std::string_view(reinterpret_cast<const char*>(data), size), draft, clips);
     } catch (const clip::FileError&) {
         return 0;
     }

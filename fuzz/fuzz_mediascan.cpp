@@ -11,10 +11,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -48,14 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = (make_media_tree(), true);
     (void)ready;
-    const std::string work = fuzz::scratch() + "/work";
-    const std::string draft = fuzz::scratch() + "/draft";
-    fs::create_directories(work);
-    fs::create_directories(draft);
+    static const std::string work = fuzz::scratch() + "/work";
+    static const std::string draft = fuzz::scratch() + "/draft";
+    // One store for all runs, as in the program: each scan saves its lists.
+    static clip::PathManager& store = [] () -> clip::PathManager& {
+        fs::create_directories(work);
+        fs::create_directories(draft);
+        static clip::PathManager s(work, "/home/u/Desktop");
+        return s;
+    }();
     fuzz::put_file(draft + "/draft_meta_info.json", std::string_view(reinterpret_cast<const char*>(data), size));
-    fs::remove(work + "/config.ini");
+    ::unlink((work + "/config.ini").c_str());  // so that what is read back was written by this scan
 
-    clip::PathManager store(work, "/home/u/Desktop");
     try {
         clip::transfer::analyse_meta(store, draft);
     } catch (const clip::FileError&) {
@@ -76,10 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // What the scan saved reads back as the same two lists.
     clip::Settings saved;
-    std::ifstream in(work + "/config.ini", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    saved.merge_text(text.str());
+    saved.merge_text(fuzz::slurp(work + "/config.ini"));
     FUZZ_CHECK(clip::split_list(saved.get("paths", "meta_path").value_or("")) == files);
     FUZZ_CHECK(clip::split_list(saved.get("paths", "meta_path_simp").value_or("")) == folders);
     return 0;

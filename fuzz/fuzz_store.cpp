@@ -5,26 +5,17 @@
 #include "fuzzsupport.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
-namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
+using fuzz::slurp;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string dir = fuzz::scratch() + "/store";
-    std::filesystem::create_directories(dir);
+    static const std::string dir = [] {
+        const std::string d = fuzz::scratch() + "/store";
+        std::filesystem::create_directories(d);
+        return d;
+    }();
     const std::string file = dir + "/config.ini";
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     fuzz::put_file(file, text);

@@ -12,6 +12,8 @@ namespace fuzz {
 const std::string& scratch();
 // Writes `data` to `path` whole; aborts when it cannot.
 void put_file(const std::string& path, std::string_view data);
+// The whole file; empty when it cannot be read.
+std::string slurp(const std::string& path);
 bool valid_utf8(std::string_view s);
 
 [[noreturn]] inline void broken(const char* what, const char* file, int line)

@@ -350,16 +350,17 @@ TimeParts time_parts(std::int64_t t)
             digits(rest / 1000, 3)};
 }
 
-bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
+namespace {
+
+// `padded`: SIMDJSON_PADDING readable bytes follow the text, so the parser
+// need not copy it.
+bool analyse_text(const char* data, std::size_t size, bool padded, const std::string& file, std::vector<Cue>& texts)
 {
     texts.clear();
-    const std::string file = draft_path + "/draft_content.json";
-    const JsonText json = read_whole(file);
-
     dom::parser parser;
-    prepare(parser, json.size);
+    prepare(parser, size);
     dom::element root;
-    if (const auto err = parser.parse(json.data.get(), json.size, false).get(root); err != SUCCESS) {
+    if (const auto err = parser.parse(data, size, !padded).get(root); err != SUCCESS) {
         if (err == UTF8_ERROR) throw FileError(file, "不是有效的 UTF-8 文本");
         if (err == MEMALLOC || err == CAPACITY) throw FileError(file, "无法解析：" + json_error_text(err));
         throw FileError(file, "不是有效的 JSON：" + json_error_text(err));
@@ -424,6 +425,21 @@ bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
         };
     });
     return true;
+}
+
+}  // namespace
+
+bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts)
+{
+    texts.clear();
+    const std::string file = draft_path + "/draft_content.json";
+    const JsonText json = read_whole(file);
+    return analyse_text(json.data.get(), json.size, true, file, texts);
+}
+
+bool analyse_json(std::string_view json, const std::string& file, std::vector<Cue>& texts)
+{
+    return analyse_text(json.data(), json.size(), false, file, texts);
 }
 
 }  // namespace clip::subtitles

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clip::subtitles {
@@ -25,5 +26,7 @@ struct Cue {
 // Fills `texts` from "{draft}/draft_content.json". True when the draft holds a
 // "subtitle" or "lyrics" material. Throws FileError on the failures listed for it.
 bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts);
+// The same from the text of such a file held in memory; `file` names it in errors.
+bool analyse_json(std::string_view json, const std::string& file, std::vector<Cue>& texts);
 
 }  // namespace clip::subtitles

@@ -39,6 +39,11 @@ void parallel_blocks(std::size_t n, std::size_t block, MakeWorker make_worker)
         }
     };
 
+    if (blocks == 1) {  // no threads, and no asking the system how many cores it has
+        run();
+        if (error) std::rethrow_exception(error);
+        return;
+    }
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> helpers;
     for (std::size_t k = 1; k < std::min(cores, blocks); ++k) {

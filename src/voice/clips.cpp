@@ -87,12 +87,14 @@ void drop_trailing_dots_and_blanks(std::string& s)
 
 }  // namespace
 
-bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
+namespace {
+
+// `capacity`: the readable bytes at `data`, at least size + SIMDJSON_PADDING.
+bool analyse_text(const char* data, std::size_t size, std::size_t capacity, const std::string& draft_path,
+                  const std::string& file, std::vector<VoiceClip>& audios)
 {
     namespace od = simdjson::ondemand;
     audios.clear();
-    const std::string file = draft_path + platform::kSeparator + "draft_content.json";
-    const FileBuffer text = read_whole(file);
     const auto bad_json = [&](simdjson::error_code err) {
         return FileError(file, "不是有效的 JSON：" + json_error_text(err));
     };
@@ -102,7 +104,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
     // truncated or unbalanced file fails as before.
     od::parser parser;
     od::document doc;
-    if (auto err = parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(doc))
+    if (auto err = parser.iterate(data, size, capacity).get(doc))
         throw bad_json(err);
     od::json_type type;
     if (auto err = doc.type().get(type)) throw bad_json(err);
@@ -170,6 +172,23 @@ bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
     const char* rest = nullptr;
     if (doc.current_location().get(rest) == simdjson::SUCCESS) throw bad_json(simdjson::TRAILING_CONTENT);
     return !audios.empty();
+}
+
+}  // namespace
+
+bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
+{
+    audios.clear();
+    const std::string file = draft_path + platform::kSeparator + "draft_content.json";
+    const FileBuffer text = read_whole(file);
+    return analyse_text(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING, draft_path, file, audios);
+}
+
+bool analyse_json(std::string_view json, const std::string& draft_path, std::vector<VoiceClip>& audios)
+{
+    const simdjson::padded_string text(json);
+    return analyse_text(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING, draft_path,
+                        draft_path + platform::kSeparator + "draft_content.json", audios);
 }
 
 std::string clip_file_name(const VoiceClip& clip)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clip::voice {
@@ -21,6 +22,8 @@ struct VoiceClip {
 // from the draft's own textReading folder. Throws FileError when the content
 // file is missing, unreadable, not JSON or not shaped as expected.
 bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios);
+// The same from that file's text held in memory.
+bool analyse_json(std::string_view json, const std::string& draft_path, std::vector<VoiceClip>& audios);
 // "{serial}-{txt}-{tune}.wav" made safe for a file name: \ / : * ? " < > |
 // and control characters become "_", trailing dots and blanks go, and the
 // text (then the voice) is shortened so that the name fits 255 bytes.
