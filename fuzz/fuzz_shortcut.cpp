@@ -5,20 +5,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string in = fuzz::scratch() + "/in.lnk";
-    const std::string out = fuzz::scratch() + "/out.lnk";
-    fuzz::put_file(in, std::string_view(reinterpret_cast<const char*>(data), size));
     std::string target;
     try {
-        target = clip::read_shortcut(in);
+        target = clip::shortcut_target(std::string_view(reinterpret_cast<const char*>(data), size), "in.lnk");
     } catch (const clip::ShortcutError&) {
         return 0;
     }
+    std::string bytes;
     try {
-        clip::write_shortcut(out, target);
+        bytes = clip::shortcut_bytes(target, "out.lnk");
     } catch (const clip::ShortcutError&) {
         return 0;  // a target our writer does not make (e.g. not UTF-8)
     }
-    FUZZ_CHECK(clip::read_shortcut(out) == target);
+    FUZZ_CHECK(clip::shortcut_target(bytes, "out.lnk") == target);
     return 0;
 }

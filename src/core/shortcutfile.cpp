@@ -379,6 +379,18 @@ void write_shortcut(const fs::path& file, const std::string& target)
     }
 }
 
+std::string shortcut_bytes(const std::string& target, const fs::path& file)
+{
+    const auto bytes = encode(file, target);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string shortcut_target(std::string_view bytes, const fs::path& file)
+{
+    if (bytes.size() > kMaxFileSize) fail(file, "文件过大，不是快捷方式");
+    return decode(file, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
 std::string read_shortcut(const fs::path& file)
 {
     std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace clip {
 
@@ -17,5 +18,10 @@ public:
 void write_shortcut(const std::filesystem::path& file, const std::string& target);
 // The target stored in the shortcut. Throws ShortcutError on a damaged file.
 std::string read_shortcut(const std::filesystem::path& file);
+
+// The same in memory: the bytes of a shortcut to `target`, and the target
+// stored in such bytes. `file` names them in errors. Throw ShortcutError.
+std::string shortcut_bytes(const std::string& target, const std::filesystem::path& file = {});
+std::string shortcut_target(std::string_view bytes, const std::filesystem::path& file = {});
 
 }  // namespace clip

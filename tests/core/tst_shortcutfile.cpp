@@ -115,6 +115,11 @@ private slots:
         const fs::path f = dir() / "rt.lnk";
         clip::write_shortcut(f, t);
         QCOMPARE(QString::fromStdString(clip::read_shortcut(f)), target);
+        // In memory: the bytes of the file, read back the same.
+        const Bytes written = read_bytes(f);
+        const std::string bytes = clip::shortcut_bytes(t);
+        QVERIFY(bytes == std::string(written.begin(), written.end()));
+        QCOMPARE(QString::fromStdString(clip::shortcut_target(bytes)), target);
         // Rewriting replaces the earlier shortcut.
         clip::write_shortcut(f, t + "2");
         QCOMPARE(QString::fromStdString(clip::read_shortcut(f)), target + "2");
@@ -185,6 +190,8 @@ private slots:
             for (std::size_t n = 0; n < full.size(); ++n) {
                 write_bytes(f, Bytes(full.begin(), full.begin() + n));
                 QVERIFY_THROWS_EXCEPTION(clip::ShortcutError, clip::read_shortcut(f));
+                QVERIFY_THROWS_EXCEPTION(clip::ShortcutError,
+                                         clip::shortcut_target(std::string(full.begin(), full.begin() + n)));
             }
         }
     }

@@ -23,24 +23,28 @@ class TestClips : public QObject {
 private slots:
     void text_to_audio_items_in_order()
     {
-        const std::string d = draft(R"({"materials":{"texts":[],"audios":[
+        const std::string json = R"({"materials":{"texts":[],"audios":[
             {"type":"text_to_audio","name":"你好，世界","path":"C:/Users/old/textReading/aa.wav","tone_type":"温柔女声"},
             {"type":"music","name":"bgm","path":"/m/bgm.mp3","tone_type":"x"},
             {"type":"Text_To_Audio","name":"not exact","path":"x.wav"},
             "not an object",
             {"type":"text_to_audio","name":"second","path":"bb.mp3","tone_type":"male","extra":[1,2]}
-        ]}})");
-        std::vector<VoiceClip> clips{{9, "left over", "p", "t"}};
-        QVERIFY(clip::voice::analyse_meta(d, clips));
-        QCOMPARE(clips.size(), std::size_t(2));
-        QCOMPARE(clips[0].serial, 1);
-        QCOMPARE(clips[0].txt, std::string("你好，世界"));
-        QCOMPARE(clips[0].tune, std::string("温柔女声"));
-        QCOMPARE(clips[0].path, d + "/textReading/aa.wav");
-        QCOMPARE(clips[1].serial, 2);
-        QCOMPARE(clips[1].txt, std::string("second"));
-        QCOMPARE(clips[1].tune, std::string("male"));
-        QCOMPARE(clips[1].path, d + "/textReading/bb.mp3");
+        ]}})";
+        const std::string d = draft(json);
+        // From the draft's file, and from its text held in memory.
+        for (const bool in_memory : {false, true}) {
+            std::vector<VoiceClip> clips{{9, "left over", "p", "t"}};
+            QVERIFY(in_memory ? clip::voice::analyse_json(json, d, clips) : clip::voice::analyse_meta(d, clips));
+            QCOMPARE(clips.size(), std::size_t(2));
+            QCOMPARE(clips[0].serial, 1);
+            QCOMPARE(clips[0].txt, std::string("你好，世界"));
+            QCOMPARE(clips[0].tune, std::string("温柔女声"));
+            QCOMPARE(clips[0].path, d + "/textReading/aa.wav");
+            QCOMPARE(clips[1].serial, 2);
+            QCOMPARE(clips[1].txt, std::string("second"));
+            QCOMPARE(clips[1].tune, std::string("male"));
+            QCOMPARE(clips[1].path, d + "/textReading/bb.mp3");
+        }
     }
 
     void stored_path_forms_data()
@@ -114,6 +118,15 @@ private slots:
             QCOMPARE(e.file(), d + "/draft_content.json");
             QVERIFY(!e.cause().empty());
             QVERIFY(std::string(e.what()).find("draft_content.json") != std::string::npos);
+        }
+        if (!content.isEmpty()) {
+            // The same text held in memory fails too, naming the draft's file.
+            try {
+                clip::voice::analyse_json(content.toStdString(), d, clips);
+                QFAIL("no error from memory");
+            } catch (const clip::FileError& e) {
+                QCOMPARE(e.file(), d + "/draft_content.json");
+            }
         }
         // A folder that is not a draft at all fails the same way.
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, clip::voice::analyse_meta(d + "/nowhere", clips));
