@@ -1,8 +1,8 @@
 #pragma once
-// SIGINT, SIGTERM and SIGHUP during a pack or import (on Windows Ctrl-C,
-// Ctrl-Break and closing the console): the first one asks the run to stop at
-// its next piece (it cleans up and prints what it finished); a second one ends
-// the program at once.
+// SIGINT, SIGTERM and SIGHUP during a run (pack, import, subtitles, voice; on
+// Windows Ctrl-C, Ctrl-Break and closing the console): the first one asks the
+// run to stop at its next piece (it cleans up and prints what it finished); a
+// second one ends the program at once.
 namespace clip::cli {
 
 void catch_interrupts();

@@ -81,7 +81,7 @@ const char* const kUsage =
     "取第一个，使用中的根目录在最前，并给出警告）。相对路径以启动命令时的目录为准。\n"
     "-o DIR 不存在时创建。\n"
     "创建的每个包、归档、导入的草稿或输出文件夹一完成就以绝对路径写一行到标准输出。\n"
-    "pack 和 import 收到 SIGINT、SIGHUP 或 SIGTERM 时在下一块停止，清除临时文件并打印摘要。\n"
+    "pack、import、subtitles 和 voice 收到 SIGINT、SIGHUP 或 SIGTERM 时在下一块停止，清除临时文件并打印摘要。\n"
     "退出状态：0 全部完成；1 操作失败；2 用法错误；130 被中断（SIGTERM：143）。\n";
 
 const std::map<std::string, std::string> kCommandHelp = {
@@ -378,8 +378,8 @@ int Cli::subtitles(std::vector<std::string> args)
     o.srt = got.count("--srt");
     o.lrc = got.count("--lrc");
     o.font = got.count("--fonts");
-    subtitles::export_subtitles(o, *reporter_);
-    return 0;
+    catch_interrupts();
+    return finish(subtitles::export_subtitles(o, *reporter_));
 }
 
 int Cli::voice(std::vector<std::string> args)
@@ -389,8 +389,8 @@ int Cli::voice(std::vector<std::string> args)
     voice::VoiceOptions o;
     o.group = resolve_drafts(rest);
     o.export_dir = output_folder(got);
-    voice::export_voice(o, *reporter_);
-    return 0;
+    catch_interrupts();
+    return finish(voice::export_voice(o, *reporter_));
 }
 
 int Cli::run(std::vector<std::string> argv)

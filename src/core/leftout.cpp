@@ -29,31 +29,21 @@ bool LeftOut::empty() const
     return entries_.empty();
 }
 
-std::string left_out_text(const std::vector<LeftOutEntry>& entries)
+SkipKind skip_kind(LeftOutKind kind)
 {
-    std::string text = "以下 " + std::to_string(entries.size()) + " 项没有被复制：";
-    for (const auto& e : entries) {
-        text += '\n';
-        switch (e.kind) {
-        case LeftOutKind::Link: text += "链接（不跟随）："; break;
-        case LeftOutKind::NotAFile: text += "不是文件："; break;
-        case LeftOutKind::BadName: text += "文件名无效："; break;
-        }
-        // A path with a line break stays on its line.
-        for (char c : e.path) {
-            if (c == '\n') text += "\\n";
-            else if (c == '\r') text += "\\r";
-            else if (c == '\0') text += "\\0";
-            else text += c;
-        }
+    switch (kind) {
+    case LeftOutKind::Link: return SkipKind::Link;
+    case LeftOutKind::NotAFile: return SkipKind::NotAFile;
+    case LeftOutKind::BadName: break;
     }
-    return text;
+    return SkipKind::BadName;
 }
 
-void LeftOut::report(Reporter& reporter) const
+void LeftOut::move_to(std::vector<Skipped>& skipped, const std::string& draft)
 {
-    const auto list = entries();
-    if (!list.empty()) reporter.warning(kLeftOutTitle, left_out_text(list));
+    std::lock_guard l(m_);
+    for (auto& e : entries_) skipped.push_back({skip_kind(e.kind), draft, std::move(e.path)});
+    entries_.clear();
 }
 
 bool bad_entry_name(std::string_view path)

@@ -1,8 +1,8 @@
 #pragma once
 // What a run leaves out on purpose: links (never followed out of the tree
 // being copied) and entries that are not files. Named to the user once, at
-// the end of the run, like missing media.
-#include "core/reporter.h"
+// the end of the run, in the same list as missing media.
+#include "core/runresult.h"
 
 #include <mutex>
 #include <string>
@@ -30,16 +30,25 @@ public:
     void add(LeftOutKind kind, std::string path);
     std::vector<LeftOutEntry> entries() const;
     bool empty() const;
-    // One warning box that names every entry; nothing when there is none.
-    void report(Reporter& reporter) const;
+    // Appends every entry to the run's list of skipped entries, for `draft`,
+    // and forgets them.
+    void move_to(std::vector<Skipped>& skipped, const std::string& draft);
 
 private:
     mutable std::mutex m_;
     std::vector<LeftOutEntry> entries_;
 };
 
-inline constexpr const char* kLeftOutTitle = "部分内容未复制";
-std::string left_out_text(const std::vector<LeftOutEntry>& entries);
+SkipKind skip_kind(LeftOutKind kind);
+
+// Hands what one draft's steps left out to the run's list when those steps
+// end, whichever way they end.
+struct LeftOutScope {
+    LeftOut& left_out;
+    std::vector<Skipped>& skipped;
+    const std::string& draft;
+    ~LeftOutScope() { left_out.move_to(skipped, draft); }
+};
 
 // How a path named by a draft (a media file, a font, a voice clip) stands as
 // the source of a one-file copy. The last component itself is not followed

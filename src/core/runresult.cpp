@@ -7,13 +7,22 @@ const char* skip_reason(SkipKind kind)
     switch (kind) {
     case SkipKind::MissingMedia: return "素材文件不存在，未打包";
     case SkipKind::DanglingPath: return "素材路径指向的文件不存在";
+    case SkipKind::Link: return "链接，未跟随，未复制";
+    case SkipKind::NotAFile: return "不是文件，未复制";
+    case SkipKind::BadName: return "文件名无效，未复制";
     }
     return "未处理";
 }
 
 std::string skipped_line(const Skipped& s)
 {
-    std::string line = std::string(skip_reason(s.kind)) + "：" + s.path;
+    std::string line = std::string(skip_reason(s.kind)) + "：";
+    for (char c : s.path) {
+        if (c == '\n') line += "\\n";
+        else if (c == '\r') line += "\\r";
+        else if (c == '\0') line += "\\0";
+        else line += c;
+    }
     if (!s.draft.empty()) line += "（草稿 " + s.draft + "）";
     return line;
 }

@@ -10,6 +10,9 @@ namespace clip {
 enum class SkipKind {
     MissingMedia,   // a media file of the draft that does not exist
     DanglingPath,   // a media path of an imported draft that points to nothing
+    Link,           // a symbolic link, not followed
+    NotAFile,       // a folder, device, pipe or socket where a file was expected
+    BadName,        // last component empty, "." or "..", or a line break in the path
 };
 
 // "素材文件不存在" ...
@@ -25,7 +28,8 @@ struct Skipped {
 inline constexpr const char* kSkippedTitle = "部分文件未处理";
 // Count, then the first `shown` entries one a line, then how many more.
 std::string skipped_summary(const std::vector<Skipped>& list, std::size_t shown = 10);
-// Every entry, one a line: "{reason}：{path}（草稿 {draft}）".
+// Every entry, one a line: "{reason}：{path}（草稿 {draft}）"; a line break in
+// a path shows as "\n", so that each entry keeps to its line.
 std::string skipped_lines(const std::vector<Skipped>& list);
 std::string skipped_line(const Skipped& s);
 

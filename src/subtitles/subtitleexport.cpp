@@ -30,15 +30,21 @@ void make_output_folder(const std::string& name, const std::string& folder)
 
 }  // namespace
 
-std::vector<std::string> export_subtitles(const SubtitleOptions& options, Reporter& reporter)
+RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
 {
     reporter.status("正在导出...");
-    std::vector<std::string> outputs;
+    RunResult result;
     std::vector<Cue> texts;  // this run's own cue list
-    LeftOut left_out;
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
+        if (reporter.stop_requested()) {
+            result.interrupted = true;
+            result.unfinished.push_back(name + "：未导出");
+            break;
+        }
         reporter.set_draft(name);
+        LeftOut left_out;
+        const LeftOutScope named{left_out, result.skipped, name};
         bool has_cues = false;
         try {
             has_cues = analyse_meta(draft, texts);
@@ -55,13 +61,14 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
         save_settings_or_fail(options.save_settings, name, "config.ini");
 
         const std::string folder = options.export_dir + "/" + name + "-导出的字幕-" + time_stamp();
+        bool fonts_done = true;
         try {
             make_output_folder(name, folder);
             PlainTexts plain(texts);
             write_txt(texts, plain, name, folder, reporter);
             if (options.srt) write_srt(texts, name, folder, reporter);
             if (options.lrc) write_lrc(texts, plain, name, folder, reporter);
-            if (options.font) write_font(texts, name, folder, reporter, &left_out);
+            if (options.font) fonts_done = write_font(texts, name, folder, reporter, &left_out);
         } catch (const OperationError&) {
             throw;
         } catch (const FileError& e) {
@@ -69,12 +76,17 @@ std::vector<std::string> export_subtitles(const SubtitleOptions& options, Report
         } catch (const std::exception& e) {
             throw OperationError(name, folder, cause_text(e));
         }
-        outputs.push_back(folder);
+        result.push_back(folder);
         reporter.created(folder);
+        if (!fonts_done) {
+            result.interrupted = true;
+            result.unfinished.push_back(name + "：字体复制被中断，" + folder + " 中只有部分字体");
+            break;
+        }
     }
-    left_out.report(reporter);
     reporter.set_draft({});
-    return outputs;
+    if (!result.skipped.empty()) reporter.skipped(result.skipped);
+    return result;
 }
 
 }  // namespace clip::subtitles

@@ -15,8 +15,9 @@ struct SubtitleOptions {
     std::function<void()> save_settings;  // called for every draft that has cues, before its folder
 };
 
-// From "正在导出..." through every draft; the run's own cue list. Returns the
-// output folders in group order. Throws OperationError.
-std::vector<std::string> export_subtitles(const SubtitleOptions& options, Reporter& reporter);
+// From "正在导出..." through every draft; the run's own cue list. The result
+// lists the output folders in group order, the fonts left out, and where a
+// stop (an interrupt, the program closing) ended the run. Throws OperationError.
+RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter);
 
 }  // namespace clip::subtitles

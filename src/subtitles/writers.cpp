@@ -186,7 +186,7 @@ void write_lrc(const std::vector<Cue>& texts, const std::string& file_name, cons
     write_lrc(texts, plain, file_name, file_path, r);
 }
 
-void write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r,
+bool write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r,
                 LeftOut* left_out)
 {
     r.status("正在导出字体...");
@@ -194,6 +194,7 @@ void write_font(const std::vector<Cue>& texts, const std::string& file_name, con
     const std::string folder = file_path + "/" + file_name + "-字体";
     for (const auto& c : texts) {
         if (!c.font_path || c.font_path->empty() || !seen.insert(*c.font_path).second) continue;
+        if (r.stop_requested()) return false;
         const std::string& font = *c.font_path;
         const FileEntry check = check_file_entry(font);
         if (check == FileEntry::Missing) continue;
@@ -202,13 +203,14 @@ void write_font(const std::vector<Cue>& texts, const std::string& file_name, con
             continue;
         }
         try {
-            // false: the user cancelled this one
-            win32_shell_copy(font, folder + "/" + last_component(font), r);
+            // false: the user cancelled this one, or a stop was requested
+            if (!win32_shell_copy(font, folder + "/" + last_component(font), r) && r.stop_requested()) return false;
         } catch (const ShellCopyError& e) {
             throw copy_failure(file_name, font, e);
         }
     }
     r.status("导出字体成功！");
+    return true;
 }
 
 }  // namespace clip::subtitles

@@ -37,7 +37,8 @@ void write_lrc(const std::vector<Cue>& texts, PlainTexts& plain, const std::stri
                const std::string& file_path, Reporter& r);
 // A font entry that is a link, a folder or names no file ("x/..", "x/") is
 // skipped and named in `left_out` when given; a missing font is passed over.
-void write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r,
+// False when a stop was requested before every font was copied.
+bool write_font(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r,
                 LeftOut* left_out = nullptr);
 
 }  // namespace clip::subtitles

@@ -209,13 +209,14 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
     reporter.status("正在导入...");
 
     RunResult result;
-    LeftOut left_out;
     const std::string& media_dir = options.media_dir;
     remove_stale_temps(media_dir);
     std::set<std::string> swept_roots;
     for (const std::string& entry : options.group) {
         std::string draft = entry;
         std::string name = folder_name(draft);
+        LeftOut left_out;
+        const LeftOutScope named{left_out, result.skipped, name};
         if (reporter.stop_requested()) {
             result.interrupted = true;
             result.unfinished.push_back(name + "：未导入");
@@ -388,7 +389,6 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         }
         for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
     }
-    left_out.report(reporter);
     reporter.set_draft({});
     reporter.status(final_status(result, "导入完成！", "导入未全部完成：", "导入已中断："));
     if (!result.skipped.empty()) reporter.skipped(result.skipped);

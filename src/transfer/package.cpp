@@ -4,6 +4,7 @@
 #include "core/filebuffer.h"
 #include "core/jsonerror.h"
 #include "core/leftout.h"
+#include "core/movemerge.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -158,10 +159,34 @@ std::string fold_case(std::string s)
     return s;
 }
 
+const char* recorded_kind_key(SkipKind kind)
+{
+    switch (kind) {
+    case SkipKind::Link: return "link";
+    case SkipKind::NotAFile: return "not_file";
+    case SkipKind::BadName: return "bad_name";
+    case SkipKind::MissingMedia:
+    case SkipKind::DanglingPath: break;
+    }
+    return nullptr;
+}
+
+// The settings file keeps no line break in a value.
+std::string one_line_value(const std::string& path)
+{
+    std::string v;
+    for (char c : path) {
+        if (c == '\n') v += "\\n";
+        else if (c == '\r') v += "\\r";
+        else v += c;
+    }
+    return v;
+}
+
 // The snapshot plus, when some file does not sit at "meta/<name>", the section
-// that says where it went, and the media that did not exist.
+// that says where it went, and the section that names what the pack left out.
 std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places,
-                                const std::vector<std::string>& missing)
+                                const std::vector<Skipped>& left_out)
 {
     doc.remove_section(kMetaFilesSection);
     int i = 0;
@@ -172,30 +197,25 @@ std::string package_config_text(Settings doc, const std::vector<MetaPlace>& plac
         doc.set(kMetaFilesSection, "place_" + std::to_string(i), place.relative);
     }
     doc.remove_section(kMissingMediaSection);
-    for (std::size_t k = 0; k < missing.size(); ++k) doc.set(kMissingMediaSection, std::to_string(k + 1), missing[k]);
+    std::unordered_map<std::string, int> counts;
+    for (const auto& s : left_out) {
+        const char* kind = recorded_kind_key(s.kind);
+        const std::string key = kind ? std::string(kind) + "_" : std::string();
+        doc.set(kMissingMediaSection, key + std::to_string(++counts[key]), one_line_value(s.path));
+    }
     return doc.to_text();
 }
 
-// Writes the package's config.ini. A file already there (a second pack of the
-// same draft in the same second) is replaced only after asking, as a copy would.
-// False when the user cancelled.
-bool write_package_config(const std::string& draft, const std::string& shown_source, const std::string& pkg,
-                          const std::string& text, Reporter& reporter)
+// Writes the package's config.ini into the package being built.
+void write_package_config(const std::string& draft, const std::string& pkg, const std::string& text)
 {
     const std::string target = pkg + "/config.ini";
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(to_path(target), ec))) {
-        const ConflictReply reply = reporter.ask_conflict(ConflictKind::ReplaceFile, shown_source, target);
-        if (reply.answer == ConflictAnswer::Skip) return true;
-        if (reply.answer == ConflictAnswer::Cancel) return false;
-    }
     try {
         fs::create_directories(to_path(pkg));
         platform::write_file_atomic(target, text);
     } catch (const std::exception& e) {
         throw OperationError(draft, target, cause_text(e));
     }
-    return true;
 }
 
 // False when the user aborted the copy.
@@ -281,7 +301,6 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
     remove_stale_temps(options.export_dir);
 
     RunResult result;
-    LeftOut left_out;
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
         if (reporter.stop_requested()) {
@@ -301,27 +320,29 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             throw OperationError(name, from_path(store.config_path()), cause_text(e));
         }
         const std::vector<MetaPlace> places = plan_meta(scanned.lists.files);
-        std::string config_text;
-        try {
-            config_text = package_config_text(std::move(scanned.snapshot), places, scanned.lists.missing);
-        } catch (const std::exception& e) {
-            throw OperationError(name, from_path(store.config_path()), cause_text(e));
-        }
-        for (const auto& m : scanned.lists.missing) result.skipped.push_back({SkipKind::MissingMedia, name, m});
+
+        // Everything this draft's pack leaves out, named once at the end of the
+        // run whichever way the draft ends.
+        struct DraftSkips {
+            RunResult& result;
+            std::string name;
+            std::vector<Skipped> list;
+            LeftOut left_out;  // filled by the scan, the copy and the archive
+            ~DraftSkips()
+            {
+                left_out.move_to(list, name);
+                result.skipped.insert(result.skipped.end(), list.begin(), list.end());
+            }
+        } skips{result, name, {}, {}};
+        for (const auto& m : scanned.lists.missing) skips.list.push_back({SkipKind::MissingMedia, name, m});
+        for (const auto& [check, path] : scanned.lists.left_out) leave_out(skips.left_out, check, path);
 
         // Built under a hidden temporary name and renamed when complete, so that
         // no half-written package ever carries the final name. A package folder
-        // of the same second that already exists is worked on in place; when it
-        // holds this draft, copying onto "{pkg}/{name}" would nest the draft one
-        // level down, so the copy goes into the package folder and the engine
-        // asks before merging.
-        std::error_code ec;
-        for (const auto& [check, path] : scanned.lists.left_out) leave_out(left_out, check, path);
-        const bool existing = fs::exists(fs::symlink_status(to_path(pkg), ec));
-        const std::string work = existing ? pkg : options.export_dir + "/" + temp_name("pack");
-        const bool again = existing && fs::is_directory(to_path(pkg + "/" + name), ec);
+        // of the same second that already exists receives the finished entries
+        // by renames, after the questions a copy into it would ask.
+        const std::string work = options.export_dir + "/" + temp_name("pack");
         auto drop_work = [&] {
-            if (existing) return;
             std::error_code rm;
             fs::remove_all(to_path(work), rm);
         };
@@ -329,7 +350,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         bool stopped = false;
         std::vector<std::string> cancelled_media;
         try {
-            if (!copy_step(name, draft, again ? work : work + "/" + name, reporter, &left_out)) {
+            if (!copy_step(name, draft, work + "/" + name, reporter, &skips.left_out)) {
                 drop_work();
                 if (reporter.stop_requested()) {
                     result.interrupted = true;
@@ -339,11 +360,16 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 result.unfinished.push_back(name + "：草稿复制已取消，未生成包");
                 continue;
             }
-            if (!write_package_config(name, from_path(store.config_path()), work, config_text, reporter)) {
-                if (reporter.stop_requested()) stopped = true;
-                else result.unfinished.push_back(name + "：config.ini 的写入已取消，包中没有 config.ini");
+            // The links the copy left out are in the package's record too.
+            skips.left_out.move_to(skips.list, name);
+            std::string config_text;
+            try {
+                config_text = package_config_text(scanned.snapshot, places, skips.list);
+            } catch (const std::exception& e) {
+                throw OperationError(name, from_path(store.config_path()), cause_text(e));
             }
-            if (!options.only_index && !stopped && !places.empty()) {
+            write_package_config(name, work, config_text);
+            if (!options.only_index && !places.empty()) {
                 std::vector<CopyJob> media;
                 media.reserve(places.size());
                 for (const auto& place : places) media.push_back({{place.source}, work + "/meta/" + place.relative});
@@ -360,7 +386,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 }
             }
         } catch (const OperationError& e) {
-            throw with_kept_folder(e, existing ? std::string() : work);
+            throw with_kept_folder(e, work);
         }
         if (stopped) {
             drop_work();
@@ -371,9 +397,26 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         if (!cancelled_media.empty())
             result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
                                         file_names(cancelled_media) + "）");
-        if (!existing) {
-            if (!platform::rename_no_replace(work, pkg, ec))
-                throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
+        std::error_code ec;
+        if (platform::rename_no_replace(work, pkg, ec)) {
+        } else if (ec == std::errc::file_exists) {
+            bool merged = false;
+            try {
+                // The questions name where each entry came from.
+                std::unordered_map<std::string, std::string> origin{{"config.ini", from_path(store.config_path())}};
+                for (const auto& place : places) origin["meta/" + place.relative] = place.source;
+                merged = move_into(work, pkg, reporter, [&](const std::string& rel) {
+                    if (rel == name || rel.rfind(name + "/", 0) == 0) return draft + rel.substr(name.size());
+                    const auto it = origin.find(rel);
+                    return it != origin.end() ? it->second : work + "/" + rel;
+                });
+            } catch (const FileError& e) {
+                throw with_kept_folder(OperationError(name, e), work);
+            }
+            drop_work();
+            if (!merged) result.unfinished.push_back(name + "：与同名包文件夹 " + pkg + " 的合并已取消，其中可能只有部分文件是新的");
+        } else {
+            throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
         }
 
         std::string made = pkg;
@@ -382,7 +425,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             const std::string archive = pkg + ".zip";
             bool written = false;
             try {
-                written = write_zip(pkg, archive, reporter, &left_out);
+                written = write_zip(pkg, archive, reporter, &skips.left_out);
             } catch (const FileError& e) {
                 throw OperationError(name, e.file(), e.cause() + "；包文件夹完整保留在 " + pkg);
             } catch (const std::exception& e) {
@@ -407,7 +450,6 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         reporter.created(made);
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
-    left_out.report(reporter);
     reporter.set_draft({});
     reporter.status(final_status(result, "草稿打包完毕！", "草稿打包未全部完成：", "打包已中断："));
     if (!result.skipped.empty()) reporter.skipped(result.skipped);

@@ -210,16 +210,22 @@ std::string clip_file_name(const VoiceClip& clip)
     return stem + std::string(kEnding);
 }
 
-std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& reporter)
+RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
 {
     reporter.status("正在收集配音...");
     save_settings_or_fail(options.save_settings, {}, "config.ini");
 
-    std::vector<std::string> made;
-    LeftOut left_out;
+    RunResult result;
     for (const auto& draft : options.group) {
         const std::string name = folder_name(draft);
+        if (reporter.stop_requested()) {
+            result.interrupted = true;
+            result.unfinished.push_back(name + "：未导出");
+            break;
+        }
         reporter.set_draft(name);
+        LeftOut left_out;
+        const LeftOutScope named{left_out, result.skipped, name};
         std::vector<VoiceClip> audios;
         try {
             if (!analyse_meta(draft, audios)) {
@@ -247,22 +253,39 @@ std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& rep
             if (leave_out(left_out, check_file_entry(clip.path), clip.path)) continue;
             jobs.push_back({{clip.path}, out + platform::kSeparator + clip_file_name(clip)});
         }
-        try {
-            // A clip the user cancelled is left out; the others still go.
-            if (!jobs.empty()) shell_copy_batch(jobs, reporter);
-        } catch (const ShellCopyError& e) {
-            throw copy_failure(name, jobs.front().sources.front(), e);
+        bool stopped = false;
+        int cancelled = 0;
+        if (!jobs.empty() && reporter.stop_requested()) {
+            stopped = true;
+        } else if (!jobs.empty()) {
+            std::vector<bool> done;
+            try {
+                // A clip the user cancelled is left out; the others still go.
+                done = shell_copy_batch(jobs, reporter);
+            } catch (const ShellCopyError& e) {
+                throw copy_failure(name, jobs.front().sources.front(), e);
+            }
+            for (bool d : done) cancelled += d ? 0 : 1;
+            if (cancelled && reporter.stop_requested()) stopped = true;
         }
         if (fs::is_directory(to_path(out), ec)) {
-            made.push_back(out);
+            result.push_back(out);
             reporter.created(out);
         }
+        if (stopped) {
+            result.interrupted = true;
+            result.unfinished.push_back(name + "：配音复制被中断" +
+                                        (fs::is_directory(to_path(out), ec) ? "，已复制的保留在 " + out : std::string()));
+            break;
+        }
+        if (cancelled)
+            result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled) + " 个配音文件的复制");
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
-    left_out.report(reporter);
     reporter.set_draft({});
-    reporter.status("语音导出完毕！");
-    return made;
+    reporter.status(final_status(result, "语音导出完毕！", "语音导出未全部完成：", "语音导出已中断："));
+    if (!result.skipped.empty()) reporter.skipped(result.skipped);
+    return result;
 }
 
 }  // namespace clip::voice

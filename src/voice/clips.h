@@ -36,7 +36,9 @@ struct VoiceOptions {
     std::function<void()> save_settings;
 };
 
-// From "正在收集配音..." to "语音导出完毕！". Returns the output folders. Throws OperationError.
-std::vector<std::string> export_voice(const VoiceOptions& options, Reporter& reporter);
+// From "正在收集配音..." to "语音导出完毕！" (or what did not finish). The
+// result lists the output folders, the clips left out, and the copies
+// cancelled or stopped. Throws OperationError.
+RunResult export_voice(const VoiceOptions& options, Reporter& reporter);
 
 }  // namespace clip::voice

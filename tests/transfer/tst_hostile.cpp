@@ -5,6 +5,7 @@
 // write nothing outside the folders they were given.
 #include "core/leftout.h"
 #include "core/pathmanager.h"
+#include "core/settings.h"
 #include "fakereporter.h"
 #include "testutil.h"
 #include "transfer/importer.h"
@@ -72,7 +73,7 @@ std::map<std::string, std::string> zip_contents(const std::string& archive)
 const FakeReporter::Box* left_out_box(FakeReporter& r)
 {
     for (const auto& b : r.boxes)
-        if (b.kind == "warning" && b.title == clip::kLeftOutTitle) return &b;
+        if (b.kind == "warning" && b.title == clip::kSkippedTitle) return &b;
     return nullptr;
 }
 
@@ -190,9 +191,19 @@ private slots:
                     // The real media file still travels; the entry that is no file does not.
                     QCOMPARE(pkg.at("meta/a.mp4"), std::string("video"));
                     QCOMPARE(w.store->list(clip::kMediaFiles), std::vector<std::string>{(w.outside / "media" / "a.mp4").string()});
-                    const std::string listed = pkg.at("config.ini");
-                    QVERIFY(listed.find(named) == std::string::npos);
+                    // Not among the media lists, but in the package's record of what was left out.
+                    clip::Settings ini;
+                    ini.merge_text(pkg.at("config.ini"));
+                    QVERIFY(ini.get("paths", "meta_path")->find(named) == std::string::npos);
+                    QVERIFY(ini.get("paths", "meta_path_simp")->find(named) == std::string::npos);
+                    const char* key = row == "media entry that is a folder" ? "not_file_1" : "bad_name_1";
+                    QCOMPARE(ini.get(clip::transfer::kMissingMediaSection, key), std::optional<std::string>(named));
                     QVERIFY(pkg.count("meta/dir/") == 0 && pkg.count("meta/dir") == 0 && pkg.count("meta/inner.txt") == 0);
+                }
+                if (Where(where) == Where::Draft) {
+                    clip::Settings ini;
+                    ini.merge_text(pkg.at("config.ini"));
+                    QCOMPARE(ini.get(clip::transfer::kMissingMediaSection, "link_1"), std::optional<std::string>(named));
                 }
                 // Nothing written outside the export folder.
                 QCOMPARE(snapshot(w.outside), outside_before);

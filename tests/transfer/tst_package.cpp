@@ -357,8 +357,18 @@ private slots:
         }
     }
 
+    // The package of the same second that exists already receives the new
+    // package, built aside, by renames after the questions; a cancel leaves it
+    // as it was and no temporary behind.
+    void same_second_package_is_merged_not_nested_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("merged") << false;
+        QTest::newRow("cancelled") << true;
+    }
     void same_second_package_is_merged_not_nested()
     {
+        QFETCH(bool, cancel);
         Fixture f = fixture();
         fs::path draft = f.env.make_draft("Trip", "{\"v\":2}");
         // An earlier package of this draft for each second the run may start in.
@@ -368,12 +378,54 @@ private slots:
                            "Trip" / "draft_content.json",
                        "{\"v\":1}");
         FakeReporter rep;
+        if (cancel) rep.fallback = {clip::ConflictAnswer::Cancel, false};
         auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
         fs::path pkg = made.at(0);
         QVERIFY(!fs::exists(pkg / "Trip" / "Trip"));
-        QCOMPARE(read_file(pkg / "Trip" / "draft_content.json"), std::string("{\"v\":2}"));
+        QCOMPARE(read_file(pkg / "Trip" / "draft_content.json"), std::string(cancel ? "{\"v\":1}" : "{\"v\":2}"));
+        if (!cancel) QVERIFY(fs::exists(pkg / "config.ini"));  // new there: moved in without a question
         QVERIFY(!rep.conflicts.empty());
         QCOMPARE(int(rep.conflicts.front().kind), int(clip::ConflictKind::MergeFolder));
+        // The question names where the entry came from, not the hidden folder it was built in.
+        QCOMPARE(rep.conflicts.front().source, draft.string());
+        QCOMPARE(rep.conflicts.front().target, (pkg / "Trip").string());
+        QCOMPARE(temps_under(f.out), std::vector<std::string>{});
+        QCOMPARE(made.complete(), !cancel);
+        if (cancel) QVERIFY(rep.last_status().starts_with("草稿打包未全部完成："));
+    }
+
+    // Missing media, links inside the draft and media entries that are no file:
+    // one warning at the end of the run and one section in the package.
+    void everything_left_out_is_named_once()
+    {
+        Fixture f = fixture();
+        const std::string a = f.file("a.mp4", "video-a");
+        const std::string gone = (f.media / "gone.mp4").string();
+        fs::create_directories(f.media / "folder");
+        const std::string folder = (f.media / "folder").string();
+        fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a, gone, folder}));
+        fs::create_symlink(f.media / "a.mp4", draft / "shortcut.mp4");
+        const std::string link = (draft / "shortcut.mp4").string();
+
+        FakeReporter rep;
+        auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
+        QCOMPARE(rep.boxes.size(), std::size_t(1));
+        QCOMPARE(rep.boxes[0].title, std::string(clip::kSkippedTitle));
+        for (const auto& named : {gone, folder, link})
+            QVERIFY2(rep.boxes[0].text.find(named) != std::string::npos, rep.boxes[0].text.c_str());
+        QCOMPARE(made.skipped.size(), std::size_t(3));
+        QCOMPARE(int(made.skipped[0].kind), int(clip::SkipKind::MissingMedia));
+        QCOMPARE(int(made.skipped[1].kind), int(clip::SkipKind::NotAFile));
+        QCOMPARE(int(made.skipped[2].kind), int(clip::SkipKind::Link));
+        for (const auto& s : made.skipped) QCOMPARE(s.draft, std::string("Trip"));
+
+        // Numbered keys are the missing media, as older readers know them; the
+        // other kinds carry their kind in the key.
+        const std::string ini = read_file(fs::path(made.at(0)) / "config.ini");
+        const std::string section = "[missing_media]\n1 = " + gone + "\nnot_file_1 = " + folder + "\nlink_1 = " + link + "\n\n";
+        QVERIFY2(ini.ends_with(section), ini.c_str());
+        QVERIFY(!fs::exists(fs::path(made.at(0)) / "Trip" / "shortcut.mp4"));
+        QCOMPARE(read_file(fs::path(made.at(0)) / "meta" / "a.mp4"), std::string("video-a"));
     }
 
     void bad_meta_ends_the_run_data()

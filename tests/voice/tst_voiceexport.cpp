@@ -233,7 +233,7 @@ private slots:
         clip::voice::export_voice(o, rep);
         QCOMPARE(rep.last_status(), std::string("语音导出完毕！"));
         QCOMPARE(rep.boxes.size(), std::size_t(1));
-        QCOMPARE(rep.boxes[0].title, std::string(clip::kLeftOutTitle));
+        QCOMPARE(rep.boxes[0].title, std::string(clip::kSkippedTitle));
         QVERIFY2(rep.boxes[0].text.find((d / named.toStdString()).string()) != std::string::npos,
                  rep.boxes[0].text.c_str());
         // Only the good clip was copied; nothing from outside.
