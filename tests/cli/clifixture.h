@@ -1,13 +1,43 @@
 #pragma once
 // Draft fixtures of the command-line suites (kept out of the suite's file,
-// whose raw strings the meta-object compiler cannot read).
+// whose raw strings the meta-object compiler cannot read), and the start of
+// the program as a process.
 #include "testutil.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace clitest {
+
+// The environment of a run: a home folder of its own, so that nothing leaks
+// out, and the working folder `workdir` through CLIPTESSA_HOME (none when empty).
+inline QProcessEnvironment cli_env(const QString& home, const QString& workdir = {})
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("CLIPTESSA_HOME");
+    e.remove("XDG_DATA_HOME");
+    e.insert("HOME", home);
+    if (!workdir.isEmpty()) e.insert("CLIPTESSA_HOME", workdir);
+    return e;
+}
+
+// Starts `cli` in the folder `dir` with standard input closed; the caller waits.
+inline std::unique_ptr<QProcess> start_cli(const QString& cli, const QStringList& args, const QString& dir,
+                                           const QProcessEnvironment& env)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setWorkingDirectory(dir);
+    p->setProcessEnvironment(env);
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->start(cli, args);
+    return p;
+}
 
 // A draft with two subtitles, one voice clip and one media file.
 inline const char* kContent = R"({
@@ -66,6 +96,18 @@ inline std::filesystem::path make_fonted(const testutil::HostEnv& env)
     std::filesystem::path d = env.make_draft("Fonted", content);
     testutil::write_file(d / "textReading/c.wav", "RIFF fonted");
     return d;
+}
+
+// Trip with one cue in the font `font` and one voice clip `clip_name` in its
+// textReading folder: exports whose copies take as long as those files.
+inline std::filesystem::path make_export_draft(const testutil::HostEnv& env, const std::filesystem::path& font,
+                                               const std::string& clip_name)
+{
+    const std::string content = R"({"materials":{"texts":[
+      {"id":"L1","type":"lyrics","content":"[海风]","font_path":")" + font.string() + R"("}],
+     "audios":[{"type":"text_to_audio","name":"你好","tone_type":"女声","path":"X:/old/textReading/)" + clip_name + R"("}]},
+     "tracks":[{"type":"text","segments":[{"material_id":"L1","target_timerange":{"start":0,"duration":1000000}}]}]})";
+    return env.make_draft("Trip", content);
 }
 
 }  // namespace clitest

@@ -44,24 +44,13 @@ class TestCli : public QObject {
         e.insert("CLIPTESSA_HOME", dir);
         return run_in(args, dir, e);
     }
-    QProcessEnvironment base_env() const
-    {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.remove("CLIPTESSA_HOME");
-        e.remove("XDG_DATA_HOME");
-        e.insert("HOME", tmp->filePath("home"));
-        return e;
-    }
+    QProcessEnvironment base_env() const { return clitest::cli_env(tmp->filePath("home")); }
     Result run_in(const QStringList& args, const QString& dir, const QProcessEnvironment& e)
     {
-        QProcess p;
-        p.setWorkingDirectory(dir);
-        p.setProcessEnvironment(e);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(cli, args);
-        if (!p.waitForFinished(120000)) return {};
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        const auto p = clitest::start_cli(cli, args, dir, e);
+        if (!p->waitForFinished(120000)) return {};
+        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
+                QString::fromUtf8(p->readAllStandardOutput()), QString::fromUtf8(p->readAllStandardError())};
     }
     QString s(const fs::path& p) { return QString::fromStdString(p.string()); }
 
@@ -380,6 +369,25 @@ private slots:
         QVERIFY(read_file(b.draft_root / "Trip/draft_content.json") != "local edit");
     }
 
+    // Everything a pack leaves out: a warning line each on standard error, exit 0.
+    void packNamesWhatItLeftOutOneLineEach()
+    {
+        const fs::path shoot = env->base / "Shoot";
+        write_file(shoot / "a.mp4", "video");
+        fs::create_directories(shoot / "folder");
+        const fs::path d = env->make_draft("Trip", "{}", clitest::meta_listing({shoot / "a.mp4", shoot / "gone.mp4", shoot / "folder"}));
+        fs::create_symlink(shoot / "a.mp4", d / "link.mp4");
+        env->write_config();
+        const Result r = run({"pack", "Trip", "-o", s(env->base / "out")});
+        QCOMPARE(r.code, 0);
+        QStringList warnings;
+        for (const QString& line : r.err.split('\n'))
+            if (line.contains("警告")) warnings << line;
+        QCOMPARE(warnings, (QStringList{"警告：素材文件不存在，未打包：" + s(shoot / "gone.mp4") + "（草稿 Trip）",
+                                        "警告：不是文件，未复制：" + s(shoot / "folder") + "（草稿 Trip）",
+                                        "警告：链接，未跟随，未复制：" + s(d / "link.mp4") + "（草稿 Trip）"}));
+    }
+
     void packSameNameMediaWithoutAQuestion()
     {
         env->write_config();
@@ -435,13 +443,8 @@ private slots:
             QDir().mkpath(out);
             std::map<std::string, std::unique_ptr<QProcess>> runs;
             for (const std::string name : {"A", "B"}) {
-                auto& p = runs[name] = std::make_unique<QProcess>();
-                p->setWorkingDirectory(s(env->workdir));
-                QProcessEnvironment e = base_env();
-                e.insert("CLIPTESSA_HOME", s(env->workdir));
-                p->setProcessEnvironment(e);
-                p->setStandardInputFile(QProcess::nullDevice());
-                p->start(cli, {"pack", QString::fromStdString(name), "-o", out, "--index-only"});
+                runs[name] = clitest::start_cli(cli, {"pack", QString::fromStdString(name), "-o", out, "--index-only"},
+                                                s(env->workdir), clitest::cli_env(tmp->filePath("home"), s(env->workdir)));
             }
             for (const std::string name : {"A", "B"}) {
                 auto& p = runs[name];

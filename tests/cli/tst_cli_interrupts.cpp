@@ -1,6 +1,7 @@
 // cliptessa-cli stopped in the middle of a copy or an archive: by SIGINT or
 // SIGTERM (cleans up, prints a summary, exits 130/143) or by SIGKILL (leaves
 // only temporary names, which the next run removes).
+#include "clifixture.h"
 #include "testutil.h"
 
 #include <QProcess>
@@ -72,16 +73,10 @@ class TestCliInterrupts : public QObject {
     // Starts the program; a small copy step makes its copies slow.
     std::unique_ptr<QProcess> start(const QStringList& args, const fs::path& workdir, bool slow_copy)
     {
-        auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString dir = QString::fromStdString(workdir.string());
+        QProcessEnvironment env = clitest::cli_env(QString::fromStdString((workdir.parent_path() / "home").string()), dir);
         if (slow_copy) env.insert("CLIPTESSA_COPY_CHUNK", "512");
-        env.insert("CLIPTESSA_HOME", QString::fromStdString(workdir.string()));
-        env.insert("HOME", QString::fromStdString((workdir.parent_path() / "home").string()));
-        p->setProcessEnvironment(env);
-        p->setWorkingDirectory(QString::fromStdString(workdir.string()));
-        p->setStandardInputFile(QProcess::nullDevice());
-        p->start(cli, args);
-        return p;
+        return clitest::start_cli(cli, args, dir, env);
     }
 
     // Waits until something named `part` exists below `root` (the work the
@@ -210,6 +205,43 @@ private slots:
             QCOMPARE(names_in(b->draft_root), std::vector<std::string>{"Trip"});
             QVERIFY2(err.contains("Trip：素材复制被中断"), qPrintable(err));
         }
+    }
+
+    // The exports stop the same way, at the next piece of the copy they are in.
+    void export_interrupted_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<QString>("unfinished");
+        QTest::newRow("voice, SIGINT") << "voice" << int(SIGINT) << "Trip：配音复制被中断";
+        QTest::newRow("subtitle fonts, SIGTERM") << "subtitles" << int(SIGTERM) << "Trip：字体复制被中断";
+        QTest::newRow("voice, SIGHUP") << "voice" << int(SIGHUP) << "Trip：配音复制被中断";
+    }
+    void export_interrupted()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, sig);
+        QFETCH(QString, unfinished);
+        const fs::path font = a->base / "Fonts" / "big.ttf";
+        make_file(font, kBig, false);
+        const fs::path d = clitest::make_export_draft(*a, font, "big.wav");
+        make_file(d / "textReading" / "big.wav", kBig, false);
+
+        QStringList args{command, "Trip", "-o", QString::fromStdString(out.string())};
+        if (command == "subtitles") args << "--fonts";
+        auto p = start(args, a->workdir, true);
+        QVERIFY(signal_when(*p, out, ".part", sig));
+        QVERIFY(p->waitForFinished(120000));
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), sig == SIGTERM ? 143 : 130);
+        QVERIFY2(err.contains("摘要"), qPrintable(err));
+        QVERIFY2(err.contains(unfinished), qPrintable(err));
+        QVERIFY2(!err.contains("导出字体成功！") && !err.contains("语音导出完毕！"), qPrintable(err));
+        QCOMPARE(find_named(tmp->path().toStdString(), ".cliptessa-"), std::vector<fs::path>{});
+        // No clip or font under its final name that is not whole.
+        for (const auto& f : find_named(out, "big."))
+            if (fs::is_regular_file(f)) QCOMPARE(fs::file_size(f), kBig);
     }
 
     void killed_runs_leave_only_temporary_names_data()

@@ -1,0 +1,138 @@
+// How a run's end and its long steps look in the window: the progress window
+// names the step that runs now, and everything a run left out is named in one
+// warning box at its end (count and first entries, the rest in a scrollable text).
+#include "tabfixture.h"
+
+#include "windows/progressdialog.h"
+#include "windows/tabs/packdraft.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+namespace fs = std::filesystem;
+Q_DECLARE_METATYPE(clip::ProgressStep)
+
+namespace {
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+ProgressDialog* progress_window()
+{
+    for (auto* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<ProgressDialog*>(w); d && d->isVisible()) return d;
+    return nullptr;
+}
+
+}  // namespace
+
+class TestEndings : public QObject {
+    Q_OBJECT
+private slots:
+    void progress_window_names_the_step_data();
+    void progress_window_names_the_step();
+    void pack_names_what_it_left_out_in_one_box();
+    void warning_box_keeps_the_list_in_a_scrollable_text();
+};
+
+void TestEndings::progress_window_names_the_step_data()
+{
+    QTest::addColumn<clip::ProgressStep>("step");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("copy") << clip::ProgressStep::Copy << "正在复制...";
+    QTest::newRow("archive") << clip::ProgressStep::Archive << "正在压缩...";
+    QTest::newRow("unpack") << clip::ProgressStep::Unpack << "正在解压...";
+}
+void TestEndings::progress_window_names_the_step()
+{
+    QFETCH(clip::ProgressStep, step);
+    QFETCH(QString, title);
+    QWidget owner;
+    UiBridge bridge(nullptr, &owner);
+    clip::CopyProgress p{"/src/旅行/big.mov", 3 << 20, 8 << 20, 1.5, step};
+    Workers::start([&] { bridge.progress(p); });
+    QTRY_VERIFY(progress_window());
+    ProgressDialog* d = progress_window();
+    QCOMPARE(d->windowTitle(), title);
+    QCOMPARE(d->file_label()->text(), title.chopped(3) + "：big.mov");
+    QCOMPARE(d->bytes_label()->text(), QString("3.0 MiB / 8.0 MiB"));
+    bridge.finish();
+    QTRY_VERIFY(!progress_window());
+}
+
+// Missing media, a link in the draft and a media entry that is a folder:
+// one box, however many entries and kinds.
+void TestEndings::pack_names_what_it_left_out_in_one_box()
+{
+    TabFixture f;
+    const fs::path shoot = f.env.base / "shoot";
+    testutil::write_file(shoot / "a.mp4", "video");
+    fs::create_directories(shoot / "folder");
+    std::string value = R"({"file_Path":")" + (shoot / "a.mp4").string() + R"("},{"file_Path":")" +
+                        (shoot / "folder").string() + R"("})";
+    std::vector<std::string> gone;
+    for (int i = 1; i <= 7; ++i) {
+        gone.push_back((shoot / ("gone" + std::to_string(i) + ".mp4")).string());
+        value += R"(,{"file_Path":")" + gone.back() + R"("})";
+    }
+    const fs::path draft = f.env.make_draft("旅行", "{}", R"({"draft_materials":[{"value":[)" + value + "]}]}");
+    fs::create_symlink(shoot / "a.mp4", draft / "link.mp4");
+
+    PackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
+    f.enqueue_shortcuts({"旅行"});
+    tab.choose_draft();
+    const fs::path out = f.env.base / "Out";
+    fs::create_directories(out);
+    f.dialogs.folders.enqueue(q(out));
+    tab.choose_export();
+    tab.export_();
+    QVERIFY(f.wait_idle());
+
+    QVERIFY(f.dialogs.boxes("error").isEmpty());
+    QCOMPARE(f.status(), QString("草稿打包完毕！"));
+    const auto w = f.dialogs.boxes("warning");
+    QCOMPARE(w.size(), 1);
+    QCOMPARE(w[0].title, QString("部分文件未处理"));
+    const QStringList lines = w[0].text.split('\n');
+    QCOMPARE(lines.first(), QString("有 9 个文件未处理："));
+    QCOMPARE(lines.size(), 1 + 5 + 1);  // the first five, then how many more
+    QCOMPARE(lines.last(), QString("……另有 4 个，见详细信息。"));
+    // The scrollable text names every entry, each with its kind.
+    QCOMPARE(f.dialogs.details.size(), 1);
+    const QString details = f.dialogs.details[0];
+    for (const auto& g : gone) QVERIFY(details.contains("素材文件不存在，未打包：" + QString::fromStdString(g)));
+    QVERIFY(details.contains("不是文件，未复制：" + q(shoot / "folder")));
+    QVERIFY(details.contains("链接，未跟随，未复制：" + q(draft / "link.mp4")));
+}
+
+// The box as Qt shows it: the long list in the details, which scroll.
+void TestEndings::warning_box_keeps_the_list_in_a_scrollable_text()
+{
+    Dialogs::install(nullptr);
+    std::vector<clip::Skipped> list;
+    for (int i = 1; i <= 40; ++i) list.push_back({clip::SkipKind::MissingMedia, "旅行", "/素材/片段" + std::to_string(i) + ".mp4"});
+    QString shown, title, details;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        shown = box->text();
+        title = box->windowTitle();
+        details = box->detailedText();
+        QVERIFY(box->findChild<QTextEdit*>());
+        box->accept();
+    });
+    UiBridge bridge(nullptr, nullptr);
+    bridge.skipped(list);
+    QCOMPARE(title, QString("部分文件未处理"));
+    QVERIFY(shown.startsWith("有 40 个文件未处理："));
+    QVERIFY(shown.contains("片段5.mp4") && !shown.contains("片段6.mp4"));
+    QCOMPARE(details.count('\n'), 40);
+    QVERIFY(details.contains("/素材/片段40.mp4"));
+}
+
+QTEST_MAIN(TestEndings)
+#include "tst_gui_endings.moc"
