@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include "core/leftout.h"
+#include "core/movemerge.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -288,8 +289,25 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             fs::create_directories(to_path(root), ec);
             if (!fs::is_directory(to_path(root))) throw OperationError(name, root, "本机的 Draft 文件夹不可用");
             if (swept_roots.insert(root).second) remove_stale_temps(root);
-            if (fs::exists(fs::symlink_status(to_path(target), ec))) {
+            const fs::file_status existing = fs::symlink_status(to_path(target), ec);
+            if (fs::is_directory(existing)) {
+                // An existing draft of that name is merged into, after the
+                // question a copy into it asks. The copy itself goes aside
+                // first, so that a stop or a kill in its middle leaves the
+                // draft as it was; the finished files then move in by renames.
                 merged = true;
+                const std::string source = from_path(draft_abs);
+                const ConflictReply merge = reporter.ask_conflict(ConflictKind::MergeFolder, source, target);
+                if (merge.answer == ConflictAnswer::Skip) {
+                    copied = true;
+                } else if (merge.answer == ConflictAnswer::Replace) {
+                    building.path = join(root, temp_name("draft"));
+                    copied = win32_shell_copy(source, building.path, reporter, &left_out) &&
+                             move_into(building.path, target, reporter,
+                                       [&](const std::string& rel) { return source + "/" + rel; });
+                }
+            } else if (fs::exists(existing)) {
+                // Not a folder: the copy engine refuses it as it would any such target.
                 copied = win32_shell_copy(from_path(draft_abs), root, reporter, &left_out);
             } else {
                 building.path = join(root, temp_name("draft"));
@@ -302,6 +320,8 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             }
         } catch (const ShellCopyError& e) {
             throw copy_failure(name, from_path(draft_abs), e);
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
         } catch (const OperationError&) {
             throw;
         } catch (const std::exception& e) {
@@ -313,7 +333,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                 result.unfinished.push_back(name + "：草稿复制被中断，未导入");
                 break;
             }
-            result.unfinished.push_back(merged ? name + "：草稿合并已取消，" + target + " 中可能只合并了部分文件，素材未放置"
+            result.unfinished.push_back(merged ? name + "：草稿合并已取消，" + target + " 中可能只有部分文件是新的，素材未放置"
                                                : name + "：草稿复制已取消，未导入，素材未放置");
             // The media of a draft whose copy the user cancelled stay as they were.
             continue;
@@ -350,25 +370,38 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         } catch (const fs::filesystem_error& e) {
             throw OperationError(name, from_path(media), system_error_text(e.code()));
         }
-        const bool arrived_before = fs::exists(arrived, ec);
-        bool meta_copied = false;
-        // An unpacked package lies on the media folder's file system: its media
-        // move by a rename instead of a second copy.
-        if (!unpacked.path.empty() && !arrived_before) {
+        // The media arrive under a hidden temporary name and take their place
+        // only when complete, so that a kill leaves no half "meta" that a later
+        // import would carry along. A "meta" already in the media folder
+        // receives them (after the question a copy into it asks) and then
+        // takes the draft's name together with them.
+        const std::string shown_meta = from_path(package_meta);
+        const fs::file_status arrived_status = fs::symlink_status(arrived, ec);
+        if (fs::exists(arrived_status) && !fs::is_directory(arrived_status))
+            throw OperationError(name, from_path(arrived), "素材文件夹中已有名为 meta 的文件，无法放入素材");
+        ConflictAnswer into_arrived = ConflictAnswer::Replace;
+        if (fs::exists(arrived_status)) into_arrived = reporter.ask_conflict(ConflictKind::MergeFolder, shown_meta, from_path(arrived)).answer;
+        TempFolder incoming;
+        bool meta_copied = into_arrived == ConflictAnswer::Skip;
+        if (into_arrived == ConflictAnswer::Replace) {
+            incoming.path = from_path(media / to_path(temp_name("meta")));
+            // An unpacked package lies on the media folder's file system: its
+            // media move by a rename instead of a second copy.
             std::error_code mv;
-            meta_copied = platform::rename_no_replace(from_path(package_meta), from_path(arrived), mv);
-        }
-        if (!meta_copied) {
+            if (!unpacked.path.empty()) meta_copied = platform::rename_no_replace(shown_meta, incoming.path, mv);
             try {
-                meta_copied = win32_shell_copy(from_path(package_meta), media_dir, reporter, &left_out);
+                if (!meta_copied) meta_copied = win32_shell_copy(shown_meta, incoming.path, reporter, &left_out);
+                if (meta_copied && fs::exists(arrived_status))
+                    meta_copied = move_into(incoming.path, from_path(arrived), reporter,
+                                            [&](const std::string& rel) { return shown_meta + "/" + rel; });
             } catch (const ShellCopyError& e) {
-                throw copy_failure(name, from_path(package_meta), e);
+                throw copy_failure(name, shown_meta, e);
+            } catch (const FileError& e) {
+                throw OperationError(name, e);
             }
         }
         if (!meta_copied) {
-            // Cancelled: the old media folder stays; a partial "meta" that this
-            // copy began is removed so that no later import carries it along.
-            if (!arrived_before) fs::remove_all(arrived, ec);
+            // Cancelled: the old media folder stays; what this copy began goes.
             if (reporter.stop_requested()) {
                 result.interrupted = true;
                 result.unfinished.push_back(name + "：素材复制被中断，素材文件夹 " + from_path(final_dir) + " 保持原样");
@@ -377,16 +410,18 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             result.unfinished.push_back(name + "：素材复制已取消，素材文件夹 " + from_path(final_dir) + " 保持原样");
             continue;
         }
+        const fs::path ready = fs::exists(arrived_status) ? arrived : to_path(incoming.path);
         try {
             if (fs::exists(final_dir)) fs::remove_all(final_dir);
         } catch (const fs::filesystem_error& e) {
             throw OperationError(name, from_path(final_dir), system_error_text(e.code()));
         }
         try {
-            fs::rename(arrived, final_dir);
+            fs::rename(ready, final_dir);
         } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, from_path(arrived), system_error_text(e.code()));
+            throw OperationError(name, from_path(ready), system_error_text(e.code()));
         }
+        if (ready != arrived) incoming.path.clear();
         for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
     }
     reporter.set_draft({});

@@ -1,4 +1,5 @@
 #include "transfer/zipunpack.h"
+#include "transfer/ziperror.h"
 
 #include "core/errortext.h"
 #include "core/platform.h"
@@ -47,12 +48,8 @@ zip_t* open_archive(const std::string& path, bool strict)
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | (strict ? ZIP_CHECKCONS : 0), &err);
     if (!za && strict) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        std::string cause = err == ZIP_ER_INCONS ? std::string("压缩文件的记录前后不一致（例如条目大小不符），拒绝解压")
-                                                 : "无法读取压缩文件（libzip 错误 " + std::to_string(err) + "），拒绝解压";
-        zip_error_fini(&ze);
-        throw UnpackError(path, cause);
+        throw UnpackError(path, err == ZIP_ER_INCONS ? std::string("压缩文件的记录前后不一致（例如条目大小不符），拒绝解压")
+                                                     : "无法读取压缩文件：" + zip_error_text(err) + "，拒绝解压");
     }
     return za;
 }
@@ -191,15 +188,15 @@ struct Unpacker {
         if (!dir.create_file(p.parts.back(), out, cause))
             throw UnpackError(zip_path, "无法写入“" + rel + "”（" + cause + "）");
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(za, p.index, 0), &zip_fclose);
-        if (!in) throw UnpackError(zip_path, "无法读取条目“" + rel + "”（libzip 错误 " + std::to_string(zip_error_code_zip(zip_get_error(za))) + "）");
+        if (!in) throw UnpackError(zip_path, "无法读取条目“" + rel + "”（" + zip_error_text(zip_get_error(za)) + "）");
         zip_uint64_t got = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(in.get(), buffer.get(), 1 << 20);
             if (n < 0) {
-                const int code = zip_error_code_zip(zip_file_get_error(in.get()));
-                if (code == ZIP_ER_CRC) throw UnpackError(zip_path, "条目“" + rel + "”的校验和不符，拒绝解压");
-                throw UnpackError(zip_path, "条目“" + rel + "”的数据与记录的大小不符或已损坏（libzip 错误 " +
-                                                std::to_string(code) + "），拒绝解压");
+                const zip_error_t* error = zip_file_get_error(in.get());
+                if (zip_error_code_zip(error) == ZIP_ER_CRC) throw UnpackError(zip_path, "条目“" + rel + "”的校验和不符，拒绝解压");
+                throw UnpackError(zip_path, "条目“" + rel + "”的数据与记录的大小不符或已损坏（" + zip_error_text(error) +
+                                                "），拒绝解压");
             }
             if (n == 0) break;
             got += zip_uint64_t(n);

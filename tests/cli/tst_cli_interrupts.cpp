@@ -250,6 +250,8 @@ private slots:
         QTest::newRow("pack, media copy") << "pack-copy";
         QTest::newRow("pack, archive") << "pack-archive";
         QTest::newRow("import, draft copy") << "import-draft";
+        QTest::newRow("import, draft merged into an existing one") << "import-merge";
+        QTest::newRow("import, media copy") << "import-media";
     }
     void killed_runs_leave_only_temporary_names()
     {
@@ -280,21 +282,42 @@ private slots:
             QCOMPARE(again->exitCode(), 0);
             QCOMPARE(find_named(out, ".cliptessa-"), std::vector<fs::path>{});
         } else {
-            fs::create_directories(d / "textReading");
-            fs::rename(big, d / "textReading" / "big.wav");
+            const bool media = moment == "import-media";
+            if (!media) {
+                fs::create_directories(d / "textReading");
+                fs::rename(big, d / "textReading" / "big.wav");
+            }
             const fs::path pkg = package();
-            auto p = start({"import", QString::fromStdString(pkg.string())}, b->workdir, true);
-            QVERIFY(signal_when(*p, b->draft_root, ".part", SIGKILL));
+            const fs::path existing = b->draft_root / "Trip";
+            if (moment == "import-merge") testutil::write_file(existing / "draft_content.json", "old");
+            const QStringList import{"--on-conflict", "replace", "import", QString::fromStdString(pkg.string())};
+            auto p = start(import, b->workdir, true);
+            QVERIFY(signal_when(*p, media ? b->cache / "metas" : b->draft_root, ".part", SIGKILL));
             QVERIFY(p->waitForFinished(120000));
-            // The host editor sees no draft: only a hidden temporary name.
-            const auto left = names_in(b->draft_root);
-            QCOMPARE(left.size(), std::size_t(1));
-            QVERIFY(left[0].starts_with(".cliptessa-"));
-            auto again = start({"import", QString::fromStdString(pkg.string())}, b->workdir, false);
+            if (moment == "import-merge") {
+                // The draft that was there is as it was; the new one lies aside.
+                QCOMPARE(testutil::read_file(existing / "draft_content.json"), std::string("old"));
+                QVERIFY(!fs::exists(existing / "textReading"));
+            }
+            if (media) {
+                // The draft is complete; its media lie only under a temporary name.
+                QCOMPARE(names_in(b->draft_root), std::vector<std::string>{"Trip"});
+                const auto left = names_in(b->cache / "metas");
+                QCOMPARE(left.size(), std::size_t(1));
+                QVERIFY(left[0].starts_with(".cliptessa-"));
+            } else {
+                // The host editor sees no new draft: only a hidden temporary name beside what was there.
+                for (const auto& n : names_in(b->draft_root))
+                    QVERIFY2(n.starts_with(".cliptessa-") || (moment == "import-merge" && n == "Trip"), n.c_str());
+                QVERIFY(!find_named(b->draft_root, ".cliptessa-").empty());
+            }
+            auto again = start(import, b->workdir, false);
             QVERIFY(again->waitForFinished(120000));
             QCOMPARE(again->exitCode(), 0);
             QCOMPARE(names_in(b->draft_root), std::vector<std::string>{"Trip"});
-            QCOMPARE(fs::file_size(b->draft_root / "Trip" / "textReading" / "big.wav"), kBig);
+            QCOMPARE(find_named(b->base, ".cliptessa-"), std::vector<fs::path>{});
+            if (media) QCOMPARE(fs::file_size(b->cache / "metas" / "Trip" / "big.mov"), kBig);
+            else QCOMPARE(fs::file_size(b->draft_root / "Trip" / "textReading" / "big.wav"), kBig);
         }
     }
 };

@@ -241,6 +241,25 @@ private slots:
         QCOMPARE(r.conflicts[0].target, target.string());
     }
 
+    // The copy for a merge goes aside first: cancelled in its middle, it
+    // leaves the existing draft as it was and no temporary behind.
+    void cancelled_merge_copy_leaves_the_existing_draft()
+    {
+        const fs::path d = make_package(in_ / "p", "Trip");
+        write_file(env_->draft_root / "Trip" / "draft_content.json", "old");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        struct CancelDraft : FakeReporter {
+            std::string draft;
+            bool progress(const clip::CopyProgress& p) override { return !p.current.starts_with(draft); }
+        } r;
+        r.draft = d.string();
+        const auto imported = clip::transfer::import_drafts(store, options({d.string()}), r);
+        QVERIFY(imported.empty());
+        QCOMPARE(files_in(env_->draft_root), (std::vector<std::string>{"Trip", "Trip/draft_content.json"}));
+        QCOMPARE(read_file(env_->draft_root / "Trip" / "draft_content.json"), std::string("old"));
+        QVERIFY(r.statuses.back().starts_with("导入未全部完成：Trip：草稿合并已取消"));
+    }
+
     void cancelled_draft_copy_leaves_media_alone()
     {
         const fs::path d1 = make_package(in_ / "p1", "Trip");

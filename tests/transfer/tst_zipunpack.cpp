@@ -17,7 +17,8 @@ namespace {
 
 // Writes a zip with a valid package layout plus one extra entry, with Python's
 // zipfile. Kinds: "name" (the entry's name as given), "link" (a symbolic
-// link entry), "lying" (a file whose recorded size is one byte short).
+// link entry), "lying" (a file whose recorded size is one byte short),
+// "damaged" (a file whose deflated data begins with an invalid block).
 const char* const kMakeZip = R"(
 import sys, zipfile, struct, stat
 path, kind, name = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -44,6 +45,14 @@ if kind == 'lying':
             struct.pack_into('<I', data, central + 24, info.file_size - 1)
             break
         central = data.rfind(b'PK\x01\x02', 0, central)
+    open(path, 'wb').write(bytes(data))
+if kind == 'damaged':
+    data = bytearray(open(path, 'rb').read())
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    local = info.header_offset
+    n, m = struct.unpack_from('<HH', data, local + 26)
+    data[local + 30 + n + m] = 0xFF
     open(path, 'wb').write(bytes(data))
 )";
 
@@ -106,6 +115,37 @@ private slots:
         // Nothing written anywhere: not in the media folder, not beside it, not beside the zip.
         QCOMPARE(everything_under(base), (std::vector<std::string>{"box", "box/media", "in", "in/p.zip"}));
         QCOMPARE(read_file(zip), before);
+    }
+
+    // What libzip reports reaches the user in words, not as its error number.
+    void unreadable_archives_are_named_in_words_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("not a zip") << "text" << "无法读取压缩文件：不是压缩文件，拒绝解压";
+        QTest::newRow("damaged data") << "damaged" << "条目“Trip/big.bin”的数据与记录的大小不符或已损坏（";
+    }
+    void unreadable_archives_are_named_in_words()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, cause);
+        QTemporaryDir tmp;
+        const fs::path base(tmp.path().toStdString());
+        const fs::path zip = base / "p.zip";
+        fs::create_directories(base / "media");
+        if (kind == "text") testutil::write_file(zip, "this is no archive");
+        else QVERIFY(make_zip(zip, kind, "Trip/big.bin"));
+        FakeReporter rep;
+        try {
+            clip::transfer::unpack_package(zip.string(), (base / "media").string(), rep);
+            QFAIL("an unreadable archive was unpacked");
+        } catch (const clip::transfer::UnpackError& e) {
+            QVERIFY2(e.cause().starts_with(cause.toStdString()), e.cause().c_str());
+            QVERIFY2(e.cause().ends_with("拒绝解压"), e.cause().c_str());
+            QVERIFY2(e.cause().find("libzip") == std::string::npos && e.cause().find("代码") == std::string::npos,
+                     e.cause().c_str());
+        }
+        QVERIFY(fs::is_empty(base / "media"));
     }
 
     void package_layout_is_recognised_data()
