@@ -1,11 +1,13 @@
 // Cue extraction on any draft_content.json: a FileError or one cue per
 // subtitle or lyrics material, numbered 1..n, times present in pairs and
 // written as digits.
-#include "subtitles/cues.h"
+#include "subtitles/cuelist.h"
 #include "core/fileerror.h"
 #include "fuzzsupport.h"
 
 #include <simdjson.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -30,7 +32,7 @@ void check_time(const clip::subtitles::TimeParts& t)
 // The materials that count, found independently of the extraction.
 std::size_t counted_materials(std::string_view text)
 {
-    static simdjson::dom::parser parser;
+    simdjson::dom::parser parser;
     simdjson::padded_string json(text);
     simdjson::dom::element root;
     if (parser.parse(json).get(root)) return SIZE_MAX;
@@ -54,14 +56,20 @@ std::size_t counted_materials(std::string_view text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const std::string draft = fuzz::scratch() + "/draft";
+    std::filesystem::create_directories(draft);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::vector<clip::subtitles::Cue> cues{clip::subtitles::Cue{}};  // a stale entry must go
+    fuzz::put_file(draft + "/draft_content.json", text);
+
+    static clip::subtitles::CueList list;  // kept from input to input: stale cues must go
     bool found;
     try {
-        found = clip::subtitles::analyse_json(text, "draft_content.json", cues);
+        found = list.analyse_meta(draft);
     } catch (const clip::FileError&) {
+        FUZZ_CHECK(list.cues().empty());
         return 0;
     }
+    const auto& cues = list.cues();
     const std::size_t expected = counted_materials(text);
     FUZZ_CHECK(expected != SIZE_MAX);
     FUZZ_CHECK(found == (expected > 0));
@@ -70,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(cues[i].serial == int(i + 1));
         FUZZ_CHECK(cues[i].start.has_value() == cues[i].end.has_value());
         if (cues[i].start) {
-            check_time(*cues[i].start);
-            check_time(*cues[i].end);
+            check_time(clip::subtitles::time_parts(*cues[i].start));
+            check_time(clip::subtitles::time_parts(*cues[i].end));
         }
     }
     return 0;

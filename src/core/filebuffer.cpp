@@ -1,5 +1,7 @@
 #include "core/filebuffer.h"
 
+#include "core/u8path.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +15,9 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/mman.h>
+#endif
+#ifdef _WIN32
+#include <io.h>
 #endif
 
 #ifndef O_CLOEXEC
@@ -85,9 +90,12 @@ std::size_t parallel_read(int fd, char* buf, std::size_t size)
 
 std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
 {
-    data_.reset();
     size_ = 0;
+#ifdef _WIN32
+    const int fd = ::_wopen(to_path(file).c_str(), O_RDONLY | O_BINARY);
+#else
     const int fd = ::open(file.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
+#endif
     if (fd < 0) return {errno, std::generic_category()};
     struct Closer {
         int fd;
@@ -99,23 +107,33 @@ std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
 
     // Sized by the file, with one byte more to see that it ended there; grown
     // only when it is longer than it said (it grows, or has no size: a pipe).
+    // A buffer from an earlier file is used again when it is big enough: its
+    // pages are already there.
     std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[capacity + 1 + padding]);
-    if (!buf) return std::make_error_code(std::errc::not_enough_memory);
-    advise_huge_pages(buf.get(), capacity);
-    std::size_t got = parallel_read(fd, buf.get(), capacity);
+    if (!data_ || capacity_ < capacity + 1 + padding) {
+        data_.reset();
+        capacity_ = 0;
+        data_.reset(new (std::nothrow) char[capacity + 1 + padding]);
+        if (!data_) return std::make_error_code(std::errc::not_enough_memory);
+        capacity_ = capacity + 1 + padding;
+        advise_huge_pages(data_.get(), capacity);
+    } else {
+        capacity = capacity_ - 1 - padding;
+    }
+    std::size_t got = parallel_read(fd, data_.get(), S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
     while (true) {
         if (got == capacity + 1) {
             const std::size_t bigger = capacity < 65536 ? 65536 : capacity * 2;
             std::unique_ptr<char[]> more(new (std::nothrow) char[bigger + 1 + padding]);
             if (!more) return std::make_error_code(std::errc::not_enough_memory);
-            std::memcpy(more.get(), buf.get(), got);
-            buf = std::move(more);
+            std::memcpy(more.get(), data_.get(), got);
+            data_ = std::move(more);
             capacity = bigger;
+            capacity_ = bigger + 1 + padding;
         }
         // Pieces of at most 1 GiB: the count is 32 bits wide on some systems.
         const std::size_t want = std::min<std::size_t>(capacity + 1 - got, std::size_t(1) << 30);
-        const auto n = ::read(fd, buf.get() + got, static_cast<unsigned>(want));
+        const auto n = ::read(fd, data_.get() + got, static_cast<unsigned>(want));
         if (n < 0) {
             if (errno == EINTR) continue;
             return {errno, std::generic_category()};
@@ -123,8 +141,7 @@ std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    std::memset(buf.get() + got, 0, padding);
-    data_ = std::move(buf);
+    std::memset(data_.get() + got, 0, padding);
     size_ = got;
     return {};
 }

@@ -18,7 +18,8 @@ public:
     FileBuffer() = default;
 
     // Reads the whole file; `padding` zero bytes follow the data (parsers
-    // that read past the end want them). Returns an error code and leaves the
+    // that read past the end want them). The memory of an earlier read is
+    // used again when the file fits. Returns an error code and leaves the
     // buffer empty when the file cannot be opened or read, or is a folder.
     std::error_code read(const std::string& file, std::size_t padding = 0);
 
@@ -32,6 +33,7 @@ public:
 private:
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;  // bytes at data_
 };
 
 }  // namespace clip

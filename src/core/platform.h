@@ -42,6 +42,12 @@ std::vector<std::string> volumes_in(std::string_view mountinfo);
 // permissions stay. Throws FileError (`path`, the cause) and leaves `path`
 // untouched, with no temporary file, when anything fails.
 void write_file_atomic(const std::string& path, std::string_view data);
+// The same for data made in pieces, so that a big file is never whole in
+// memory: `next` appends one piece to its (emptied) argument and returns true,
+// or returns false when there is nothing more. What `next` throws leaves
+// `path` untouched too.
+using PieceSource = std::function<bool(std::string& piece)>;
+void write_file_atomic_pieces(const std::string& path, const PieceSource& next);
 
 // An exclusive lock on a lock file (created when missing), held until the
 // object is destroyed. It excludes other processes and other FileLocks of this

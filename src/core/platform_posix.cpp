@@ -249,7 +249,10 @@ std::vector<std::string> volumes_in(std::string_view text)
     return out;
 }
 
-void write_file_atomic(const std::string& path, std::string_view data)
+namespace {
+
+// Pieces from `next` until it returns false; see write_file_atomic.
+void write_atomic(const std::string& path, const std::function<bool(std::string_view&)>& next)
 {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -281,20 +284,53 @@ void write_file_atomic(const std::string& path, std::string_view data)
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
 
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon("无法写入：", errno);
+    try {
+        for (std::string_view data; next(data);) {
+            std::size_t done = 0;
+            while (done < data.size()) {
+                const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    abandon("无法写入：", errno);
+                }
+                done += std::size_t(n);
+            }
         }
-        done += std::size_t(n);
+    } catch (const FileError&) {
+        throw;
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
     }
     if (::fsync(fd) != 0) abandon("无法写入磁盘：", errno);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) abandon("无法写入：", errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) abandon("无法保存：", errno);
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view data)
+{
+    bool given = false;
+    write_atomic(path, [&](std::string_view& piece) {
+        if (given) return false;
+        piece = data;
+        return given = true;
+    });
+}
+
+void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
+{
+    std::string buffer;
+    write_atomic(path, [&](std::string_view& piece) {
+        buffer.clear();
+        if (!next(buffer)) return false;
+        piece = buffer;
+        return true;
+    });
 }
 
 FileLock::FileLock(const std::string& path)

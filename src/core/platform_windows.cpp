@@ -130,7 +130,10 @@ std::vector<std::string> volumes()
     return out;
 }
 
-void write_file_atomic(const std::string& path, std::string_view data)
+namespace {
+
+// Pieces from `next` until it returns false; see write_file_atomic.
+void write_atomic(const std::string& path, const std::function<bool(std::string_view&)>& next)
 {
     const auto cut = path.find_last_of("/\\");
     const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
@@ -162,12 +165,22 @@ void write_file_atomic(const std::string& path, std::string_view data)
         ::DeleteFileW(wtmp.c_str());
         throw FileError(path, what + error_text(err));
     };
-    std::size_t done = 0;
-    while (done < data.size()) {
-        DWORD wrote = 0;
-        const DWORD chunk = DWORD(std::min<std::size_t>(data.size() - done, 1u << 30));
-        if (!::WriteFile(h, data.data() + done, chunk, &wrote, nullptr)) abandon("无法写入：", ::GetLastError());
-        done += wrote;
+    try {
+        for (std::string_view data; next(data);) {
+            std::size_t done = 0;
+            while (done < data.size()) {
+                DWORD wrote = 0;
+                const DWORD chunk = DWORD(std::min<std::size_t>(data.size() - done, 1u << 30));
+                if (!::WriteFile(h, data.data() + done, chunk, &wrote, nullptr)) abandon("无法写入：", ::GetLastError());
+                done += wrote;
+            }
+        }
+    } catch (const FileError&) {
+        throw;
+    } catch (...) {
+        ::CloseHandle(h);
+        ::DeleteFileW(wtmp.c_str());
+        throw;
     }
     if (!::FlushFileBuffers(h)) abandon("无法写入磁盘：", ::GetLastError());
     ::CloseHandle(h);
@@ -177,6 +190,29 @@ void write_file_atomic(const std::string& path, std::string_view data)
         ::SetFileAttributesW(wtmp.c_str(), a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
     if (!::MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         abandon("无法保存：", ::GetLastError());
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view data)
+{
+    bool given = false;
+    write_atomic(path, [&](std::string_view& piece) {
+        if (given) return false;
+        piece = data;
+        return given = true;
+    });
+}
+
+void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
+{
+    std::string buffer;
+    write_atomic(path, [&](std::string_view& piece) {
+        buffer.clear();
+        if (!next(buffer)) return false;
+        piece = buffer;
+        return true;
+    });
 }
 
 FileLock::FileLock(const std::string& path)

@@ -1,11 +1,8 @@
 #pragma once
-#include "core/fileerror.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace clip::subtitles {
 
@@ -15,18 +12,21 @@ struct TimeParts {
 };
 TimeParts time_parts(std::int64_t microseconds);
 
+// Whole parts of a time; hours carry the sign of a time before zero.
+struct TimeFields {
+    std::int64_t hours = 0;
+    int minutes = 0, seconds = 0, milliseconds = 0;
+};
+TimeFields time_fields(std::int64_t microseconds);
+
+// One counted material. The texts are views into the storage of the CueList
+// that made the cue (or of whoever built it) and live as long as it does.
 struct Cue {
     int serial = 0;
-    std::optional<std::string> content;
-    std::optional<std::string> font_path;
-    std::optional<TimeParts> start;  // absent together with end
-    std::optional<TimeParts> end;
+    std::optional<std::string_view> content;
+    std::optional<std::string_view> font_path;
+    std::optional<std::int64_t> start;  // microseconds; absent together with end
+    std::optional<std::int64_t> end;
 };
-
-// Fills `texts` from "{draft}/draft_content.json". True when the draft holds a
-// "subtitle" or "lyrics" material. Throws FileError on the failures listed for it.
-bool analyse_meta(const std::string& draft_path, std::vector<Cue>& texts);
-// The same from the text of such a file held in memory; `file` names it in errors.
-bool analyse_json(std::string_view json, const std::string& file, std::vector<Cue>& texts);
 
 }  // namespace clip::subtitles

@@ -5,7 +5,7 @@
 #include "core/platform.h"
 #include "core/timestamp.h"
 #include "core/u8path.h"
-#include "subtitles/cues.h"
+#include "subtitles/cuelist.h"
 #include "subtitles/writers.h"
 
 #include <filesystem>
@@ -34,7 +34,7 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
 {
     reporter.status("正在导出...");
     RunResult result;
-    std::vector<Cue> texts;  // this run's own cue list
+    CueList list;  // this run's own cue list, its buffers kept from draft to draft
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
         if (reporter.stop_requested()) {
@@ -47,7 +47,7 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
         const LeftOutScope named{left_out, result.skipped, name};
         bool has_cues = false;
         try {
-            has_cues = analyse_meta(draft, texts);
+            has_cues = list.analyse_meta(draft);
         } catch (const FileError& e) {
             throw OperationError(name, e);
         } catch (const std::exception& e) {
@@ -64,6 +64,7 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
         bool fonts_done = true;
         try {
             make_output_folder(name, folder);
+            const std::vector<Cue>& texts = list.cues();
             PlainTexts plain(texts);
             write_txt(texts, plain, name, folder, reporter);
             if (options.srt) write_srt(texts, name, folder, reporter);

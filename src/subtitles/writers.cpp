@@ -46,37 +46,72 @@ void append_crlf(std::string& out, std::string_view text)
     out.append(run, end);
 }
 
-// The final name never holds a half-written file; an existing file of that name is replaced.
-void write_atomically(const std::string& draft, const std::string& target, std::string_view data)
+constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+
+// Writes what `item(i, out)` appends for i in [0, n), in pieces, so that no
+// file is ever whole in memory. The final name never holds a half-written
+// file; an existing file of that name is replaced.
+template <class Item>
+void write_items(const std::string& draft, const std::string& target, std::size_t n, Item item)
 {
+    std::size_t i = 0;
     try {
-        platform::write_file_atomic(target, data);
+        platform::write_file_atomic_pieces(target, [&](std::string& piece) {
+            if (i >= n) return false;
+            while (i < n && piece.size() < kPieceBytes) item(i++, piece);
+            return true;
+        });
     } catch (const FileError& e) {
         throw OperationError(draft, target, e.cause());
     }
 }
 
-std::string srt_time(const TimeParts& t)
+void append_digits(std::string& out, std::int64_t v, int width)
 {
-    return t.hours + ":" + t.minutes + ":" + t.seconds + "," + t.milliseconds;
+    char buf[24];
+    char* p = buf + sizeof buf;
+    for (int i = 0; i < width || v > 0; ++i, v /= 10) *--p = char('0' + v % 10);
+    out.append(p, buf + sizeof buf);
+}
+
+// Hours, two digits at least; a time before zero shows its sign.
+void append_hours(std::string& out, std::int64_t hours)
+{
+    if (hours >= 0) return append_digits(out, hours, 2);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(hours));
+    out += buf;
+}
+
+// HH:MM:SS,mmm
+void append_srt_time(std::string& out, std::int64_t t)
+{
+    const TimeFields f = time_fields(t);
+    append_hours(out, f.hours);
+    out += ':';
+    append_digits(out, f.minutes, 2);
+    out += ':';
+    append_digits(out, f.seconds, 2);
+    out += ',';
+    append_digits(out, f.milliseconds, 3);
 }
 
 // [MM:SS.xx]; from one hour on the minutes are the total minutes, so the hours are kept.
-void append_lrc_tag(std::string& out, const TimeParts& t)
+void append_lrc_tag(std::string& out, std::int64_t t)
 {
+    const TimeFields f = time_fields(t);
     out += '[';
-    const long long hours = std::strtoll(t.hours.c_str(), nullptr, 10);
-    if (hours == 0) {
-        out += t.minutes;
+    if (f.hours == 0) {
+        append_digits(out, f.minutes, 2);
     } else {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%02lld", hours * 60 + std::strtoll(t.minutes.c_str(), nullptr, 10));
+        std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(f.hours * 60 + f.minutes));
         out += buf;
     }
     out += ':';
-    out += t.seconds;
+    append_digits(out, f.seconds, 2);
     out += '.';
-    out.append(t.milliseconds, 0, 2);
+    append_digits(out, f.milliseconds / 10, 2);
     out += ']';
 }
 
@@ -87,40 +122,44 @@ std::string file_for(const std::string& file_path, const std::string& file_name,
 
 }  // namespace
 
-std::vector<std::string> plain_texts(const std::vector<Cue>& texts)
+void PlainTexts::make()
 {
-    std::vector<std::string> out(texts.size());
-    detail::parallel_blocks(texts.size(), 256, [&] {
+    constexpr std::size_t kBlock = 4096;
+    blocks_.assign((texts_.size() + kBlock - 1) / kBlock, Block{});
+    detail::parallel_blocks(blocks_.size(), 1, [&] {
         return [&, parse = std::make_unique<PlainTextParser>()](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                if (texts[i].content) out[i] = (*parse)(*texts[i].content);
+            for (std::size_t b = begin; b < end; ++b) {
+                Block& block = blocks_[b];
+                const std::size_t last = std::min(texts_.size(), (b + 1) * kBlock);
+                block.ends.reserve(last - b * kBlock);
+                for (std::size_t i = b * kBlock; i < last; ++i) {
+                    if (texts_[i].content) block.text += (*parse)(*texts_[i].content);
+                    block.ends.push_back(static_cast<std::uint32_t>(block.text.size()));
+                }
+                block.text.shrink_to_fit();
+            }
         };
     });
-    return out;
+    made_ = true;
 }
 
-const std::vector<std::string>& PlainTexts::get()
+std::string_view PlainTexts::operator[](std::size_t i)
 {
-    if (!plain_) plain_ = plain_texts(texts_);
-    return *plain_;
+    if (!made_) make();
+    const Block& block = blocks_[i / 4096];
+    const std::size_t k = i % 4096;
+    const std::size_t begin = k ? block.ends[k - 1] : 0;
+    return std::string_view(block.text).substr(begin, block.ends[k] - begin);
 }
 
-void write_txt(const std::vector<Cue>& /*texts: read through plain*/, PlainTexts& plain, const std::string& file_name,
+void write_txt(const std::vector<Cue>& texts, PlainTexts& plain, const std::string& file_name,
                const std::string& file_path, Reporter& r)
 {
     r.status("正在导出纯文本文件...");
-    const std::string target = file_for(file_path, file_name, ".txt");
-    const auto& lines = plain.get();
-    std::size_t size = 0;
-    for (const auto& l : lines) size += l.size() + 2;
-    std::string out;
-    out.reserve(size + size / 16);
-    advise_huge_pages(out.data(), out.capacity());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    write_items(file_name, file_for(file_path, file_name, ".txt"), texts.size(), [&](std::size_t i, std::string& out) {
         if (i) out += "\r\n";
-        append_crlf(out, txt_view(lines[i]));
-    }
-    write_atomically(file_name, target, out);
+        append_crlf(out, txt_view(plain[i]));
+    });
     r.status("纯文本文件导出成功！");
 }
 
@@ -133,27 +172,21 @@ void write_txt(const std::vector<Cue>& texts, const std::string& file_name, cons
 void write_srt(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r)
 {
     r.status("正在导出st字幕文件...");
-    const std::string target = file_for(file_path, file_name, ".srt");
-    std::size_t size = 0;
-    for (const auto& c : texts) size += 48 + (c.content ? c.content->size() : 0);
-    std::string out;
-    out.reserve(size + size / 16);
-    advise_huge_pages(out.data(), out.capacity());
     bool first = true;
-    for (const auto& c : texts) {
-        if (!c.start || !c.end) continue;
+    write_items(file_name, file_for(file_path, file_name, ".srt"), texts.size(), [&](std::size_t i, std::string& out) {
+        const Cue& c = texts[i];
+        if (!c.start || !c.end) return;
         if (!first) out += "\r\n";
         first = false;
-        out += std::to_string(c.serial);
+        append_digits(out, c.serial, 1);
         out += "\r\n";
-        out += srt_time(*c.start);
+        append_srt_time(out, *c.start);
         out += " --> ";
-        out += srt_time(*c.end);
+        append_srt_time(out, *c.end);
         out += "\r\n";
         if (c.content) append_crlf(out, *c.content);
         out += "\r\n";
-    }
-    write_atomically(file_name, target, out);
+    });
     r.status("srt字幕文件导出成功！");
 }
 
@@ -161,22 +194,14 @@ void write_lrc(const std::vector<Cue>& texts, PlainTexts& plain, const std::stri
                const std::string& file_path, Reporter& r)
 {
     r.status("正在导出lrc歌词文件...");
-    const std::string target = file_for(file_path, file_name, ".lrc");
-    const auto& lines = plain.get();
-    std::size_t size = 0;
-    for (const auto& l : lines) size += l.size() + 14;
-    std::string out;
-    out.reserve(size + size / 16);
-    advise_huge_pages(out.data(), out.capacity());
     bool first = true;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (!texts[i].start) continue;
+    write_items(file_name, file_for(file_path, file_name, ".lrc"), texts.size(), [&](std::size_t i, std::string& out) {
+        if (!texts[i].start) return;
         if (!first) out += "\r\n";
         first = false;
         append_lrc_tag(out, *texts[i].start);
-        append_crlf(out, lines[i]);
-    }
-    write_atomically(file_name, target, out);
+        append_crlf(out, plain[i]);
+    });
     r.status("lrc歌词文件导出成功！...");
 }
 
@@ -190,12 +215,12 @@ bool write_font(const std::vector<Cue>& texts, const std::string& file_name, con
                 LeftOut* left_out)
 {
     r.status("正在导出字体...");
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     const std::string folder = file_path + "/" + file_name + "-字体";
     for (const auto& c : texts) {
         if (!c.font_path || c.font_path->empty() || !seen.insert(*c.font_path).second) continue;
         if (r.stop_requested()) return false;
-        const std::string& font = *c.font_path;
+        const std::string font(*c.font_path);
         const FileEntry check = check_file_entry(font);
         if (check == FileEntry::Missing) continue;
         if (check != FileEntry::File) {

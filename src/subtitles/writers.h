@@ -3,26 +3,32 @@
 #include "core/reporter.h"
 #include "subtitles/cues.h"
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 namespace clip::subtitles {
 
 // The plain text of every cue's content (a missing content gives an empty
-// text), worked out on all cores.
-std::vector<std::string> plain_texts(const std::vector<Cue>& texts);
-
-// Works the plain texts out once, the first time a writer asks, so that TXT
-// and LRC of one run share them. Refers to `texts`, which must outlive it.
+// text), worked out on all cores the first time a writer asks, so that TXT
+// and LRC of one run share them. Held in a few large blocks, not one string
+// per cue. Refers to `texts`, which must outlive it.
 class PlainTexts {
 public:
     explicit PlainTexts(const std::vector<Cue>& texts) : texts_(texts) {}
-    const std::vector<std::string>& get();
+    std::string_view operator[](std::size_t i);
 
 private:
+    struct Block {
+        std::string text;
+        std::vector<std::uint32_t> ends;  // end of each cue's text in `text`
+    };
+    void make();
     const std::vector<Cue>& texts_;
-    std::optional<std::vector<std::string>> plain_;
+    std::vector<Block> blocks_;
+    bool made_ = false;
 };
 
 // Each writes its file(s) into file_path for the draft named file_name and

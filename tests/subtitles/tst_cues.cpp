@@ -1,4 +1,5 @@
-#include "subtitles/cues.h"
+#include "core/fileerror.h"
+#include "subtitles/cuelist.h"
 #include "testutil.h"
 
 #include <QTemporaryDir>
@@ -12,6 +13,28 @@ Q_DECLARE_METATYPE(TimeParts)
 namespace {
 
 TimeParts tp(const char* h, const char* m, const char* s, const char* ms) { return {h, m, s, ms}; }
+
+// The extraction's cues with their texts copied and their times in parts.
+struct Extracted {
+    int serial;
+    std::optional<std::string> content, font_path;
+    std::optional<TimeParts> start, end;
+};
+bool analyse_meta(const std::string& draft, std::vector<Extracted>& out)
+{
+    static CueList list;  // one list for the suite: each extraction must forget the last
+    out.clear();
+    const bool found = list.analyse_meta(draft);
+    for (const Cue& c : list.cues()) {
+        Extracted e{c.serial, {}, {}, {}, {}};
+        if (c.content) e.content = std::string(*c.content);
+        if (c.font_path) e.font_path = std::string(*c.font_path);
+        if (c.start) e.start = time_parts(*c.start);
+        if (c.end) e.end = time_parts(*c.end);
+        out.push_back(e);
+    }
+    return found;
+}
 
 std::string segment(const std::string& id, const std::string& start, const std::string& duration)
 {
@@ -59,30 +82,26 @@ private slots:
     {
         // Segments lie in the opposite order on the timeline; a non-counted material
         // between them moves no serial.
-        const std::string json = (R"({"materials":{"texts":[
+        const auto d = draft(R"({"materials":{"texts":[
             {"type":"subtitle","id":"A","content":"<b>[Hello]</b>","font_path":"C:/Fonts/serif.ttf"},
             {"type":"text","id":"X","content":"not a cue"},
             {"type":"lyrics","id":"B","content":"[la]","font_path":""}]},
           "tracks":[{"type":"text","segments":[)" +
                              segment("B", "1500000", "2250000") + "," + segment("A", "\"65040000\"", "\"2000000\"") +
                              "]}]}");
-        const auto d = draft(json);
-        // From the draft's file, and from its text held in memory.
-        for (const bool in_memory : {false, true}) {
-            std::vector<Cue> texts(3);
-            QVERIFY(in_memory ? analyse_json(json, d + "/draft_content.json", texts) : analyse_meta(d, texts));
-            QCOMPARE(texts.size(), size_t(2));
-            QCOMPARE(texts[0].serial, 1);
-            QCOMPARE(*texts[0].content, std::string("<b>[Hello]</b>"));
-            QCOMPARE(*texts[0].font_path, std::string("C:/Fonts/serif.ttf"));
-            QCOMPARE(*texts[0].start, tp("00", "01", "05", "040"));  // numeric text
-            QCOMPARE(*texts[0].end, tp("00", "01", "07", "040"));
-            QCOMPARE(texts[1].serial, 2);
-            QCOMPARE(*texts[1].content, std::string("[la]"));
-            QCOMPARE(*texts[1].font_path, std::string(""));
-            QCOMPARE(*texts[1].start, tp("00", "00", "01", "500"));
-            QCOMPARE(*texts[1].end, tp("00", "00", "03", "750"));
-        }
+        std::vector<Extracted> texts;
+        QVERIFY(analyse_meta(d, texts));
+        QCOMPARE(texts.size(), size_t(2));
+        QCOMPARE(texts[0].serial, 1);
+        QCOMPARE(*texts[0].content, std::string("<b>[Hello]</b>"));
+        QCOMPARE(*texts[0].font_path, std::string("C:/Fonts/serif.ttf"));
+        QCOMPARE(*texts[0].start, tp("00", "01", "05", "040"));  // numeric text
+        QCOMPARE(*texts[0].end, tp("00", "01", "07", "040"));
+        QCOMPARE(texts[1].serial, 2);
+        QCOMPARE(*texts[1].content, std::string("[la]"));
+        QCOMPARE(*texts[1].font_path, std::string(""));
+        QCOMPARE(*texts[1].start, tp("00", "00", "01", "500"));
+        QCOMPARE(*texts[1].end, tp("00", "00", "03", "750"));
     }
 
     void last_matching_segment_of_text_tracks_wins()
@@ -95,7 +114,7 @@ private slots:
             {"type":"video","segments":[)" + segment("A", "9000000", "1000000") + "," + segment("C", "9000000", "1000000") + R"(]},
             {"type":"text","segments":[)" + segment("A", "3000000", "1000000") + R"(]},
             {"type":"Text","segments":[)" + segment("A", "8000000", "1000000") + R"(]}]})");
-        std::vector<Cue> texts;
+        std::vector<Extracted> texts;
         QVERIFY(analyse_meta(d, texts));
         QCOMPARE(texts.size(), size_t(3));
         QCOMPARE(texts[0].start->seconds, std::string("03"));  // second text track
@@ -108,7 +127,7 @@ private slots:
     {
         const auto d = draft(R"({"materials":{"texts":[{"type":"subtitle","id":"A","content":"x"},
             {"type":"lyrics","content":"no id"}]},"tracks":[{"type":"text","segments":[]}]})");
-        std::vector<Cue> texts{Cue{7, "stale", {}, {}, {}}};
+        std::vector<Extracted> texts;
         QVERIFY(analyse_meta(d, texts));
         QCOMPARE(texts.size(), size_t(2));
         QCOMPARE(texts[1].serial, 2);
@@ -128,7 +147,7 @@ private slots:
     {
         QFETCH(QByteArray, json);
         const auto d = draft(json.toStdString());
-        std::vector<Cue> texts(3);  // a second extraction leaves nothing of the first
+        std::vector<Extracted> texts(3);  // a second extraction leaves nothing of the first
         QVERIFY(!analyse_meta(d, texts));
         QVERIFY(texts.empty());
     }
@@ -141,7 +160,7 @@ private slots:
           "tracks":[{"type":"video"},{"type":"text","segments":[{"material_id":"Z"},{"no":"id"},
             {"material_id":"A","target_timerange":{"start":1.5e6,"duration":1000}},
             {"material_id":"B","target_timerange":{"start":"-1","duration":"+2"}}]}]})");
-        std::vector<Cue> texts;
+        std::vector<Extracted> texts;
         QVERIFY(analyse_meta(d, texts));
         QCOMPARE(*texts[0].start, tp("00", "00", "01", "500"));
         QCOMPARE(*texts[0].end, tp("00", "00", "01", "501"));
@@ -170,12 +189,12 @@ private slots:
         json += "]}]}";
         QVERIFY(json.size() > (std::size_t(40) << 20));
         const auto d = draft(json);
-        std::vector<Cue> texts;
+        std::vector<Extracted> texts;
         QVERIFY(analyse_meta(d, texts));
         int serial = 0;
         for (int i = 0; i < n; ++i) {
             if (i % 3 != 2 && i % 7 == 3) continue;
-            const Cue& c = texts[std::size_t(serial)];
+            const Extracted& c = texts[std::size_t(serial)];
             QCOMPARE(c.serial, ++serial);
             QCOMPARE(*c.content, "<b>[" + std::to_string(i) + "]</b>" + pad);
             QCOMPARE(*c.font_path, "f" + std::to_string(i % 5) + ".ttf");
@@ -186,6 +205,54 @@ private slots:
             }
         }
         QCOMPARE(texts.size(), std::size_t(serial));
+    }
+
+    // The file is parsed in pieces; a fault in any part of it, also in parts no
+    // cue needs and in parts far bigger than one piece, still fails the draft.
+    void big_drafts_checked_whole_data()
+    {
+        QTest::addColumn<QByteArray>("fault");  // a value for one element deep inside
+        QTest::addColumn<bool>("in_object");    // in the big object, else in the big list
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("valid") << QByteArray("[0, \"\\u00e9\"]") << false << true;
+        QTest::newRow("bad number in a list nobody reads") << QByteArray("01") << false << false;
+        QTest::newRow("bad word in a big object") << QByteArray("tru") << true << false;
+        QTest::newRow("control character in a string") << QByteArray("\"a\tb\"") << true << false;
+        QTest::newRow("brackets that do not pair") << QByteArray("[1}") << false << false;
+        QTest::newRow("missing comma") << QByteArray("1 2") << true << false;
+    }
+    void big_drafts_checked_whole()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(bool, in_object);
+        QFETCH(bool, valid);
+        // Tracks first, a big list of videos, a big object of objects, then the texts.
+        const std::string pad(300, 'p');
+        std::string videos, deep;
+        for (int i = 0; i < 40000; ++i) {
+            const std::string n = std::to_string(i);
+            videos += (i ? "," : "") + std::string("{\"id\":\"v") + n + "\",\"path\":\"D:/" + pad + "\",\"n\":" +
+                      (i == 20000 ? "@" : "1") + "}";
+            deep += (i ? "," : "") + std::string("\"k") + n + "\":{\"a\":[\"" + pad + "\"],\"b\":" +
+                    (i == 30000 ? "@" : "2") + "}";
+        }
+        std::string json = "{\"tracks\":[{\"type\":\"video\",\"segments\":[]},{\"segments\":[" +
+                           segment("A", "1000000", "500000") + "],\"type\":\"text\"}],\"materials\":{\"videos\":[" +
+                           videos + "],\"deep\":{" + deep +
+                           "},\"texts\":[{\"type\":\"subtitle\",\"id\":\"A\",\"content\":\"a\\\"b\\\\c\\u00e9\"}]}}";
+        QVERIFY(json.size() > (std::size_t(20) << 20));
+        json.replace(json.find('@'), 1, in_object ? "1" : fault.toStdString());
+        json.replace(json.find('@'), 1, in_object ? fault.toStdString() : "1");
+        const auto d = draft(json);
+        std::vector<Extracted> texts;
+        if (!valid) {
+            QVERIFY_THROWS_EXCEPTION(clip::FileError, analyse_meta(d, texts));
+            return;
+        }
+        QVERIFY(analyse_meta(d, texts));
+        QCOMPARE(texts.size(), size_t(1));
+        QCOMPARE(*texts[0].content, std::string("a\"b\\c\u00e9"));
+        QCOMPARE(*texts[0].start, tp("00", "00", "01", "000"));
     }
 
     void failures_data()
@@ -230,7 +297,7 @@ private slots:
         } else {
             d = draft(json.toStdString());
         }
-        std::vector<Cue> texts(2);
+        std::vector<Extracted> texts(2);
         try {
             analyse_meta(d, texts);
             QFAIL("no failure");
@@ -238,15 +305,6 @@ private slots:
             QCOMPARE(e.file(), d + "/draft_content.json");
             QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
             QVERIFY(QString::fromStdString(e.what()).contains(QString::fromStdString(e.file())));
-        }
-        if (json == "<none>") return;
-        // The text held in memory fails for the same cause, named after the given file.
-        try {
-            analyse_json(json.toStdString(), "draft_content.json", texts);
-            QFAIL("no failure from memory");
-        } catch (const clip::FileError& e) {
-            QCOMPARE(e.file(), std::string("draft_content.json"));
-            QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
         }
     }
 };

@@ -73,20 +73,21 @@ private slots:
     {
         // Enough cues to be spread over threads; each must land in its own place,
         // and a missing content gives an empty text.
-        std::vector<Cue> cues(5000);
+        std::vector<std::string> contents(20000);
+        std::vector<Cue> cues(contents.size());
         for (int i = 0; i < int(cues.size()); ++i) {
             cues[i].serial = i + 1;
-            if (i % 7) cues[i].content = "<font><size=8.0>[" + std::to_string(i) + " &amp;]</size></font>";
+            contents[i] = "<font><size=8.0>[" + std::to_string(i) + " &amp;]</size></font>";
+            if (i % 7) cues[i].content = contents[i];
         }
-        std::vector<std::string> a, b;
-        std::thread other([&] { b = plain_texts(cues); });
-        a = plain_texts(cues);
+        PlainTexts a(cues), b(cues);
+        std::thread other([&] { b[0]; });
+        a[0];
         other.join();
-        QCOMPARE(a.size(), cues.size());
         for (int i = 0; i < int(cues.size()); ++i) {
             const std::string want = i % 7 ? "[" + std::to_string(i) + " &]" : "";
-            QCOMPARE(a[i], want);
-            QCOMPARE(b[i], want);
+            QCOMPARE(std::string(a[i]), want);
+            QCOMPARE(std::string(b[i]), want);
         }
     }
 };

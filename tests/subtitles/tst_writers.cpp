@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <deque>
+
 using namespace clip::subtitles;
 namespace fs = std::filesystem;
 using testutil::read_file;
@@ -17,16 +19,23 @@ using testutil::write_file;
 
 namespace {
 
+// The cues' texts are views: the strings they see live as long as the suite.
+std::string_view kept(std::string text)
+{
+    static std::deque<std::string> store;
+    return store.emplace_back(std::move(text));
+}
+
 Cue cue(int serial, std::optional<std::string> content, std::optional<std::int64_t> start = {},
         std::int64_t duration = 1'000'000, std::optional<std::string> font = {})
 {
     Cue c;
     c.serial = serial;
-    c.content = std::move(content);
-    c.font_path = std::move(font);
+    if (content) c.content = kept(*content);
+    if (font) c.font_path = kept(*font);
     if (start) {
-        c.start = time_parts(*start);
-        c.end = time_parts(*start + duration);
+        c.start = *start;
+        c.end = *start + duration;
     }
     return c;
 }
