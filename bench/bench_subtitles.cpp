@@ -1,6 +1,7 @@
 // Subtitle export against the work no export can avoid.
 //   bench_subtitles gen N DRAFT_DIR   writes DRAFT_DIR/draft_content.json with N cues
-//   bench_subtitles ours DRAFT_DIR OUT_DIR   full export (TXT, SRT, LRC); prints seconds
+//   bench_subtitles ours DRAFT_DIR OUT_DIR   full export (TXT, SRT, LRC); prints seconds and
+//                                            the process's peak RSS in KiB
 //   bench_subtitles base DRAFT_DIR   one simdjson parse plus one libxml2 plain text per cue,
 //                                    single-threaded; prints seconds
 #include "core/reporter.h"
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -92,7 +95,9 @@ int ours(const std::string& draft, const std::string& out)
     const auto folders = clip::subtitles::export_subtitles(o, r);
     const double s = since(t0);
     if (folders.size() != 1) return 1;
-    std::printf("%.4f\n", s);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.4f %ld\n", s, static_cast<long>(usage.ru_maxrss));
     return 0;
 }
 

@@ -5,7 +5,8 @@
 # substitutions, same data, one run; all outputs must be identical (the data
 # holds paths only where a string value starts, so plain passes and the
 # one-pass rewrite agree). Targets: python / ours >= 15, sed / ours >= 5
-# (median of the rounds, whole process each).
+# (median of the rounds, whole process each). Every side writes its files
+# the safe way, as ours does: flushed to disk (fsync) before the rename.
 set -euo pipefail
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_rewrite
 data=${BENCH_DATA:-${TMPDIR:-/tmp}/cliptessa-bench}/rewrite
@@ -111,6 +112,8 @@ for name in ("draft_agency_config.json", "draft_content.json", "draft_meta_info.
         text = text.replace(a, b)
     with open(path + ".tmp", "w", encoding="utf-8", newline="\n") as f:
         f.write(text)
+        f.flush()
+        os.fsync(f.fileno())
     os.replace(path + ".tmp", path)
 PY
 
@@ -123,7 +126,7 @@ sed_script=$data/peer.sed
 python3 "$peer_py" "$work/local" "$work/pkg/Trip" "$media" "$sed_script"
 sed_peer() {
   for f in draft_agency_config.json draft_content.json draft_meta_info.json; do
-    LC_ALL=C sed -f "$sed_script" "$1/$f" > "$1/.$f.tmp" && mv "$1/.$f.tmp" "$1/$f"
+    LC_ALL=C sed -f "$sed_script" "$1/$f" > "$1/.$f.tmp" && sync "$1/.$f.tmp" && mv "$1/.$f.tmp" "$1/$f"
   done
 }
 cat "$pristine/pkg/Trip/draft_content.json" > /dev/null  # warm the cache

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Subtitle export (TXT, SRT, LRC) of generated drafts against the unavoidable
 # work done on one thread: one simdjson parse plus one libxml2 plain text per cue.
-# Targets: ours <= that work at 100,000 cues; 1,000,000 cues <= 12x 100,000.
+# Targets: ours <= that work at 100,000 cues; 1,000,000 cues <= 12x 100,000;
+# peak RSS <= 1.5x the size of draft_content.json at both sizes.
 # Runs of both sizes alternate, so that both see the same load on the machine.
 set -euo pipefail
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_subtitles
@@ -13,10 +14,10 @@ trap 'rm -rf "$work"' EXIT
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 sizes=(100000 1000000)
-declare -A OURS BASE
+declare -A OURS BASE PEAK
 for n in "${sizes[@]}"; do
   "$bin" gen "$n" "$work/Draft$n"
-  OURS[$n]=""; BASE[$n]=""
+  OURS[$n]=""; BASE[$n]=""; PEAK[$n]=0
 done
 
 # One export per size is checked: one TXT line per counted material, and sizes shown.
@@ -36,7 +37,9 @@ for ((i = 0; i < reps; i++)); do
   for n in "${sizes[@]}"; do
     [ "$n" -ge 1000000 ] && [ "$i" -ge "$big_reps" ] && continue
     out=$(mktemp -d "$work/out.XXXXXX")
-    OURS[$n]+=" $("$bin" ours "$work/Draft$n" "$out")"
+    read -r secs kb < <("$bin" ours "$work/Draft$n" "$out")
+    OURS[$n]+=" $secs"
+    if [ "$kb" -gt "${PEAK[$n]}" ]; then PEAK[$n]=$kb; fi
     [ "$i" -eq 0 ] && check "$n" "$out"
     rm -rf "$out"
     BASE[$n]+=" $("$bin" base "$work/Draft$n")"
@@ -50,8 +53,16 @@ for n in "${sizes[@]}"; do
   OURS[$n]=$o; BASE[$n]=$b
 done
 
+mem_ok=1
+for n in "${sizes[@]}"; do
+  size=$(stat -c %s "$work/Draft$n/draft_content.json")
+  mem=$(awk -v k="${PEAK[$n]}" -v s="$size" 'BEGIN{print k * 1024 / s}')
+  printf 'peak RSS at %s cues: %.0f MB = %.2fx draft_content.json (target <= 1.5)\n' "$n" \
+    "$(awk -v k="${PEAK[$n]}" 'BEGIN{print k / 1024}')" "$mem"
+  awk -v m="$mem" 'BEGIN { exit !(m <= 1.5) }' || mem_ok=0
+done
 ratio=$(awk -v a="${OURS[100000]}" -v b="${BASE[100000]}" 'BEGIN{print a/b}')
 scale=$(awk -v a="${OURS[1000000]}" -v b="${OURS[100000]}" 'BEGIN{print a/b}')
 printf 'ours / unavoidable work at 100,000 cues: %.2f (target <= 1)\n' "$ratio"
 printf 'ours at 1,000,000 / 100,000 cues: %.2f (target <= 12)\n' "$scale"
-awk -v r="$ratio" -v s="$scale" 'BEGIN { exit !(r <= 1 && s <= 12) }' || { echo "FAIL: target missed" >&2; exit 1; }
+awk -v r="$ratio" -v s="$scale" -v m="$mem_ok" 'BEGIN { exit !(r <= 1 && s <= 12 && m) }' || { echo "FAIL: target missed" >&2; exit 1; }

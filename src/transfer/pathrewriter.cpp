@@ -202,6 +202,8 @@ PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys)
             const bool ends_sep = is_sep(entry.back());
             const std::string* forms[] = {&entry, &fwd};
             for (const std::string* form : forms) {
+                // An escape takes at most six bytes of text per byte it stands for.
+                lookahead_ = std::max(lookahead_, 6 * form->size() + 64);
                 const std::uint32_t node = insert(build, *form);
                 if (build[node].terminal >= 0) continue;  // an earlier key or form has it
                 build[node].terminal = static_cast<std::int32_t>(terminals_.size());
@@ -283,6 +285,38 @@ bool PathRewriter::match_at(std::string_view text, std::size_t pos, Match& m) co
         if (nodes_[node].count == 0) break;
     }
     return found;
+}
+
+std::size_t PathRewriter::rewrite_part(std::string_view text, std::size_t pos, std::size_t limit, std::string* out,
+                                       bool& changed) const
+{
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = pos, copied = pos;
+    if (terminals_.empty()) i = limit;
+    while (i < limit) {
+        while (i < limit && !candidate_[static_cast<unsigned char>(s[i])]) ++i;
+        if (i >= limit) break;
+        Match m;
+        if (match_at(text, i, m)) {
+            if (!m.terminal->identity) {
+                changed = true;
+                if (!out) return i;
+                out->append(s + copied, i - copied);
+                out->append(replacements_[m.terminal->replacement]);
+                copied = m.end;
+            }
+            i = m.end;
+        } else if (s[i] == '\\') {
+            unsigned char bytes[4];
+            int len = 0;
+            i += decode_escape(s, n, i, bytes, len);
+        } else {
+            ++i;
+        }
+    }
+    if (out) out->append(s + copied, i - copied);
+    return i;
 }
 
 bool PathRewriter::rewrite(std::string_view text, std::string& out) const

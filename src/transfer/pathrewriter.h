@@ -41,6 +41,17 @@ public:
     // leaving `out` untouched, when nothing in the text matches.
     bool rewrite(std::string_view text, std::string& out) const;
 
+    // The same on a text that comes in parts. Rewrites from `pos` until it
+    // has passed `limit`, reading at most lookahead() bytes beyond `limit`
+    // (and never beyond the end of `text`, which is the end of the whole text
+    // only for its last part). The byte before `pos` must be the text's byte
+    // there, unless pos is 0 at the start of the whole text. Appends to `out`
+    // when given, and stops at the first change when not. Returns where it
+    // stopped; sets `changed` when anything was replaced.
+    std::size_t rewrite_part(std::string_view text, std::size_t pos, std::size_t limit, std::string* out,
+                             bool& changed) const;
+    std::size_t lookahead() const { return lookahead_; }
+
     bool empty() const { return terminals_.empty(); }
 
 private:
@@ -69,6 +80,7 @@ private:
     bool candidate_[256];               // bytes where a match can start
     std::vector<Terminal> terminals_;
     std::vector<std::string> replacements_;
+    std::size_t lookahead_ = 64;
 };
 
 }  // namespace clip::transfer

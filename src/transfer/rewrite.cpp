@@ -1,7 +1,7 @@
 #include "transfer/rewrite.h"
 
 #include "core/errortext.h"
-#include "core/filebuffer.h"
+#include "core/filereader.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -77,31 +77,122 @@ std::string rewrite_text(std::string_view text, const std::vector<RewriteKey>& k
 
 namespace {
 
-FileBuffer read_whole(const fs::path& file)
+constexpr std::size_t kPart = std::size_t(1) << 20;
+
+// The bytes of `text` that end in a whole UTF-8 character (a character cut
+// at the end of a part waits for the next part).
+std::size_t whole_characters(const char* text, std::size_t size)
 {
-    FileBuffer buf;
-    if (const std::error_code ec = buf.read(from_path(file)))
-        throw FileError(from_path(file), "无法读取文件：" + system_error_text(ec));
-    return buf;
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const auto c = static_cast<unsigned char>(text[size - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+        const std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        return len > back ? size - back : size;
+    }
+    return size;
 }
 
-// Line breaks are read as line feeds. Returns the new length.
-std::size_t crlf_to_lf(char* s, std::size_t n)
-{
-    const char* cr = static_cast<const char*>(std::memchr(s, '\r', n));
-    if (!cr) return n;
-    std::size_t out = std::size_t(cr - s), i = out;
-    while (i < n) {
-        // s[i] is a carriage return: dropped before a line feed, kept otherwise.
-        const std::size_t from = i + 1 < n && s[i + 1] == '\n' ? i + 1 : i;
-        const char* next = i + 1 < n ? static_cast<const char*>(std::memchr(s + i + 1, '\r', n - i - 1)) : nullptr;
-        const std::size_t to = next ? std::size_t(next - s) : n;
-        std::memmove(s + out, s + from, to - from);
-        out += to - from;
-        i = to;
+// One JSON file read in parts through a small buffer, so that neither the
+// text nor its rewritten form is ever whole in memory: line breaks read as
+// line feeds, UTF-8 checked, paths rewritten.
+class TextPass {
+public:
+    TextPass(const std::string& file, const PathRewriter& rewriter) : file_(file), rewriter_(rewriter)
+    {
+        if (const std::error_code ec = in_.open(file))
+            throw FileError(file, "无法读取文件：" + system_error_text(ec));
+        raw_.resize(kPart);
     }
-    return out;
-}
+
+    // Appends the next part of the rewritten text to `out`, or without `out`
+    // only looks for a change; false at the end of the text.
+    bool next(std::string* out)
+    {
+        if (ended_) return false;
+        std::error_code ec;
+        const std::size_t got = in_.read(raw_.data(), raw_.size(), ec);
+        if (ec) throw FileError(file_, "无法读取文件：" + system_error_text(ec));
+        const bool last = got == 0;
+        check_utf8(got, last);
+        if (!out && changed_) {  // only the check is left
+            ended_ = last;
+            return !last;
+        }
+        add_text(got, last);
+        // Matches near the end wait for the text that follows them.
+        const std::size_t keep = last ? 0 : rewriter_.lookahead();
+        if (text_.size() > start_ + keep) {
+            bool changed = false;
+            start_ = rewriter_.rewrite_part(text_, start_, text_.size() - keep, out, changed);
+            changed_ = changed_ || changed;
+            if (!out && changed_) {
+                text_.clear();
+                start_ = 0;
+            }
+        }
+        if (last) {
+            if (out && start_ < text_.size()) out->append(text_, start_);
+            ended_ = true;
+            return out != nullptr;
+        }
+        // One byte stays before the next start: a match looks at it.
+        if (start_ > 1) {
+            text_.erase(0, start_ - 1);
+            start_ = 1;
+        }
+        return true;
+    }
+
+    bool changed() const { return changed_; }
+
+private:
+    void check_utf8(std::size_t got, bool last)
+    {
+        utf8_.append(raw_.data(), got);
+        const std::size_t whole = last ? utf8_.size() : whole_characters(utf8_.data(), utf8_.size());
+        if (!simdjson::validate_utf8(utf8_.data(), whole)) throw FileError(file_, "不是有效的 UTF-8 文本");
+        utf8_.erase(0, whole);
+    }
+
+    // CR LF becomes LF; a CR at the end of a part waits to see what follows.
+    void add_text(std::size_t got, bool last)
+    {
+        const char* p = raw_.data();
+        const char* const end = p + got;
+        if (cr_pending_ && p != end) {
+            cr_pending_ = false;
+            if (*p == '\n') changed_ = true;
+            else text_ += '\r';
+        }
+        while (p != end) {
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', std::size_t(end - p)));
+            if (!cr) {
+                text_.append(p, end);
+                break;
+            }
+            text_.append(p, cr);
+            if (cr + 1 == end) {
+                cr_pending_ = true;
+            } else if (cr[1] == '\n') {
+                changed_ = true;
+            } else {
+                text_ += '\r';
+            }
+            p = cr + 1;
+        }
+        if (last && cr_pending_) {
+            text_ += '\r';
+            cr_pending_ = false;
+        }
+    }
+
+    const std::string& file_;
+    const PathRewriter& rewriter_;
+    FileReader in_;
+    std::string raw_, utf8_, text_;
+    std::size_t start_ = 0;
+    bool cr_pending_ = false, changed_ = false, ended_ = false;
+};
 
 // The package's record of files placed away from meta/<name>, each mapped to
 // its place under `media`. Throws std::invalid_argument for an incomplete pair
@@ -179,29 +270,24 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     keys[first_folder_key + 3].new_value = normal_form(media_dir + "/" + name);
     const PathRewriter rewriter(keys);
 
-    // All three files are read and checked before any of them changes.
+    // All three files are read and checked before any of them changes; a
+    // file that reads the same afterwards is left as it is.
     static const char* const kFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};
-    std::vector<FileBuffer> texts;
-    for (const char* f : kFiles) {
-        const fs::path file = draft / f;
-        if (!fs::is_regular_file(file, ec)) throw FileError(from_path(file), "文件不存在");
-        FileBuffer text = read_whole(file);
-        if (!simdjson::validate_utf8(text.data(), text.size()))
-            throw FileError(from_path(file), "不是有效的 UTF-8 文本");
-        texts.push_back(std::move(text));
-    }
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        FileBuffer& text = texts[i];
-        const std::size_t size = text.size();
-        text.shrink(crlf_to_lf(text.data(), size));
-        out.clear();
-        // A file that reads the same afterwards is left as it is.
-        // Each file whole or not at all: a failed write never leaves a half-written draft file.
+    bool changes[3] = {};
+    for (int i = 0; i < 3; ++i) {
         const std::string file = from_path(draft / kFiles[i]);
-        if (rewriter.rewrite(text.view(), out)) platform::write_file_atomic(file, out);
-        else if (text.size() != size) platform::write_file_atomic(file, text.view());
-        text = FileBuffer();
+        if (!fs::is_regular_file(to_path(file), ec)) throw FileError(file, "文件不存在");
+        TextPass check(file, rewriter);
+        while (check.next(nullptr)) {
+        }
+        changes[i] = check.changed();
+    }
+    // Each file whole or not at all: a failed write never leaves a half-written draft file.
+    for (int i = 0; i < 3; ++i) {
+        if (!changes[i]) continue;
+        const std::string file = from_path(draft / kFiles[i]);
+        TextPass pass(file, rewriter);
+        platform::write_file_atomic_pieces(file, [&](std::string& piece) { return pass.next(&piece); });
     }
 }
 

@@ -302,6 +302,53 @@ private slots:
         QVERIFY(out.find("\"q\":\"" + env_->draft_root.string() + "/x\"") != std::string::npos);
     }
 
+    // The files are read and written in parts of 1 MiB; whatever a part
+    // boundary cuts (a CR LF, a character, a path, an escape), the result is
+    // the whole-text rewrite of the text with its line breaks as line feeds.
+    void rewrite_json_in_parts_data()
+    {
+        QTest::addColumn<QByteArray>("cut");  // the text that the first part boundary cuts
+        QTest::addColumn<int>("after");       // bytes of it before the boundary
+        QTest::newRow("CR LF") << QByteArray("\r\n") << 1;
+        QTest::newRow("a character") << QByteArray("片") << 2;
+        QTest::newRow("a path") << QByteArray("D:/Shoot/Day2") << 9;
+        QTest::newRow("a path's end") << QByteArray("D:/Shoot/Day2") << 12;
+        QTest::newRow("an escape") << QByteArray("\\u0044:/Edit") << 3;
+        QTest::newRow("an escaped backslash") << QByteArray("F:\\\\Footage") << 3;
+        QTest::newRow("a lone CR") << QByteArray("\r,") << 1;
+    }
+    void rewrite_json_in_parts()
+    {
+        QFETCH(QByteArray, cut);
+        QFETCH(int, after);
+        make_package(package_config("meta_path_simp = D:/Shoot,D:/Shoot/Day2,F:\\Footage\n"));
+        std::string text;
+        for (int i = 0; text.size() < (std::size_t(5) << 19); ++i) {
+            text += "{\"a\":\"D:/Shoot/Day2/" + std::to_string(i) + ".mp4\",\"b\":\"F:\\\\Footage\\\\片段" +
+                    std::string(std::size_t(i % 7), ' ') + "\",\r\n\"c\":\"\\u0044:/Edit/Res/x\",\"d\":\"D:/Shoot\"}\r,";
+        }
+        const std::size_t boundary = std::size_t(1) << 20;
+        const std::size_t at = text.rfind(cut.toStdString(), boundary - std::size_t(after));
+        QVERIFY(at != std::string::npos);
+        text = std::string(boundary - std::size_t(after) - at, ' ') + text;
+        QCOMPARE(text.substr(boundary - std::size_t(after), std::size_t(cut.size())), cut.toStdString());
+        write_file(pkg_.draft / "draft_content.json", text);
+
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        clip::transfer::rewrite_json(store, pkg_.draft.string(), media_dir());
+
+        std::string lf;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+        const Keys keys{{{"D:/Edit/Drafts", "E:/Drafts"}, env_->draft_root.string()},
+                        {{"D:/Edit/Cache"}, env_->cache.string()},
+                        {{"D:/Edit/Res"}, env_->resources.string()},
+                        {{"D:/Shoot", "D:/Shoot/Day2", "F:\\Footage"}, media_dir() + "/Trip"}};
+        const std::string want = clip::transfer::rewrite_text(lf, keys);
+        QVERIFY(want != lf);
+        QVERIFY(read_file(pkg_.draft / "draft_content.json") == want);
+    }
+
     void rewrite_json_relative_draft_path()
     {
         // The parent of the absolute path holds config.ini, even for "." style input.

@@ -1,0 +1,26 @@
+#pragma once
+// A file read from start to end through the caller's small buffer, for work
+// that never needs the whole text at once: no memory of the file's size.
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+namespace clip {
+
+class FileReader {
+public:
+    FileReader() = default;
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Opens the file; a folder is an error.
+    std::error_code open(const std::string& file);
+    // Fills up to `size` bytes of `buf`; returns the count, 0 at the end.
+    std::size_t read(char* buf, std::size_t size, std::error_code& ec);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace clip
