@@ -326,6 +326,7 @@ struct CueList::Work {
     dom::parser parser;
     std::deque<std::string> store;  // texts of values that are not strings
     std::vector<std::uint32_t> entries;
+    std::string copy;  // a text given in memory
 };
 
 CueList::CueList() : work_(std::make_unique<Work>()) {}
@@ -335,8 +336,6 @@ bool CueList::analyse_meta(const std::string& draft_path)
 {
     cues_.clear();
     Work& w = *work_;
-    w.store.clear();
-    w.entries.clear();
     const std::string file = draft_path + "/draft_content.json";
     if (const std::error_code ec = w.file.read(file, SIMDJSON_PADDING)) {
         if (ec == std::errc::no_such_file_or_directory) throw FileError(file, "文件不存在");
@@ -344,8 +343,24 @@ bool CueList::analyse_meta(const std::string& draft_path)
         if (ec == std::errc::not_enough_memory) throw FileError(file, "内存不足");
         throw FileError(file, "无法读取：" + system_error_text(ec));
     }
-    char* const s = w.file.data();
-    const std::size_t n = w.file.size();
+    return analyse(w.file.data(), w.file.size(), file);
+}
+
+bool CueList::analyse_json(std::string_view json, const std::string& file)
+{
+    cues_.clear();
+    // The walk works in place: a copy of the text, with the parser's padding.
+    std::string& text = work_->copy;
+    text.assign(json);
+    text.append(SIMDJSON_PADDING, '\0');
+    return analyse(text.data(), json.size(), file);
+}
+
+bool CueList::analyse(char* const s, const std::size_t n, const std::string& file)
+{
+    Work& w = *work_;
+    w.store.clear();
+    w.entries.clear();
     if (!simdjson::validate_utf8(s, n)) throw FileError(file, "不是有效的 UTF-8 文本");
 
     Walker walk(s, n, w.parser, file);

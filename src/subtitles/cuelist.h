@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clip::subtitles {
@@ -20,10 +21,13 @@ public:
     // when the draft holds a "subtitle" or "lyrics" material. Throws FileError
     // on the failures listed for it. The cues stay valid until the next call.
     bool analyse_meta(const std::string& draft_path);
+    // The same from the text of such a file held in memory; `file` names it in errors.
+    bool analyse_json(std::string_view json, const std::string& file);
 
     const std::vector<Cue>& cues() const { return cues_; }
 
 private:
+    bool analyse(char* text, std::size_t size, const std::string& file);
     struct Work;
     std::unique_ptr<Work> work_;
     std::vector<Cue> cues_;
