@@ -7,8 +7,6 @@
 
 #include <simdjson.h>
 
-#include <filesystem>
-
 namespace {
 
 // Decimal digits, at least `width` of them; hours of a negative time carry a "-".
@@ -32,7 +30,7 @@ void check_time(const clip::subtitles::TimeParts& t)
 // The materials that count, found independently of the extraction.
 std::size_t counted_materials(std::string_view text)
 {
-    simdjson::dom::parser parser;
+    static simdjson::dom::parser parser;
     simdjson::padded_string json(text);
     simdjson::dom::element root;
     if (parser.parse(json).get(root)) return SIZE_MAX;
@@ -56,15 +54,11 @@ std::size_t counted_materials(std::string_view text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string draft = fuzz::scratch() + "/draft";
-    std::filesystem::create_directories(draft);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    fuzz::put_file(draft + "/draft_content.json", text);
-
     static clip::subtitles::CueList list;  // kept from input to input: stale cues must go
     bool found;
     try {
-        found = list.analyse_meta(draft);
+        found = list.analyse_json(text, "draft_content.json");
     } catch (const clip::FileError&) {
         FUZZ_CHECK(list.cues().empty());
         return 0;

@@ -20,12 +20,15 @@ struct Extracted {
     std::optional<std::string> content, font_path;
     std::optional<TimeParts> start, end;
 };
-bool analyse_meta(const std::string& draft, std::vector<Extracted>& out)
+CueList& the_list()
 {
     static CueList list;  // one list for the suite: each extraction must forget the last
+    return list;
+}
+void copy_cues(std::vector<Extracted>& out)
+{
     out.clear();
-    const bool found = list.analyse_meta(draft);
-    for (const Cue& c : list.cues()) {
+    for (const Cue& c : the_list().cues()) {
         Extracted e{c.serial, {}, {}, {}, {}};
         if (c.content) e.content = std::string(*c.content);
         if (c.font_path) e.font_path = std::string(*c.font_path);
@@ -33,6 +36,19 @@ bool analyse_meta(const std::string& draft, std::vector<Extracted>& out)
         if (c.end) e.end = time_parts(*c.end);
         out.push_back(e);
     }
+}
+bool analyse_json(const std::string& json, const std::string& file, std::vector<Extracted>& out)
+{
+    out.clear();
+    const bool found = the_list().analyse_json(json, file);
+    copy_cues(out);
+    return found;
+}
+bool analyse_meta(const std::string& draft, std::vector<Extracted>& out)
+{
+    out.clear();
+    const bool found = the_list().analyse_meta(draft);
+    copy_cues(out);
     return found;
 }
 
@@ -82,26 +98,30 @@ private slots:
     {
         // Segments lie in the opposite order on the timeline; a non-counted material
         // between them moves no serial.
-        const auto d = draft(R"({"materials":{"texts":[
+        const std::string json = (R"({"materials":{"texts":[
             {"type":"subtitle","id":"A","content":"<b>[Hello]</b>","font_path":"C:/Fonts/serif.ttf"},
             {"type":"text","id":"X","content":"not a cue"},
             {"type":"lyrics","id":"B","content":"[la]","font_path":""}]},
           "tracks":[{"type":"text","segments":[)" +
                              segment("B", "1500000", "2250000") + "," + segment("A", "\"65040000\"", "\"2000000\"") +
                              "]}]}");
-        std::vector<Extracted> texts;
-        QVERIFY(analyse_meta(d, texts));
-        QCOMPARE(texts.size(), size_t(2));
-        QCOMPARE(texts[0].serial, 1);
-        QCOMPARE(*texts[0].content, std::string("<b>[Hello]</b>"));
-        QCOMPARE(*texts[0].font_path, std::string("C:/Fonts/serif.ttf"));
-        QCOMPARE(*texts[0].start, tp("00", "01", "05", "040"));  // numeric text
-        QCOMPARE(*texts[0].end, tp("00", "01", "07", "040"));
-        QCOMPARE(texts[1].serial, 2);
-        QCOMPARE(*texts[1].content, std::string("[la]"));
-        QCOMPARE(*texts[1].font_path, std::string(""));
-        QCOMPARE(*texts[1].start, tp("00", "00", "01", "500"));
-        QCOMPARE(*texts[1].end, tp("00", "00", "03", "750"));
+        const auto d = draft(json);
+        // From the draft's file, and from its text held in memory.
+        for (const bool in_memory : {false, true}) {
+            std::vector<Extracted> texts(3);
+            QVERIFY(in_memory ? analyse_json(json, d + "/draft_content.json", texts) : analyse_meta(d, texts));
+            QCOMPARE(texts.size(), size_t(2));
+            QCOMPARE(texts[0].serial, 1);
+            QCOMPARE(*texts[0].content, std::string("<b>[Hello]</b>"));
+            QCOMPARE(*texts[0].font_path, std::string("C:/Fonts/serif.ttf"));
+            QCOMPARE(*texts[0].start, tp("00", "01", "05", "040"));  // numeric text
+            QCOMPARE(*texts[0].end, tp("00", "01", "07", "040"));
+            QCOMPARE(texts[1].serial, 2);
+            QCOMPARE(*texts[1].content, std::string("[la]"));
+            QCOMPARE(*texts[1].font_path, std::string(""));
+            QCOMPARE(*texts[1].start, tp("00", "00", "01", "500"));
+            QCOMPARE(*texts[1].end, tp("00", "00", "03", "750"));
+        }
     }
 
     void last_matching_segment_of_text_tracks_wins()
@@ -305,6 +325,15 @@ private slots:
             QCOMPARE(e.file(), d + "/draft_content.json");
             QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
             QVERIFY(QString::fromStdString(e.what()).contains(QString::fromStdString(e.file())));
+        }
+        if (json == "<none>") return;
+        // The text held in memory fails for the same cause, named after the given file.
+        try {
+            analyse_json(json.toStdString(), "draft_content.json", texts);
+            QFAIL("no failure from memory");
+        } catch (const clip::FileError& e) {
+            QCOMPARE(e.file(), std::string("draft_content.json"));
+            QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
         }
     }
 };
