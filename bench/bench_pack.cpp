@@ -1,10 +1,12 @@
 // The pack run and the zip writer on prepared data:
 //   bench_pack pack WORKDIR DRAFT EXPORT   packs one draft as a folder, prints the package path
 //   bench_pack zip FOLDER ARCHIVE          writes FOLDER's contents as ARCHIVE
+//   bench_pack voice DRAFT EXPORT          collects the draft's voice clips, prints the output folder
 // Each prints the seconds its work took on stderr.
 #include "core/pathmanager.h"
 #include "transfer/package.h"
 #include "transfer/ziparchive.h"
+#include "voice/clips.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,7 +31,7 @@ struct QuietReporter : clip::Reporter {
 
 int usage(const char* self)
 {
-    std::fprintf(stderr, "usage: %s pack WORKDIR DRAFT EXPORT | zip FOLDER ARCHIVE\n", self);
+    std::fprintf(stderr, "usage: %s pack WORKDIR DRAFT EXPORT | zip FOLDER ARCHIVE | voice DRAFT EXPORT\n", self);
     return 2;
 }
 
@@ -54,6 +56,12 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "cancelled\n");
                 return 1;
             }
+        } else if (mode == "voice" && argc == 4) {
+            clip::voice::VoiceOptions o;
+            o.group = {argv[2]};
+            o.export_dir = argv[3];
+            auto made = clip::voice::export_voice(o, r);
+            std::printf("%s\n", made.at(0).c_str());
         } else {
             return usage(argv[0]);
         }

@@ -1,5 +1,6 @@
 // The automatic search over a large generated tree.
-//   bench_search make TREE   builds TREE once (about 306,000 folders, a few of them matching)
+//   bench_search make TREE [TOP]  builds TREE once: TOP top folders (default 60) of 5,111
+//                            folders each (60: about 306,000; 196: about 1,000,000), a few matching
 //   bench_search run TREE    one auto_search over TREE on a worker thread while the
 //                            main thread runs an event loop: prints the search time,
 //                            the number of status texts and the longest stall of a 1 ms timer
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,7 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTop = 60, kMid = 70, kLeaf = 72;  // 60 + 4,200 + 302,400 folders
+constexpr int kMid = 70, kLeaf = 72;  // each top folder: 1 + 70 + 5,040 folders
+int kTop = 60;
 
 const char* const kMatching[] = {
     "f012/f034/MontaviPro Drafts",
@@ -135,7 +139,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string mode = argv[1], tree = argv[2];
-    if (mode == "make") return make_tree(tree);
+    if (mode == "make") {
+        if (argc > 3) kTop = std::max(60, std::atoi(argv[3]));  // the matching folders lie below f059
+        return make_tree(tree);
+    }
     if (mode == "run") return run_search(argc, argv, tree);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 1;

@@ -1,83 +1,88 @@
 #!/usr/bin/env bash
-# Zip of a ~1 GB package (900 MB incompressible media, ~100 MB of JSON), same
+# Zip of the ~1 GB package a pack makes (the pack benchmark's media: 2,000 small
+# files and a few large ones, all incompressible, plus ~100 MB of JSON), same
 # data, one run: our zip writer against
-#   `7z -tzip -mx=1 -mmt=8` (when 7z is installed: apt-get install p7zip-full)
-#   store only: `zip -0 -r -q`, and `7z -tzip -mx=0` when 7z is installed
-# plus our peak RSS. Target: ours / store-only <= 1.5 (median of the rounds).
+#   store only: `zip -0 -r -q`, and `7z -tzip -mx=0`
+#   fast deflate: `7z -tzip -mx=1 -mmt=N`, and `pigz` over a tar of the same files
+# on idle cores and again with a busy loop on every core (other programs' load),
+# plus our peak RSS. Targets: ours / store-only <= 1.5; ours no slower than 7z
+# and pigz under load.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_pack
-data=${BENCH_DATA:-${TMPDIR:-/tmp}/cliptessa-bench}/zip
 rounds=${ROUNDS:-3}
-pkg=$data/pkg
-out=$data/out
+pkg=$bench_data/zip/pkg
+out=$bench_data/zip/out
+cores=$(nproc)
 
-if [ ! -f "$pkg/.complete" ]; then
-  rm -rf "$pkg"
-  mkdir -p "$pkg/meta" "$pkg/BenchTrip/textReading"
-  for i in $(seq 1 9); do head -c 100M /dev/urandom > "$pkg/meta/clip$i.mp4"; done
-  python3 - "$pkg/BenchTrip" <<'PY'
-import json, sys
-draft = sys.argv[1]
-rec = json.dumps({"id": "0" * 32, "path": "D:/素材/clip1.mp4", "duration": 1234567,
-                  "content": "<font size=\"8\">字幕内容 %d</font>"}, ensure_ascii=False)
-def blob(n, size):
-    parts, total, i = [], 0, 0
-    while total < size:
-        r = rec.replace("%d", str(n * 1000003 + i)); parts.append(r); total += len(r.encode()) + 1; i += 1
-    return ("[" + ",".join(parts) + "]").encode()
-with open(f"{draft}/draft_content.json", "wb") as f:
-    f.write(blob(0, 60 << 20))
-for k in range(400):
-    with open(f"{draft}/textReading/{k}.json", "wb") as f:
-        f.write(blob(k + 1, 100 << 10))
-PY
-  printf '[paths]\ndraft_path = D:/草稿\n' > "$pkg/config.ini"
-  touch "$pkg/.complete"
-fi
-du -sh --exclude=.complete "$pkg" | awk '{print "data: " $1}'
-
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+zip_package "$pkg"
+echo "data: $(du -sh "$pkg" | cut -f1)"
 have7z=0; command -v 7z > /dev/null && have7z=1
+havepigz=0; command -v pigz > /dev/null && havepigz=1
 
 cat -- "$pkg"/meta/* "$pkg"/BenchTrip/draft_content.json > /dev/null  # warm the cache
 mkdir -p "$out"
-ours=() store=() sz1=() sz0=() rss=()
-for r in $(seq 1 "$rounds"); do
-  rm -f "$out"/*.zip; sync
-  t0=$(now); (cd "$pkg" && zip -0 -r -q "$out/store.zip" .); store+=("$(since "$t0")")
+trap 'idle_cores; rm -rf "$out"' EXIT
+
+# One round of every tool; times go to the arrays named by the prefix ($1).
+round() {
+  local p=$1 t0
+  rm -f "$out"/*; sync
+  t0=$(now); (cd "$pkg" && zip -0 -r -q "$out/store.zip" .); eval "${p}_store+=($(since "$t0"))"
   if [ "$have7z" = 1 ]; then
-    sync; t0=$(now); (cd "$pkg" && 7z a -tzip -mx=1 -mmt=8 "$out/7z.zip" . > /dev/null); sz1+=("$(since "$t0")")
-    sync; t0=$(now); (cd "$pkg" && 7z a -tzip -mx=0 "$out/7z0.zip" . > /dev/null); sz0+=("$(since "$t0")")
+    sync; t0=$(now); (cd "$pkg" && 7z a -tzip -mx=1 -mmt="$cores" "$out/7z.zip" . > /dev/null)
+    eval "${p}_7z+=($(since "$t0"))"
+    sync; t0=$(now); (cd "$pkg" && 7z a -tzip -mx=0 "$out/7z0.zip" . > /dev/null); eval "${p}_7z0+=($(since "$t0"))"
   fi
-  sync
-  t0=$(now)
-  /usr/bin/time -f '%M' -o "$out/rss" "$bin" zip "$pkg" "$out/ours.zip" 2> /dev/null
-  ours+=("$(since "$t0")")
-  rss+=("$(cat "$out/rss")")
-done
+  if [ "$havepigz" = 1 ]; then
+    sync; t0=$(now); tar -C "$pkg" -cf - . | pigz -1 -p "$cores" > "$out/pigz.tgz"; eval "${p}_pigz+=($(since "$t0"))"
+  fi
+  sync; t0=$(now)
+  /usr/bin/time -f '%M %P' -o "$out/rss" "$bin" zip "$pkg" "$out/ours.zip" 2> /dev/null
+  eval "${p}_ours+=($(since "$t0"))"
+  eval "${p}_rss+=($(cut -d' ' -f1 "$out/rss"))"
+  eval "${p}_cpu+=($(cut -d' ' -f2 "$out/rss" | tr -d %))"
+}
+
+idle_store=() idle_7z=() idle_7z0=() idle_pigz=() idle_ours=() idle_rss=() idle_cpu=()
+busy_store=() busy_7z=() busy_7z0=() busy_pigz=() busy_ours=() busy_rss=() busy_cpu=()
+for r in $(seq 1 "$rounds"); do round idle; done
 unzip -tq "$out/ours.zip" > /dev/null || { echo "our archive does not test"; exit 1; }
 if [ "$have7z" = 1 ]; then 7z t "$out/ours.zip" > /dev/null || { echo "7z does not test our archive"; exit 1; }; fi
-python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert all(i.compress_type == 8 for i in z.infolist() if not i.is_dir()), "not all Deflate"' \
-  "$out/ours.zip" || { echo "our archive holds entries that are not Deflate"; exit 1; }
-
-m_ours=$(median "${ours[@]}"); m_store=$(median "${store[@]}"); m_rss=$(median "${rss[@]}")
+python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; assert all(i.compress_type == 8 for i in z.infolist() if not i.is_dir()), "not all Deflate"' \
+  "$out/ours.zip" || { echo "our archive holds entries that are not Deflate or does not read"; exit 1; }
 s_ours=$(stat -c %s "$out/ours.zip"); s_store=$(stat -c %s "$out/store.zip")
-printf 'zip: store (zip -0)        %.3f s (median of %d), %d bytes\n' "$m_store" "$rounds" "$s_store"
-if [ "$have7z" = 1 ]; then
-  printf 'zip: 7z -mx=1 -mmt=8       %.3f s (median of %d), %d bytes\n' "$(median "${sz1[@]}")" "$rounds" \
-    "$(stat -c %s "$out/7z.zip")"
-  printf 'zip: 7z -mx=0 (store)      %.3f s (median of %d)\n' "$(median "${sz0[@]}")" "$rounds"
-else
-  echo 'zip: 7z not installed (apt-get install p7zip-full), no 7z figures'
-fi
-printf 'zip: ours                  %.3f s (median of %d), %d bytes, peak RSS %d MB\n' "$m_ours" "$rounds" "$s_ours" \
-  $((m_rss / 1024))
-if [ "$have7z" = 1 ]; then
-  printf 'zip: ratio ours/7z-mx1     %.2f\n' "$(awk -v a="$m_ours" -v b="$(median "${sz1[@]}")" 'BEGIN { print a / b }')"
-fi
-ratio=$(awk -v a="$m_ours" -v b="$m_store" 'BEGIN { print a / b }')
-printf 'zip: ratio ours/store      %.2f (target <= 1.50)\n' "$ratio"
-rm -rf "$out"
-awk -v r="$ratio" 'BEGIN { exit !(r <= 1.5) }'
+busy_cores "$cores"
+for r in $(seq 1 "$rounds"); do round busy; done
+idle_cores
+
+status=0
+for p in idle busy; do
+  eval "m_ours=\$(median \"\${${p}_ours[@]}\") m_store=\$(median \"\${${p}_store[@]}\")"
+  eval "m_rss=\$(median \"\${${p}_rss[@]}\") m_cpu=\$(median \"\${${p}_cpu[@]}\")"
+  label=$p; [ "$p" = busy ] && label="busy ($cores busy loops)"
+  printf 'zip %s: ours %.3f s at %s%% CPU, %d bytes, peak RSS %d MB; store (zip -0) %.3f s, %d bytes\n' \
+    "$label" "$m_ours" "$m_cpu" "$s_ours" $((m_rss / 1024)) "$m_store" "$s_store"
+  r=$(ratio "$m_ours" "$m_store")
+  if [ "$p" = idle ]; then
+    echo "RATIO zip ours/store $r (target <= 1.50: $(met "$r" 1.50)), peak RSS $((m_rss / 1024)) MB"
+    at_most "$r" 1.50 || status=1
+  else
+    echo "RATIO zip under load ours/store $r"
+  fi
+  if [ "$have7z" = 1 ]; then
+    eval "m_7z=\$(median \"\${${p}_7z[@]}\") m_7z0=\$(median \"\${${p}_7z0[@]}\")"
+    printf 'zip %s: 7z -mx=1 -mmt=%d %.3f s; 7z -mx=0 %.3f s\n' "$label" "$cores" "$m_7z" "$m_7z0"
+    r=$(ratio "$m_ours" "$m_7z")
+    echo "RATIO zip $p ours/7z-mx1 $r (target <= 1.00: $(met "$r" 1.00))"
+    at_most "$r" 1.00 || status=1
+  fi
+  if [ "$havepigz" = 1 ]; then
+    eval "m_pigz=\$(median \"\${${p}_pigz[@]}\")"
+    printf 'zip %s: tar | pigz -1 -p %d %.3f s\n' "$label" "$cores" "$m_pigz"
+    r=$(ratio "$m_ours" "$m_pigz")
+    echo "RATIO zip $p ours/pigz $r (target <= 1.00: $(met "$r" 1.00))"
+    at_most "$r" 1.00 || status=1
+  fi
+done
+exit $status

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -53,6 +54,7 @@ constexpr std::uint64_t kDefaultChunk = 16ull << 20;
 constexpr std::uint64_t kDefaultReportBytes = 64ull << 20;
 constexpr std::uint64_t kMaxBuffer = 1ull << 20;
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
+constexpr std::int64_t kReportIntervalNs = 100'000'000;
 constexpr std::size_t kNameMax = 255;
 
 std::atomic<std::uint64_t> g_chunk{kDefaultChunk};
@@ -399,6 +401,7 @@ struct Top {
     Info st;
     std::vector<Item> items;  // folder sources: every entry below, each folder before its contents
     std::uint64_t bytes = 0;
+    bool target_was_free = false;  // a file whose target did not exist when the job was planned
 };
 
 enum class Outcome { Done, Skipped, Cancelled };
@@ -440,7 +443,7 @@ struct Task {
 // progress is never reported while a question is open.
 class Engine {
 public:
-    Engine(Reporter& r, LeftOut* left_out) : rep_(r), left_out_(left_out), start_(Clock::now()), last_(start_) {}
+    Engine(Reporter& r, LeftOut* left_out) : rep_(r), left_out_(left_out), start_(Clock::now()) {}
     ~Engine() { stop_workers(); }
 
     std::vector<bool> run(std::vector<Job>& jobs);
@@ -451,7 +454,8 @@ private:
     void prepare(Job& job);
     void plan_folder(Top& top);
     bool dispatch_top(Job& job, Top& top);
-    bool dispatch_file(Job& job, const std::string& src, const Info& planned, const std::string& target, bool inner);
+    bool dispatch_file(Job& job, const std::string& src, const Info& planned, const std::string& target, bool inner,
+                       bool target_was_free = false);
     void hand_out(Task task);
     void work();
     void drain();
@@ -481,19 +485,24 @@ private:
     ConflictAnswer decide(Job& job, ConflictKind kind, const std::string& src, const std::string& target);
     void sweep(const std::string& dir);
     void make_folders(const std::string& dir);
+    void make_folders_uncached(const std::string& dir);
     void make_folder(Job& job, const std::string& dir, const Info& src_st);
-    // `file`: the reporting worker's file, named in the report.
+    // `file`: the file the report names (else the last one named).
     bool report(bool force, const std::string* file = nullptr);
-    void set_current(const std::string& src)
-    {
-        std::lock_guard l(m_);
-        current_ = src;
-    }
     void add_done(std::uint64_t n)
     {
-        std::lock_guard l(m_);
-        done_ += n;
-        since_report_ += n;
+        done_.fetch_add(n, std::memory_order_relaxed);
+        since_report_.fetch_add(n, std::memory_order_relaxed);
+    }
+    std::int64_t now_ns() const
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+    }
+    // No report is due: the common case, checked without the lock.
+    bool quiet(std::int64_t now) const
+    {
+        return now - last_ns_.load(std::memory_order_relaxed) < kReportIntervalNs &&
+               since_report_.load(std::memory_order_relaxed) < report_bytes_;
     }
     void cancel_job(Job& job, std::uint64_t seq)
     {
@@ -510,11 +519,14 @@ private:
 
     // Guarded by m_.
     std::mutex m_;
-    Clock::time_point start_, last_;
-    std::uint64_t total_ = 0, done_ = 0, since_report_ = 0;
+    const Clock::time_point start_;
+    std::uint64_t total_ = 0;
+    // Counted by every worker without the lock.
+    std::atomic<std::uint64_t> done_{0}, since_report_{0};
+    std::atomic<std::int64_t> last_ns_{0};  // since start_, of the last report or answer
     std::string current_;
     bool talking_ = false;    // a progress report or a question is with the reporter
-    bool cancelled_ = false;  // a progress report answered false
+    std::atomic<bool> cancelled_{false};  // a progress report answered false
     std::condition_variable talk_cv_;
 
     // Questions, one at a time, with each job's remembered answers.
@@ -523,7 +535,8 @@ private:
     // The workers and their queue, guarded by m_.
     std::vector<std::thread> workers_;
     std::deque<Task> queue_;
-    std::size_t busy_ = 0, queue_cap_ = 0;
+    std::size_t busy_ = 0, queue_cap_ = 0, idle_workers_ = 0;
+    bool dispatcher_waits_ = false;
     bool closing_ = false;
     std::condition_variable work_cv_, idle_cv_;
     std::exception_ptr worker_error_;
@@ -532,6 +545,7 @@ private:
 
     std::uint64_t next_seq_ = 0;
     std::set<std::string> swept_;
+    std::unordered_set<std::string> known_dirs_;  // folders this engine saw or made
 };
 
 unsigned copy_threads()
@@ -548,11 +562,13 @@ void Engine::sweep(const std::string& dir)
 
 bool Engine::report(bool force, const std::string* file)
 {
+    if (cancelled_.load(std::memory_order_relaxed)) return false;
+    std::int64_t now = now_ns();
+    if (!force && quiet(now)) return true;
     std::unique_lock l(m_);
     if (cancelled_) return false;
+    if (!force && quiet(now)) return true;  // another thread has just reported
     if (file) current_ = *file;
-    const auto now = Clock::now();
-    if (!force && now - last_ < kReportInterval && since_report_ < report_bytes_) return true;
     if (talking_) {
         // The bytes go into the next report; a question is never interrupted.
         if (!force) return true;
@@ -560,14 +576,15 @@ bool Engine::report(bool force, const std::string* file)
         if (cancelled_) return false;
     }
     talking_ = true;
-    last_ = now;
+    now = now_ns();
+    last_ns_ = now;
     since_report_ = 0;
-    total_ = std::max(total_, done_);
+    total_ = std::max(total_, done_.load());
     CopyProgress p;
     p.current = current_;
     p.bytes_done = done_;
     p.bytes_total = total_;
-    p.seconds = std::chrono::duration<double>(now - start_).count();
+    p.seconds = double(now) / 1e9;
     l.unlock();
     bool go = false;
     std::exception_ptr failure;
@@ -610,7 +627,7 @@ ConflictAnswer Engine::decide(Job& job, ConflictKind kind, const std::string& sr
         std::lock_guard l(m_);
         talking_ = false;
         // The question may have waited long for the user; that time is no copy time.
-        last_ = Clock::now();
+        last_ns_ = now_ns();
     }
     talk_cv_.notify_all();
     if (failure) std::rethrow_exception(failure);
@@ -619,6 +636,13 @@ ConflictAnswer Engine::decide(Job& job, ConflictKind kind, const std::string& sr
 }
 
 void Engine::make_folders(const std::string& dir)
+{
+    if (known_dirs_.count(dir)) return;
+    make_folders_uncached(dir);
+    known_dirs_.insert(dir);
+}
+
+void Engine::make_folders_uncached(const std::string& dir)
 {
     Info st;
     const int e = get_info(dir, st, true);
@@ -639,6 +663,7 @@ void Engine::make_folder(Job& job, const std::string& dir, const Info& src_st)
     // Owner write access while we fill it; the source's mode comes at the end.
     if (const int e = make_dir(dir, (src_st.mode & 0777) | 0700); e != 0) fail_name_op(dir, "无法建立文件夹", e);
     job.created.push_back({dir, src_st});
+    known_dirs_.insert(dir);
 }
 
 void Engine::plan_folder(Top& top)
@@ -906,20 +931,21 @@ void Engine::work()
 {
     std::unique_lock l(m_);
     for (;;) {
-        work_cv_.wait(l, [&] { return closing_ || !queue_.empty(); });
+        if (!closing_ && queue_.empty()) {
+            ++idle_workers_;
+            work_cv_.wait(l, [&] { return closing_ || !queue_.empty(); });
+            --idle_workers_;
+        }
         if (queue_.empty()) return;
         Task t = std::move(queue_.front());
         queue_.pop_front();
         ++busy_;
-        idle_cv_.notify_all();  // room in the queue
+        if (dispatcher_waits_) idle_cv_.notify_all();  // room in the queue
         l.unlock();
         Outcome o = Outcome::Cancelled;
         std::exception_ptr failure;
         try {
-            if (go_on(t)) {
-                set_current(t.src);
-                if (report(false)) o = transfer(t);
-            }
+            if (go_on(t) && report(false, &t.src)) o = transfer(t);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -934,7 +960,7 @@ void Engine::work()
         }
         if (o == Outcome::Cancelled) t.job->cancelled = true;
         --busy_;
-        idle_cv_.notify_all();
+        if (dispatcher_waits_) idle_cv_.notify_all();
     }
 }
 
@@ -953,7 +979,9 @@ void Engine::hand_out(Task task)
     for (;;) {
         if (queue_.size() < queue_cap_ || stop_) break;
         // Keep the progress moving while the workers are busy.
+        dispatcher_waits_ = true;
         idle_cv_.wait_for(l, kReportInterval);
+        dispatcher_waits_ = false;
         if (queue_.size() >= queue_cap_ && !stop_) {
             l.unlock();
             report(false);
@@ -965,14 +993,16 @@ void Engine::hand_out(Task task)
         return;
     }
     queue_.push_back(std::move(task));
-    work_cv_.notify_one();
+    if (idle_workers_ > 0) work_cv_.notify_one();
 }
 
 void Engine::drain()
 {
     std::unique_lock l(m_);
     while (!(queue_.empty() && busy_ == 0)) {
+        dispatcher_waits_ = true;
         idle_cv_.wait_for(l, kReportInterval);
+        dispatcher_waits_ = false;
         if (queue_.empty() && busy_ == 0) break;
         l.unlock();
         report(false);
@@ -1002,13 +1032,16 @@ void Engine::raise_worker_error()
 }
 
 bool Engine::dispatch_file(Job& job, const std::string& src, const Info& planned, const std::string& target,
-                           bool inner)
+                           bool inner, bool target_was_free)
 {
     const std::uint64_t seq = next_seq_++;
-    set_current(src);
-    if (!report(false)) return false;
+    if (!report(false, &src)) return false;
     bool replace = false;
-    const Outcome o = check_existing(job, src, planned, target, replace);
+    // A target seen missing a moment ago is not looked up again: should a file
+    // appear there meanwhile, the rename that ends the copy still asks about it.
+    Outcome o = Outcome::Done;
+    if (!target_was_free) o = check_existing(job, src, planned, target, replace);
+    else if (name_of(target).size() > kNameMax) fail(kCopyNameNotAllowed, target, "名称过长", ENAMETOOLONG);
     if (o == Outcome::Skipped) {
         add_done(planned.size);
         return true;
@@ -1036,7 +1069,7 @@ bool Engine::dispatch_top(Job& job, Top& top)
 {
     if (top.st.kind != Info::Dir) {
         make_folders(parent_of(top.target));
-        return dispatch_file(job, top.src, top.st, top.target, false);
+        return dispatch_file(job, top.src, top.st, top.target, false, top.target_was_free);
     }
 
     Info ts;
@@ -1114,6 +1147,7 @@ void Engine::prepare(Job& job)
         if (dest_is_dir || (tops.size() > 1 && !dest_exists)) t.target = join(job.destination, name_of(t.src));
         else if (tops.size() == 1 && (!dest_exists || !is_dir)) t.target = job.destination;
         else fail(kCopyNameNotAllowed, job.destination, "目标是文件，不是文件夹");
+        t.target_was_free = !is_dir && t.target == job.destination && !dest_exists;
         if (!is_dir) continue;
         // A folder never goes into itself or below itself, whatever the path spelling.
         for (std::string p = t.target;; p = parent_of(p)) {
@@ -1133,16 +1167,34 @@ std::vector<bool> Engine::run(std::vector<Job>& jobs)
 {
     std::vector<bool> finished(jobs.size(), false);
     if (jobs.empty()) return finished;
+    // The first job fails at once; a later one when its turn comes, after the jobs before it.
+    prepare(jobs.front());
+    auto prepare_rest = [&](std::atomic<std::size_t>& next) {
+        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            try {
+                prepare(jobs[i]);
+            } catch (...) {
+                jobs[i].error = std::current_exception();
+                jobs[i].tops.clear();
+            }
+        }
+    };
+    std::atomic<std::size_t> next_job{1};
+    if (jobs.size() > 256) {
+        // Many small jobs (one per clip) are checked on several threads: each is a few lookups.
+        std::vector<std::thread> helpers;
+        try {
+            for (unsigned i = 1; i < copy_threads(); ++i) helpers.emplace_back(prepare_rest, std::ref(next_job));
+        } catch (...) {
+            // Fewer helpers; this thread does the rest.
+        }
+        prepare_rest(next_job);
+        for (auto& h : helpers) h.join();
+    } else {
+        prepare_rest(next_job);
+    }
     std::size_t files = 0;
     for (Job& job : jobs) {
-        try {
-            prepare(job);
-        } catch (...) {
-            // The first job fails at once; a later one when its turn comes, after the jobs before it.
-            if (&job == &jobs.front()) throw;
-            job.error = std::current_exception();
-            job.tops.clear();
-        }
         for (const Top& t : job.tops) {
             total_ += t.bytes;
             files += t.st.kind == Info::Dir ? std::size_t(std::count_if(t.items.begin(), t.items.end(),
@@ -1195,7 +1247,7 @@ std::vector<bool> Engine::run(std::vector<Job>& jobs)
     {
         // Jobs the user cancelled alone end the batch all the same.
         std::lock_guard l(m_);
-        done_ = std::max(done_, total_);
+        done_ = std::max(done_.load(), total_);
     }
     report(true);  // the work is done; a cancel now changes nothing
     return finished;
