@@ -27,7 +27,7 @@ namespace {
 
 // The parser sees the file in pieces of about this size, so its own buffers
 // stay small whatever the size of the draft.
-constexpr std::size_t kPiece = std::size_t(1) << 20;
+constexpr std::size_t kPiece = std::size_t(256) << 10;
 // As deep as the parser itself goes.
 constexpr int kMaxDepth = 1024;
 
@@ -82,25 +82,24 @@ public:
     std::uint32_t add(std::string_view key)
     {
         if ((times_.size() + 1) * 2 > mask_ + 1) grow();
-        const std::uint64_t h = std::hash<std::string_view>{}(key);
-        Slot* s = probe(key, h);
+        Slot* s = probe(key, hash(key));
         if (s->entry == kNone) {
             times_.emplace_back();
-            *s = {h, key.data(), static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(times_.size())};
+            *s = {key.data(), static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(times_.size())};
         }
         return s->entry;
     }
     // The entry of `key`, or kNone.
-    std::uint32_t find(std::string_view key) const { return probe(key, std::hash<std::string_view>{}(key))->entry; }
+    std::uint32_t find(std::string_view key) const { return probe(key, hash(key))->entry; }
     Times& times(std::uint32_t entry) { return times_[entry - 1]; }
 
 private:
     struct Slot {
-        std::uint64_t hash;
         const char* data;
         std::uint32_t size;
         std::uint32_t entry;  // kNone: empty
     };
+    static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
     void allocate(std::size_t cap)
     {
@@ -114,8 +113,7 @@ private:
     {
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot* s = slots_ + i;
-            if (s->entry == kNone ||
-                (s->hash == h && s->size == key.size() && std::memcmp(s->data, key.data(), key.size()) == 0))
+            if (s->entry == kNone || (s->size == key.size() && std::memcmp(s->data, key.data(), key.size()) == 0))
                 return s;
         }
     }
@@ -126,7 +124,7 @@ private:
         allocate(old_cap * 2);
         for (std::size_t i = 0; i < old_cap; ++i) {
             if (old[i].entry == kNone) continue;
-            std::size_t j = old[i].hash & mask_;
+            std::size_t j = hash({old[i].data, old[i].size}) & mask_;
             while (slots_[j].entry != kNone) j = (j + 1) & mask_;
             slots_[j] = old[i];
         }
