@@ -285,6 +285,7 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
 
     try {
+        off_t written = 0;
         for (std::string_view data; next(data);) {
             std::size_t done = 0;
             while (done < data.size()) {
@@ -295,6 +296,11 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
                 }
                 done += std::size_t(n);
             }
+#ifdef __linux__
+            // The disk starts on each piece now, so the flush at the end has little left to wait for.
+            (void)::sync_file_range(fd, written, off_t(data.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+            written += off_t(data.size());
         }
     } catch (const FileError&) {
         throw;

@@ -487,7 +487,9 @@ bool CueList::analyse(char* const s, const std::size_t n, const std::string& fil
                     else walk.check(b, f);
                 });
                 bool text = false;
-                if (type) {
+                if (type && type->end - type->begin > kPiece) {
+                    walk.check(type->begin, type->end);  // far too long for "text"
+                } else if (type) {
                     std::string_view t;
                     text = walk.parse(type->begin, type->end).get(t) == SUCCESS && t == "text";
                 }

@@ -101,7 +101,7 @@ public:
     {
         if (const std::error_code ec = in_.open(file))
             throw FileError(file, "无法读取文件：" + system_error_text(ec));
-        raw_.resize(kPart);
+        raw_.resize(kCut + kPart);
     }
 
     // Appends the next part of the rewritten text to `out`, or without `out`
@@ -110,7 +110,7 @@ public:
     {
         if (ended_) return false;
         std::error_code ec;
-        const std::size_t got = in_.read(raw_.data(), raw_.size(), ec);
+        const std::size_t got = in_.read(raw_.data() + kCut, kPart, ec);
         if (ec) throw FileError(file_, "无法读取文件：" + system_error_text(ec));
         const bool last = got == 0;
         check_utf8(got, last);
@@ -146,18 +146,22 @@ public:
     bool changed() const { return changed_; }
 
 private:
+    // The new bytes are checked where they were read; a character cut at the
+    // end of the last part was copied in front of them.
     void check_utf8(std::size_t got, bool last)
     {
-        utf8_.append(raw_.data(), got);
-        const std::size_t whole = last ? utf8_.size() : whole_characters(utf8_.data(), utf8_.size());
-        if (!simdjson::validate_utf8(utf8_.data(), whole)) throw FileError(file_, "不是有效的 UTF-8 文本");
-        utf8_.erase(0, whole);
+        const char* begin = raw_.data() + kCut - cut_;
+        const std::size_t size = cut_ + got;
+        const std::size_t whole = last ? size : whole_characters(begin, size);
+        if (!simdjson::validate_utf8(begin, whole)) throw FileError(file_, "不是有效的 UTF-8 文本");
+        cut_ = size - whole;
+        std::memmove(raw_.data() + kCut - cut_, begin + whole, cut_);
     }
 
     // CR LF becomes LF; a CR at the end of a part waits to see what follows.
     void add_text(std::size_t got, bool last)
     {
-        const char* p = raw_.data();
+        const char* p = raw_.data() + kCut;
         const char* const end = p + got;
         if (cr_pending_ && p != end) {
             cr_pending_ = false;
@@ -189,8 +193,9 @@ private:
     const std::string& file_;
     const PathRewriter& rewriter_;
     FileReader in_;
-    std::string raw_, utf8_, text_;
-    std::size_t start_ = 0;
+    static constexpr std::size_t kCut = 4;  // room for a cut character before the part
+    std::string raw_, text_;
+    std::size_t cut_ = 0, start_ = 0;
     bool cr_pending_ = false, changed_ = false, ended_ = false;
 };
 
