@@ -54,6 +54,7 @@ void TestEndings::progress_window_names_the_step()
     UiBridge bridge(nullptr, &owner);
     clip::CopyProgress p{"/src/旅行/big.mov", 3 << 20, 8 << 20, 1.5, step};
     Workers::start([&] { bridge.progress(p); });
+    QTRY_COMPARE(Workers::running(), std::size_t(0));  // the bridge outlives its worker
     QTRY_VERIFY(progress_window());
     ProgressDialog* d = progress_window();
     QCOMPARE(d->windowTitle(), title);
