@@ -4,6 +4,7 @@
 #include "core/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -83,7 +84,16 @@ bool read_piece(const std::string& path, std::uint64_t offset, std::size_t lengt
     return failure.empty();
 }
 
+std::atomic<std::size_t> g_slow_job{SIZE_MAX};
+std::atomic<int> g_slow_ms{0};
+
 }  // namespace
+
+void DeflatePipeline::slow_down_for_tests(std::size_t job, int ms)
+{
+    g_slow_job = job;
+    g_slow_ms = ms;
+}
 
 std::uint64_t plan_pieces(std::vector<ZipEntry>& entries, std::vector<DeflateJob>& jobs)
 {
@@ -186,10 +196,54 @@ DeflatePipeline::~DeflatePipeline() { stop(); }
 
 const DeflatedPiece& DeflatePipeline::wait(std::size_t job)
 {
+    using Clock = std::chrono::steady_clock;
     DeflatedPiece& s = slots_[job % slots_.size()];
     std::unique_lock l(m_);
-    ready_.wait(l, [&] { return s.ready && s.job == job; });
-    return s;
+    const auto ready = [&] { return s.ready && s.job == job; };
+    for (;;) {
+        if (ready()) return s;
+        // Late: far longer in the works than a piece takes, or not even begun.
+        const auto patience = 4 * usual_ + std::chrono::milliseconds(2);
+        const bool begun = s.busy && s.job == job;
+        const auto deadline = (begun ? s.started : Clock::now()) + patience;
+        if (ready_.wait_until(l, deadline, ready)) return s;
+        if (stopping_) {
+            ready_.wait(l, ready);
+            return s;
+        }
+        if (!(s.busy && s.job == job) && next_ != job) continue;  // taken just now
+        break;
+    }
+    // Same input, same deflater settings: the writer's copy of the piece is the
+    // very bytes the worker would have delivered.
+    const bool take = next_ == job && !s.busy;
+    if (take) {
+        ++next_;
+        s.ready = false;
+        s.job = job;
+    }
+    l.unlock();
+    if (!writer_) writer_ = std::make_unique<Worker>();
+    if (!writer_->in) writer_->in.reset(new unsigned char[kDeflatePiece]);
+    DeflatedPiece& into = take ? s : backup_;
+    into.error.clear();
+    try {
+        const DeflateJob& dj = jobs_[job];
+        deflate_piece(dj, entries_[dj.entry], into, *writer_);
+    } catch (const std::exception& ex) {
+        into.error = cause_text(ex);
+    } catch (...) {
+        into.error = "未知错误";
+    }
+    l.lock();
+    ++taken_over_;
+    into.job = job;
+    if (take) {
+        s.ready = true;
+        return s;
+    }
+    // The worker's copy, should it come, lands in its slot and is never read.
+    return backup_;
 }
 
 void DeflatePipeline::release(std::size_t job)
@@ -221,12 +275,22 @@ void DeflatePipeline::work()
         std::size_t j;
         {
             std::unique_lock l(m_);
-            space_.wait(l, [&] { return stopping_ || next_ >= jobs_.size() || next_ < released_ + slots_.size(); });
+            // A slot whose late piece the writer took over stays with its worker until it is done.
+            space_.wait(l, [&] {
+                return stopping_ || next_ >= jobs_.size() ||
+                       (next_ < released_ + slots_.size() && !slots_[next_ % slots_.size()].busy);
+            });
             if (stopping_ || next_ >= jobs_.size()) return;
             j = next_++;
+            DeflatedPiece& s = slots_[j % slots_.size()];
+            s.busy = true;
+            s.ready = false;
+            s.job = j;
+            s.started = std::chrono::steady_clock::now();
         }
         DeflatedPiece& s = slots_[j % slots_.size()];
         s.error.clear();
+        if (j == g_slow_job.load()) std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_ms.load()));
         try {
             if (!w.in) w.in.reset(new unsigned char[kDeflatePiece]);
             const DeflateJob& job = jobs_[j];
@@ -238,10 +302,13 @@ void DeflatePipeline::work()
         }
         {
             std::lock_guard l(m_);
-            s.job = j;
             s.ready = true;
+            s.busy = false;
+            const auto took = std::chrono::steady_clock::now() - s.started;
+            usual_ = (usual_ * 7 + std::chrono::duration_cast<std::chrono::nanoseconds>(took)) / 8;
         }
         ready_.notify_all();
+        space_.notify_all();  // a slot the writer took over may be free again
     }
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // The zip writer's deflate stage: worker threads read the files in pieces and
-// deflate them in order into a ring of slots; the writing thread takes the
-// pieces in the same order. The ring bounds the memory.
+// deflate them into a ring of slots, running ahead of the writing thread,
+// which takes the pieces in order. The ring bounds the memory. When the piece
+// the writer needs is late (its worker put aside by the system), the writer
+// deflates it itself, so that one slow worker never holds up the others.
 #include <zlib.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -56,6 +60,8 @@ struct DeflatedPiece {
     int level = 0;  // the level its data was deflated at; 0 for stored blocks
     std::size_t job = SIZE_MAX;
     bool ready = false;
+    bool busy = false;  // a worker is filling it
+    std::chrono::steady_clock::time_point started;
     std::string error;  // the piece could not be read or deflated (Chinese)
 };
 
@@ -67,8 +73,12 @@ public:
     DeflatePipeline(const DeflatePipeline&) = delete;
     DeflatePipeline& operator=(const DeflatePipeline&) = delete;
 
-    // Blocks until piece `job` is ready. Pieces are taken in order.
+    // Piece `job`, once ready. Pieces are taken in order.
     const DeflatedPiece& wait(std::size_t job);
+    // Pieces the writer deflated itself because their worker was late.
+    std::size_t pieces_taken_over() const { return taken_over_; }
+    // Test hook: the worker that takes piece `job` sleeps `ms` first (SIZE_MAX: none).
+    static void slow_down_for_tests(std::size_t job, int ms);
     // The writer is done with `job`; its slot may take a later piece.
     void release(std::size_t job);
     // Ends the workers once they finish their current piece.
@@ -89,6 +99,11 @@ private:
     std::condition_variable ready_, space_;
     std::size_t next_ = 0, released_ = 0;
     bool stopping_ = false;
+    // How long a piece usually takes, from the workers' last pieces (guarded by m_).
+    std::chrono::nanoseconds usual_{std::chrono::milliseconds(2)};
+    std::unique_ptr<Worker> writer_;  // the writer's own buffers, made when first needed
+    DeflatedPiece backup_;
+    std::size_t taken_over_ = 0;
 };
 
 }  // namespace clip::transfer

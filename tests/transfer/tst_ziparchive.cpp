@@ -357,6 +357,52 @@ private slots:
         }
     }
 
+    // A worker the system puts aside must not hold up the archive: the writer
+    // deflates the late piece itself, and the bytes are the same either way.
+    void late_piece_taken_over_data()
+    {
+        QTest::addColumn<int>("slow");
+        QTest::newRow("first piece") << 0;
+        QTest::newRow("middle piece") << 2;
+        QTest::newRow("last piece") << 4;
+    }
+    void late_piece_taken_over()
+    {
+        using namespace clip::transfer;
+        QFETCH(int, slow);
+        std::string json;
+        for (int i = 0; json.size() < 2 * kDeflatePiece; ++i) json += "{\"id\":" + std::to_string(i) + "},";
+        const std::string data = random_bytes(2 * kDeflatePiece, 31) + json.substr(0, 2 * kDeflatePiece) + "end";
+        std::vector<ZipEntry> entries(1);
+        entries[0].name = "late.json";
+        entries[0].path = (root() / "late.json").string();
+        entries[0].size = data.size();
+        write_file(entries[0].path, data);
+        std::vector<DeflateJob> jobs;
+        plan_pieces(entries, jobs);
+        QCOMPARE(jobs.size(), std::size_t(5));
+
+        auto run = [&](std::size_t& taken_over) {
+            DeflatePipeline pipeline(entries, jobs, 3);
+            std::string all;
+            for (std::size_t j = 0; j < jobs.size(); ++j) {
+                const DeflatedPiece& p = pipeline.wait(j);
+                all += p.error + "|" + std::to_string(p.level) + "|" + std::to_string(p.crc) + "|";
+                all.append(reinterpret_cast<const char*>(p.data.data()), p.size);
+                pipeline.release(j);
+            }
+            taken_over = pipeline.pieces_taken_over();
+            return all;
+        };
+        std::size_t normal_taken = 0, late_taken = 0;
+        const std::string normal = run(normal_taken);
+        DeflatePipeline::slow_down_for_tests(std::size_t(slow), 1000);
+        const std::string late = run(late_taken);
+        DeflatePipeline::slow_down_for_tests(SIZE_MAX, 0);
+        QVERIFY(late == normal);
+        QVERIFY(late_taken >= 1);
+    }
+
     void level_by_type_data()
     {
         QTest::addColumn<QString>("name");
