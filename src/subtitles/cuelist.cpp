@@ -341,7 +341,7 @@ bool CueList::analyse_meta(const std::string& draft_path)
         if (ec == std::errc::not_enough_memory) throw FileError(file, "内存不足");
         throw FileError(file, "无法读取：" + system_error_text(ec));
     }
-    return analyse(w.file.data(), w.file.size(), file);
+    return analyse_clean(w.file.data(), w.file.size(), file);
 }
 
 bool CueList::analyse_json(std::string_view json, const std::string& file)
@@ -351,7 +351,17 @@ bool CueList::analyse_json(std::string_view json, const std::string& file)
     std::string& text = work_->copy;
     text.assign(json);
     text.append(SIMDJSON_PADDING, '\0');
-    return analyse(text.data(), json.size(), file);
+    return analyse_clean(text.data(), json.size(), file);
+}
+
+bool CueList::analyse_clean(char* text, std::size_t size, const std::string& file)
+{
+    try {
+        return analyse(text, size, file);
+    } catch (...) {
+        cues_.clear();  // a failed draft leaves no cue behind
+        throw;
+    }
 }
 
 bool CueList::analyse(char* const s, const std::size_t n, const std::string& file)

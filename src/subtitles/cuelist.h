@@ -28,6 +28,7 @@ public:
 
 private:
     bool analyse(char* text, std::size_t size, const std::string& file);
+    bool analyse_clean(char* text, std::size_t size, const std::string& file);
     struct Work;
     std::unique_ptr<Work> work_;
     std::vector<Cue> cues_;

@@ -282,6 +282,7 @@ private slots:
         const QByteArray one = R"({"materials":{"texts":[{"type":"lyrics","id":"A"}]},)";
         QTest::newRow("no file") << QByteArray("<none>") << "文件不存在";
         QTest::newRow("bad json") << QByteArray(R"({"materials":{"texts":[}})") << "JSON";
+        QTest::newRow("bad json after a cue") << one + R"("tracks":[{"type":"text","segments":[]} 2]})" << "JSON";
         QTest::newRow("not utf-8") << QByteArray("{\"materials\":{\"texts\":[{\"type\":\"subtitle\",\"content\":\"\xff\"}]}}")
                                    << "UTF-8";
         QTest::newRow("no materials") << QByteArray(R"({"tracks":[]})") << "materials";
@@ -318,6 +319,8 @@ private slots:
             d = draft(json.toStdString());
         }
         std::vector<Extracted> texts(2);
+        // A failed draft leaves nothing of the one before it.
+        QVERIFY(the_list().analyse_json(R"({"materials":{"texts":[{"type":"lyrics"}]},"tracks":[]})", "earlier"));
         try {
             analyse_meta(d, texts);
             QFAIL("no failure");
@@ -326,6 +329,7 @@ private slots:
             QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
             QVERIFY(QString::fromStdString(e.what()).contains(QString::fromStdString(e.file())));
         }
+        QVERIFY(the_list().cues().empty());
         if (json == "<none>") return;
         // The text held in memory fails for the same cause, named after the given file.
         try {
