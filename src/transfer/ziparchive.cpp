@@ -6,6 +6,7 @@
 #include "core/tempname.h"
 #include "core/u8path.h"
 #include "transfer/deflatepipeline.h"
+#include "transfer/zipoutput.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -424,15 +425,17 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
 
         // Declared before the archive: discarding it still calls into the sources.
         std::vector<std::unique_ptr<FileSource>> sources;
-        int zerr = 0;
-        zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_EXCL, &zerr);
+        zip_error_t ze;
+        zip_error_init(&ze);
+        zip_source_t* out = zip_output_source(tmp, &ze);
+        zip_t* za = out ? zip_open_from_source(out, ZIP_CREATE | ZIP_EXCL, &ze) : nullptr;
         if (!za) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, zerr);
+            if (out) zip_source_free(out);
             std::string cause = "无法创建压缩文件：" + zip_error_text(&ze);
             zip_error_fini(&ze);
             throw FileError(archive, cause);
         }
+        zip_error_fini(&ze);
         struct Discard {
             zip_t* za;
             ~Discard()

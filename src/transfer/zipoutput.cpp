@@ -1,0 +1,171 @@
+#include "transfer/zipoutput.h"
+
+#include "core/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace clip::transfer {
+
+namespace {
+
+constexpr std::size_t kBuffer = std::size_t(4) << 20;
+
+struct ZipOutput {
+    std::string path;
+    std::FILE* file = nullptr;
+    std::unique_ptr<char[]> buffer;
+    zip_error_t error{};
+
+    ZipOutput() { zip_error_init(&error); }
+    ~ZipOutput()
+    {
+        if (file) std::fclose(file);
+        zip_error_fini(&error);
+    }
+    ZipOutput(const ZipOutput&) = delete;
+    ZipOutput& operator=(const ZipOutput&) = delete;
+
+    zip_int64_t fail(int zip_code, int system_code = 0)
+    {
+        zip_error_set(&error, zip_code, system_code);
+        return -1;
+    }
+
+    std::FILE* open_new()
+    {
+#ifdef _WIN32
+        const HANDLE h = ::CreateFileW(platform::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            errno = ::GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+            return nullptr;
+        }
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+        if (fd < 0) {
+            ::CloseHandle(h);
+            return nullptr;
+        }
+        std::FILE* f = ::_fdopen(fd, "wb");
+        if (!f) ::_close(fd);
+#else
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return nullptr;
+        std::FILE* f = ::fdopen(fd, "wb");
+        if (!f) ::close(fd);
+#endif
+        return f;
+    }
+
+    bool seek(zip_int64_t offset, int whence)
+    {
+#ifdef _WIN32
+        return ::_fseeki64(file, offset, whence) == 0;
+#else
+        return ::fseeko(file, off_t(offset), whence) == 0;
+#endif
+    }
+
+    zip_int64_t tell()
+    {
+#ifdef _WIN32
+        return ::_ftelli64(file);
+#else
+        return zip_int64_t(::ftello(file));
+#endif
+    }
+
+    void remove_file()
+    {
+#ifdef _WIN32
+        ::DeleteFileW(platform::widen(path).c_str());
+#else
+        ::unlink(path.c_str());
+#endif
+    }
+};
+
+zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto& o = *static_cast<ZipOutput*>(ud);
+    switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                              ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                              ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&o.error, data, len);
+    case ZIP_SOURCE_FREE:
+        delete &o;
+        return 0;
+    case ZIP_SOURCE_STAT:
+        // A new archive: nothing there yet, told the way libzip recognises.
+        return o.fail(ZIP_ER_READ, ENOENT);
+    case ZIP_SOURCE_BEGIN_WRITE:
+        if (o.file) return o.fail(ZIP_ER_INTERNAL);
+        o.file = o.open_new();
+        if (!o.file) return o.fail(errno == EEXIST ? ZIP_ER_EXISTS : ZIP_ER_OPEN, errno);
+        o.buffer.reset(new char[kBuffer]);
+        std::setvbuf(o.file, o.buffer.get(), _IOFBF, kBuffer);
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        if (!o.file) return o.fail(ZIP_ER_INTERNAL);
+        if (std::fwrite(data, 1, std::size_t(len), o.file) != len) return o.fail(ZIP_ER_WRITE, errno);
+        return zip_int64_t(len);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &o.error);
+        if (!args) return -1;
+        if (!o.file || !o.seek(args->offset, args->whence)) return o.fail(ZIP_ER_SEEK, errno);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+        if (!o.file) return o.fail(ZIP_ER_INTERNAL);
+        const zip_int64_t at = o.tell();
+        return at < 0 ? o.fail(ZIP_ER_TELL, errno) : at;
+    }
+    case ZIP_SOURCE_COMMIT_WRITE: {
+        if (!o.file) return o.fail(ZIP_ER_INTERNAL);
+        const bool flushed = std::fflush(o.file) == 0;
+        const int e = errno;
+        const bool closed = std::fclose(o.file) == 0;
+        o.file = nullptr;
+        if (!flushed || !closed) return o.fail(ZIP_ER_WRITE, flushed ? errno : e);
+        return 0;
+    }
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        if (o.file) std::fclose(o.file);
+        o.file = nullptr;
+        o.remove_file();
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        o.remove_file();
+        return 0;
+    default:
+        // Reading: a new archive has nothing to read.
+        return o.fail(ZIP_ER_OPNOTSUPP);
+    }
+}
+
+}  // namespace
+
+zip_source_t* zip_output_source(const std::string& path, zip_error_t* error)
+{
+    auto* o = new ZipOutput;
+    o->path = path;
+    zip_source_t* src = zip_source_function_create(output_cb, o, error);
+    if (!src) delete o;
+    return src;
+}
+
+}  // namespace clip::transfer
