@@ -20,14 +20,17 @@
 
 namespace clip {
 
-FileReader::~FileReader()
+FileReader::~FileReader() { close(); }
+
+void FileReader::close()
 {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 std::error_code FileReader::open(const std::string& file)
 {
-    if (fd_ >= 0) ::close(fd_);
+    close();
 #ifdef _WIN32
     fd_ = ::_wopen(to_path(file).c_str(), O_RDONLY | O_BINARY);
 #else

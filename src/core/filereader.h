@@ -18,6 +18,8 @@ public:
     std::error_code open(const std::string& file);
     // Fills up to `size` bytes of `buf`; returns the count, 0 at the end.
     std::size_t read(char* buf, std::size_t size, std::error_code& ec);
+    // Lets go of the file (Windows replaces no file that is open).
+    void close();
 
 private:
     int fd_ = -1;

@@ -113,6 +113,7 @@ public:
         const std::size_t got = in_.read(raw_.data() + kCut, kPart, ec);
         if (ec) throw FileError(file_, "无法读取文件：" + system_error_text(ec));
         const bool last = got == 0;
+        if (last) in_.close();  // before the new file takes its name
         check_utf8(got, last);
         if (!out && changed_) {  // only the check is left
             ended_ = last;
