@@ -3,7 +3,7 @@
 // for the host editor (copied under its name).
 //   linkprobe shell-write LNK TARGET | shell-read LNK
 //   linkprobe ours-write LNK TARGET  | ours-read LNK
-//   linkprobe sleep SECONDS
+//   linkprobe sleep SECONDS     (prints its process id first)
 #include "core/platform.h"
 #include "core/shortcutfile.h"
 #include "core/u8path.h"
@@ -76,6 +76,8 @@ int main(int argc, char** argv)
     const std::string cmd = argc > 1 ? argv[1] : "";
     try {
         if (cmd == "sleep" && argc == 3) {
+            std::printf("%lu\n", static_cast<unsigned long>(::GetCurrentProcessId()));
+            std::fflush(stdout);
             ::Sleep(DWORD(std::atoi(argv[2])) * 1000);
             return 0;
         }

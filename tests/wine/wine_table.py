@@ -5,8 +5,9 @@ wine_table.py WIN_CLI_EXE LINKPROBE_EXE LINUX_CLI SCRATCH
 
 Both builds run the same table over their own copy of a generated host
 environment (Chinese draft and folder names): folders --search, drafts, pack
-(folder and --zip), import into a second machine, subtitles --srt --lrc --fonts,
-voice, the refusal beside a process named MontaviPro.exe. Their outputs must
+(folder and --zip), import into a new machine (the folder package, and the zip
+made on Windows), subtitles --srt --lrc --fonts, voice, the refusal beside a
+process named MontaviPro.exe; hostile zips refused; Ctrl-C in the middle of a pack. Their outputs must
 agree byte for byte where the machine's folders do not show, and once those are
 named alike where they do. Then shortcut files both ways through the shell's
 own IShellLinkW, and 50 disk searches without a hang. Every call has a timeout.
@@ -14,6 +15,7 @@ own IShellLinkW, and 50 disk searches without a hang. Every call has a timeout.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -162,37 +164,114 @@ def main():
         check("pack --zip: same archive listing", listings[0] == listings[1] and len(listings[0]) > 5,
               sorted(set(listings[0].items()) ^ set(listings[1].items()), key=str)[:6])
 
-    # -- import the folder package on a second machine
-    if all(packages):
+    # -- import on a new machine: the folder package each side made, then the zip the
+    #    Windows build made (unpacked by both), each compared with the Linux result
+    projects = ("用户 甲", "AppData", "Local", "MontaviPro", "User Data", "Projects", "com.quintamo.draft")
+
+    def new_machine(s, label):
+        base2 = os.path.join(scratch, s.name, "主机 " + label)
+        subprocess.run([sys.executable, os.path.join(HERE, "make-host-env.py"), base2, "windows" if s.windows else "posix"],
+                       check=True)
+        shutil.rmtree(os.path.join(base2, *projects, DRAFT))
+        work2 = os.path.join(scratch, s.name, "work " + label)
+        os.makedirs(work2)
+        rc, o, e = s.run("folders", "--search", s.path(base2), workdir=work2)
+        check(f"{s.name}: machine {label}'s folders", rc == 0, (rc, o, e))
+        return base2, work2
+
+    def import_on_new_machine(label, what, packages_of_sides, before=None, packed_by=None):
+        """packed_by: the side whose machine the packages' old paths name (default: each its own)."""
         imported = []
-        for s, pkg in zip(sides, packages):
-            base2 = os.path.join(scratch, s.name, "主机 二")
-            subprocess.run([sys.executable, os.path.join(HERE, "make-host-env.py"), base2, "windows" if s.windows else "posix"], check=True)
-            shutil.rmtree(os.path.join(base2, "用户 甲", "AppData", "Local", "MontaviPro", "User Data", "Projects",
-                                       "com.quintamo.draft", DRAFT))
-            work2 = os.path.join(scratch, s.name, "work2")
-            os.makedirs(work2)
-            rc, o, e = s.run("folders", "--search", s.path(base2), workdir=work2)
-            check(f"{s.name}: second machine's folders", rc == 0, (rc, o, e))
+        for s, pkg in zip(sides, packages_of_sides):
+            base2, work2 = new_machine(s, label)
+            if before:
+                before(s, base2)
             rc, o, e = s.run("import", s.path(pkg), workdir=work2)
             printed = [s.unpath(x) for x in o.splitlines()]
-            ok = check(f"{s.name}: import", rc == 0 and len(printed) == 1 and os.path.isdir(printed[0]), (rc, o, e))
-            imported.append((base2, printed[0]) if ok else None)
-        if all(imported):
-            views = []
-            for s, (base2, draft) in zip(sides, imported):
-                files = {}
-                for f in ("draft_content.json", "draft_meta_info.json", "draft_agency_config.json"):
-                    with open(os.path.join(draft, f), encoding="utf-8") as fh:
-                        files[f] = s.normal(fh.read(), [(base2, "<NEW>"), (s.base, "<OLD>")])
-                views.append(files)
-            check("import: same rewritten JSON apart from the machine's folders", views[0] == views[1],
-                  [(k, views[0][k], views[1][k]) for k in views[0] if views[0][k] != views[1][k]][:1])
-            media = "<NEW>/用户 甲/AppData/Local/MontaviPro/User Data/Cache/metas/" + DRAFT + "/"
-            check("import: the media and the draft point into the new machine",
-                  views[0]["draft_meta_info.json"].count('"' + media) == 2 and
-                  views[0]["draft_content.json"].count('"' + media) == 2 and '"<NEW>/' in views[0]["draft_agency_config.json"],
-                  views[0])
+            ok = check(f"{s.name}: import {what}", rc == 0 and len(printed) == 1 and os.path.isdir(printed[0]), (rc, o, e))
+            imported.append((s, base2, printed[0]) if ok else None)
+        if not all(imported):
+            return None
+        views = []
+        for s, base2, draft in imported:
+            files = {}
+            for f in ("draft_content.json", "draft_meta_info.json", "draft_agency_config.json"):
+                with open(os.path.join(draft, f), encoding="utf-8") as fh:
+                    text = s.normal(fh.read(), [(base2, "<NEW>")])
+                    files[f] = (packed_by or s).normal(text, [((packed_by or s).base, "<OLD>")])
+            metas = os.path.join(base2, "用户 甲", "AppData", "Local", "MontaviPro", "User Data", "Cache", "metas")
+            files["media"] = tree(metas)
+            views.append(files)
+        check(f"import {what}: same rewritten JSON and media apart from the machine's folders", views[0] == views[1],
+              [(k, views[0][k], views[1][k]) for k in views[0] if views[0][k] != views[1][k]][:1])
+        media = "<NEW>/用户 甲/AppData/Local/MontaviPro/User Data/Cache/metas/" + DRAFT + "/"
+        check(f"import {what}: the media and the draft point into the new machine",
+              views[0]["draft_meta_info.json"].count('"' + media) == 2 and
+              views[0]["draft_content.json"].count('"' + media) == 2 and '"<NEW>/' in views[0]["draft_agency_config.json"] and
+              len([k for k, v in views[0]["media"].items() if v is not None]) == 2, views[0])
+        return imported
+
+    # Leftover temporary names in the Draft root: one of a process that has ended
+    # goes, one of a running process stays.
+    stand_ins = {}
+
+    def leftovers(s, base2):
+        root = os.path.join(base2, *projects)
+        os.makedirs(os.path.join(root, ".cliptessa-999999-0123456789abcdef.draft", "part"))
+        if s.windows:
+            p = subprocess.Popen(["wine", probe, "sleep", "60"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            pid = int(p.stdout.readline().decode().strip() or "0")
+        else:
+            p = subprocess.Popen(["sleep", "60"])
+            pid = p.pid
+        stand_ins[s.name] = (p, root, ".cliptessa-%d-fedcba9876543210.draft" % pid)
+        os.makedirs(os.path.join(root, stand_ins[s.name][2]))
+
+    if all(packages):
+        import_on_new_machine("二", "of the folder package", packages, before=leftovers)
+        for name, (p, root, live) in stand_ins.items():
+            entries = os.listdir(root)
+            check(f"{name}: import removes a dead run's leftover and keeps a running one's",
+                  ".cliptessa-999999-0123456789abcdef.draft" not in entries and live in entries, entries)
+            p.kill()
+            p.wait()
+    if zips[1]:
+        done = import_on_new_machine("三", "of the zip made on Windows", [zips[1], zips[1]], packed_by=W)
+        for s, base2, draft in done or []:
+            metas = os.path.join(base2, "用户 甲", "AppData", "Local", "MontaviPro", "User Data", "Cache", "metas")
+            check(f"{s.name}: no unpack folder left after the zip import",
+                  not [n for n in os.listdir(metas) if n.startswith(".cliptessa-")], os.listdir(metas))
+
+    # -- hostile zips: refused before anything lands outside, nothing left behind
+    hostile = [
+        ("parent", "../逃逸.txt", 0, "both"),
+        ("backslash", "..\\逃逸.txt", 0, "both"),
+        ("link", "坏包/链接", 0o120777, "both"),
+        ("stream", "坏包/素材.txt:隐藏", 0, "windows"),
+        ("device", "坏包/CON.txt", 0, "windows"),
+    ]
+    for s in sides:
+        base2, work2 = os.path.join(scratch, s.name, "主机 二"), os.path.join(scratch, s.name, "work 二")
+        for label, entry, mode, where in hostile:
+            if where not in ("both", s.name):
+                continue
+            bad = os.path.join(scratch, s.name, "坏包-%s.zip" % label)
+            media = os.path.join(scratch, s.name, "坏包素材-" + label)
+            os.makedirs(media)
+            with zipfile.ZipFile(bad, "w") as zf:
+                zf.writestr("config.ini", "[config]\n")
+                zf.writestr("坏包/draft_content.json", "{}")
+                info = zipfile.ZipInfo(entry)
+                if mode:
+                    info.create_system = 3
+                    info.external_attr = mode << 16
+                zf.writestr(info, "../../逃逸" if mode else "outside")
+            rc, o, e = s.run("import", s.path(bad), "--media", s.path(media), workdir=work2)
+            check(f"{s.name}: hostile zip ({label}) refused, nothing written or left",
+                  rc == 1 and not o and not os.path.exists(os.path.join(scratch, s.name, "逃逸.txt")) and
+                  not os.listdir(media) and "坏包" not in os.listdir(os.path.join(base2, *projects)),
+                  (rc, o, e, os.listdir(media)))
 
     # -- subtitles and voice: the same files, byte for byte
     for cmd, extra in (("subtitles", ["--srt", "--lrc", "--fonts"]), ("voice", [])):
@@ -210,7 +289,8 @@ def main():
     for image in ("MontaviPro.exe", "montavipro.EXE"):
         stand_in = os.path.join(scratch, "windows", image)
         shutil.copy(probe, stand_in)
-        editor = subprocess.Popen(["timeout", "60", "wine", stand_in, "sleep", "40"], stdin=subprocess.DEVNULL,
+        # Started without `timeout` in between, so that killing it ends the Windows process.
+        editor = subprocess.Popen(["wine", stand_in, "sleep", "60"], stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             refused = None
@@ -237,6 +317,33 @@ def main():
         if rc != 0 or o != first:
             bad.append((i, rc, e[-200:]))
     check("windows: 50 disk searches, none hangs, all agree (%.0f s)" % (time.monotonic() - started), not bad, bad[:3])
+
+    # -- Ctrl-C in the middle of a copy: the run stops at its next piece, says so
+    #    and leaves nothing behind (Wine hands SIGINT to the console's handler)
+    busy = os.path.join(W.base, *projects, "很多文件")
+    shutil.copytree(os.path.join(W.base, *projects, DRAFT), busy)
+    os.makedirs(os.path.join(busy, "片段"))
+    for i in range(3000):  # many small files: a copy that lasts
+        with open(os.path.join(busy, "片段", "%04d.txt" % i), "w") as f:
+            f.write(str(i))
+    out = os.path.join(scratch, "windows", "中断 输出")
+    os.makedirs(out)
+    p = subprocess.Popen(["wine", win_exe, "-C", W.path(os.path.join(scratch, "windows", "work")), "pack", "很多文件", "-o",
+                          W.path(out)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        for _ in range(300):  # until the copy has begun
+            if os.listdir(out) or p.poll() is not None:
+                break
+            time.sleep(0.1)
+        time.sleep(1)
+        p.send_signal(signal.SIGINT)
+        o, e = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        o, e = p.communicate()
+    e = e.decode("utf-8", "replace")
+    check("windows: Ctrl-C mid-copy stops with status 130, a summary and nothing left",
+          p.returncode == 130 and "已中断（Ctrl-C）" in e and not o and not os.listdir(out), (p.returncode, o, e, os.listdir(out)))
 
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
