@@ -28,14 +28,16 @@ key=${key//[:~+]/_}
 prefix=$cache/$key
 
 build_dep() {  # name source-dir cmake-args...
-  local name=$1 src=$2
+  local name=$1 src=$2 start=$SECONDS
   shift 2
-  echo "build-windows: building $name for Windows" >&2
+  # Each into its own prefix: the three build at once.
   cmake -S "$src" -B "$work/build-$name" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$staging" -DCMAKE_PREFIX_PATH="$staging" \
-    -DBUILD_SHARED_LIBS=OFF "$@" >"$work/$name.log"
-  cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log"
-  cmake --install "$work/build-$name" >>"$work/$name.log"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/prefix-$name" \
+    -DBUILD_SHARED_LIBS=OFF "$@" >"$work/$name.log" 2>&1 &&
+  cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 &&
+  cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 ||
+    { echo "build-windows: building $name failed:" >&2; tail -n 30 "$work/$name.log" >&2; return 1; }
+  echo "build-windows: $name built for Windows ($((SECONDS - start)) s)" >&2
 }
 
 if [ ! -f "$prefix/.complete" ]; then
@@ -43,17 +45,26 @@ if [ ! -f "$prefix/.complete" ]; then
   work=$(mktemp -d "$cache/.work-XXXXXX")
   staging=$work/prefix
   trap 'rm -rf "$work"' EXIT
-  echo "build-windows: fetching the sources of libzip, libxml2 and simdjson" >&2
+  start=$SECONDS
   (cd "$work" && apt-get source -qq --only-source libzip libxml2 simdjson >/dev/null 2>"$work/source.log") ||
     { cat "$work/source.log" >&2; exit 1; }
+  echo "build-windows: fetched the sources of libzip, libxml2 and simdjson ($((SECONDS - start)) s)" >&2
   dir_of() { find "$work" -maxdepth 1 -type d -name "$1-*" | head -n 1; }
   build_dep libzip "$(dir_of libzip)" -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
     -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
-    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF
+    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF &
+  libzip=$!
   build_dep libxml2 "$(dir_of libxml2)" -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF \
     -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF \
-    -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_HTML=ON -DLIBXML2_WITH_THREADS=ON
-  build_dep simdjson "$(dir_of simdjson)" -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_BUILD_STATIC=ON
+    -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_HTML=ON -DLIBXML2_WITH_THREADS=ON &
+  libxml2=$!
+  build_dep simdjson "$(dir_of simdjson)" -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_BUILD_STATIC=ON &
+  simdjson=$!
+  failed=0
+  for pid in $libzip $libxml2 $simdjson; do wait "$pid" || failed=1; done
+  [ $failed -eq 0 ] || exit 1
+  mkdir -p "$staging"
+  for name in libzip libxml2 simdjson; do cp -a "$work/prefix-$name/." "$staging/"; done
   rm -rf "$prefix"
   mv "$staging" "$prefix"
   touch "$prefix/.complete"
@@ -61,6 +72,8 @@ if [ ! -f "$prefix/.complete" ]; then
   find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$key" ! -name ".work-*" -exec rm -rf {} +
 fi
 
+start=$SECONDS
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DCLIPTESSA_GUI=OFF "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
+echo "build-windows: cross-built the command line ($((SECONDS - start)) s)" >&2

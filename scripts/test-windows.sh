@@ -5,14 +5,8 @@
 #               there without the window program when missing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build-windows.sh"
-win=${BUILD_DIR:-$root/build-windows}/bin
-
-linux_cli=${LINUX_CLI:-$root/build/bin/cliptessa-cli}
-if [ ! -x "$linux_cli" ]; then
-  BUILD_DIR=$root/build-cli "$root/scripts/build.sh" -DCLIPTESSA_GUI=OFF -DBUILD_TESTING=OFF
-  linux_cli=$root/build-cli/bin/cliptessa-cli
-fi
+stage=$SECONDS
+"$root/scripts/install-deps.sh" --windows
 
 scratch=$(mktemp -d /tmp/cliptessa-wine.XXXXXX)
 export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -22,7 +16,25 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-echo "test-windows: making a fresh Wine prefix" >&2
-timeout 300 wineboot -i >/dev/null 2>&1
-timeout 60 wineserver -w || true
-timeout 1200 python3 "$root/tests/wine/wine_table.py" "$win/cliptessa-cli.exe" "$win/linkprobe.exe" "$linux_cli" "$scratch"
+# The fresh prefix is made while the program builds.
+(start=$SECONDS
+ timeout 300 wineboot -i >/dev/null 2>&1
+ timeout 60 wineserver -w || true
+ echo "test-windows: made a fresh Wine prefix ($((SECONDS - start)) s)" >&2) &
+prefix_made=$!
+
+"$root/scripts/build-windows.sh"
+win=${BUILD_DIR:-$root/build-windows}/bin
+
+linux_cli=${LINUX_CLI:-$root/build/bin/cliptessa-cli}
+if [ ! -x "$linux_cli" ]; then
+  BUILD_DIR=$root/build-cli "$root/scripts/build.sh" -DCLIPTESSA_GUI=OFF -DBUILD_TESTING=OFF
+  linux_cli=$root/build-cli/bin/cliptessa-cli
+fi
+wait "$prefix_made"
+start=$SECONDS
+status=0
+timeout 1200 python3 "$root/tests/wine/wine_table.py" "$win/cliptessa-cli.exe" "$win/linkprobe.exe" "$linux_cli" "$scratch" ||
+  status=$?
+echo "test-windows: the table under Wine ($((SECONDS - start)) s); the whole stage $((SECONDS - stage)) s" >&2
+exit $status

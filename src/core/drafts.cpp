@@ -59,7 +59,7 @@ std::string root_label(const std::string& root)
 std::vector<std::string> rebuild_shortcuts(const fs::path& preview_dir, const std::vector<std::string>& roots)
 {
     std::error_code ec;
-    fs::remove_all(preview_dir, ec);
+    platform::remove_tree(from_path(preview_dir), ec);
     if (ec)
         throw FileError(from_path(preview_dir), "无法删除快捷方式文件夹：" + system_error_text(ec));
     fs::create_directories(preview_dir, ec);

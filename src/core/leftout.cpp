@@ -58,10 +58,11 @@ FileEntry check_file_entry(const std::string& path)
 {
     if (bad_entry_name(path) || path.find('\0') != std::string::npos) return FileEntry::BadName;
     namespace fs = std::filesystem;
+    // Before the status: on Windows that follows links and junctions.
+    if (platform::is_link(path)) return FileEntry::Link;
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(to_path(path), ec);
     if (ec || st.type() == fs::file_type::not_found) return FileEntry::Missing;
-    if (fs::is_symlink(st) || platform::is_link(path)) return FileEntry::Link;
     if (!fs::is_regular_file(st)) return FileEntry::NotAFile;
     return FileEntry::File;
 }

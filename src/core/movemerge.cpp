@@ -1,6 +1,7 @@
 #include "core/movemerge.h"
 
 #include "core/errortext.h"
+#include "core/platform.h"
 #include "core/u8path.h"
 
 #include <filesystem>
@@ -62,7 +63,7 @@ struct Mover {
             // A file replaces a file in one rename; a folder where a file was
             // (or the other way round) has to go first.
             if (src_dir || fs::is_directory(have)) {
-                fs::remove_all(target, ec);
+                platform::remove_tree(from_path(target), ec);
                 if (ec) throw FileError(from_path(target), "无法替换：" + system_error_text(ec));
             }
             rename(src, target);

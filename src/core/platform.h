@@ -68,6 +68,11 @@ private:
 // already: never replaces. On failure `ec` is set (file_exists when taken).
 bool rename_no_replace(const std::string& from, const std::string& to, std::error_code& ec);
 
+// Removes `path` and everything in it, never following a link: a link (or
+// junction) inside is removed itself, never what it names. A missing `path` is
+// no error; on an error the rest is still removed and `ec` holds the first one.
+void remove_tree(const std::string& path, std::error_code& ec);
+
 // True when the last component of `path` is itself a link (not followed): a
 // symbolic link, or on Windows a reparse point that stands for another name
 // (symbolic link, junction, mount point). Cloud placeholders are files.

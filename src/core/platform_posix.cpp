@@ -3,12 +3,14 @@
 #include "core/errortext.h"
 #include "core/fileerror.h"
 #include "core/paths.h"
+#include "core/u8path.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -376,6 +378,12 @@ bool rename_no_replace(const std::string& from, const std::string& to, std::erro
         return false;
     }
     return true;
+}
+
+void remove_tree(const std::string& path, std::error_code& ec)
+{
+    // Never follows links here (it would on Windows: see the Win32 form).
+    std::filesystem::remove_all(to_path(path), ec);
 }
 
 bool is_link(const std::string& path)

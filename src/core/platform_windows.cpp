@@ -261,6 +261,56 @@ bool rename_no_replace(const std::string& from, const std::string& to, std::erro
     return false;
 }
 
+namespace {
+
+void remove_entry(const std::wstring& path, DWORD attributes, std::error_code& ec)
+{
+    auto fail = [&] {
+        if (!ec) ec = std::error_code(int(::GetLastError()), std::system_category());
+    };
+    if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!::DeleteFileW(path.c_str())) fail();
+        return;
+    }
+    // A folder that is a link or junction is removed as the link; only a real
+    // folder is emptied first.
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        const HANDLE h = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() != ERROR_FILE_NOT_FOUND) fail();
+        } else {
+            do {
+                const std::wstring_view name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                remove_entry(path + L"\\" + found.cFileName, found.dwFileAttributes, ec);
+            } while (::FindNextFileW(h, &found));
+            ::FindClose(h);
+        }
+    }
+    if (!::RemoveDirectoryW(path.c_str())) fail();
+}
+
+}  // namespace
+
+// std::filesystem::remove_all of this C++ library follows junctions and
+// symbolic links to folders on Windows and would empty what they name.
+void remove_tree(const std::string& path, std::error_code& ec)
+{
+    ec.clear();
+    std::wstring w = wide(path);
+    while (w.size() > 3 && (w.back() == L'\\' || w.back() == L'/')) w.pop_back();
+    const DWORD a = ::GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) ec = std::error_code(int(e), std::system_category());
+        return;
+    }
+    remove_entry(w, a, ec);
+}
+
 bool is_link(const std::string& path)
 {
     const std::wstring w = wide(path);

@@ -66,7 +66,7 @@ void remove_stale_temps(const std::string& folder)
         const fs::path p = it->path();
         if (!is_stale_temp(from_path(p.filename()))) continue;
         std::error_code rm;
-        fs::remove_all(p, rm);  // does not follow links
+        platform::remove_tree(from_path(p), rm);  // does not follow links
     }
 }
 

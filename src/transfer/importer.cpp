@@ -197,7 +197,7 @@ struct TempFolder {
     ~TempFolder()
     {
         std::error_code ec;
-        if (!path.empty()) fs::remove_all(to_path(path), ec);
+        if (!path.empty()) platform::remove_tree(path, ec);
     }
 };
 
@@ -411,11 +411,8 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             continue;
         }
         const fs::path ready = fs::exists(arrived_status) ? arrived : to_path(incoming.path);
-        try {
-            if (fs::exists(final_dir)) fs::remove_all(final_dir);
-        } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, from_path(final_dir), system_error_text(e.code()));
-        }
+        platform::remove_tree(from_path(final_dir), ec);
+        if (ec) throw OperationError(name, from_path(final_dir), system_error_text(ec));
         try {
             fs::rename(ready, final_dir);
         } catch (const fs::filesystem_error& e) {

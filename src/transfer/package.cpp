@@ -344,7 +344,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         const std::string work = options.export_dir + "/" + temp_name("pack");
         auto drop_work = [&] {
             std::error_code rm;
-            fs::remove_all(to_path(work), rm);
+            platform::remove_tree(work, rm);
         };
 
         bool stopped = false;
@@ -432,7 +432,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 throw OperationError(name, archive, cause_text(e) + "；包文件夹完整保留在 " + pkg);
             }
             if (written) {
-                fs::remove_all(to_path(pkg), ec);
+                platform::remove_tree(pkg, ec);
                 if (ec) throw OperationError(name, pkg, "无法删除打包文件夹：" + system_error_text(ec));
                 reporter.status("草稿文件创建成功！");
                 made = archive;

@@ -253,7 +253,7 @@ std::string unpack_package(const std::string& zip_path, const std::string& paren
         ~Cleanup()
         {
             std::error_code e;
-            if (!path.empty()) fs::remove_all(to_path(path), e);
+            if (!path.empty()) platform::remove_tree(path, e);
         }
     } cleanup;
     // Declared after the cleanup: the folder is closed before it is removed.

@@ -92,6 +92,7 @@ private slots:
     void rename_never_replaces_data();
     void rename_never_replaces();
     void links_are_told_from_files();
+    void tree_removed_without_following_links();
     void confined_folder_keeps_writes_inside();
 };
 
@@ -342,6 +343,28 @@ void TestPlatform::links_are_told_from_files()
     // Only the last component counts: a file reached through a linked folder is a file.
     for (const char* plain : {"folder", "folder/a.mp4", "to-folder/a.mp4", "missing"})
         QVERIFY2(!platform::is_link((dir / plain).string()), plain);
+}
+
+void TestPlatform::tree_removed_without_following_links()
+{
+    const fs::path tree = root() / "tree", outside = root() / "tree-outside";
+    fs::create_directories(tree / "a" / "b");
+    fs::create_directories(outside / "keep");
+    testutil::write_file((outside / "keep" / "x.mp4").string(), "x");
+    testutil::write_file((tree / "a" / "b" / "只读.txt").string(), "r");
+    fs::permissions(tree / "a" / "b" / "只读.txt", fs::perms::owner_read);
+    fs::create_directory_symlink(outside, tree / "a" / "to-folder");
+    fs::create_symlink(outside / "keep" / "x.mp4", tree / "to-file");
+    std::error_code ec;
+    platform::remove_tree(tree.string(), ec);
+    QVERIFY2(!ec, ec.message().c_str());
+    QVERIFY(!fs::exists(fs::symlink_status(tree)));
+    QCOMPARE(testutil::read_file((outside / "keep" / "x.mp4").string()), std::string("x"));
+
+    platform::remove_tree(tree.string(), ec);  // nothing there: nothing to do
+    QVERIFY(!ec);
+    platform::remove_tree((outside / "keep" / "x.mp4" / "below").string(), ec);
+    QVERIFY(ec);  // a file in the way is an error, not success
 }
 
 void TestPlatform::confined_folder_keeps_writes_inside()
