@@ -12,6 +12,7 @@ agree byte for byte where the machine's folders do not show, and once those are
 named alike where they do. Then shortcut files both ways through the shell's
 own IShellLinkW, and 50 disk searches without a hang. Every call has a timeout.
 """
+import concurrent.futures
 import os
 import re
 import shutil
@@ -252,7 +253,7 @@ def main():
         ("device", "坏包/CON.txt", 0, "windows"),
     ]
     for s in sides:
-        base2, work2 = os.path.join(scratch, s.name, "主机 二"), os.path.join(scratch, s.name, "work 二")
+        base2, work2 = new_machine(s, "四")
         for label, entry, mode, where in hostile:
             if where not in ("both", s.name):
                 continue
@@ -308,14 +309,11 @@ def main():
     subprocess.run(["timeout", "30", "wineserver", "-w"], stdin=subprocess.DEVNULL)
 
     # -- the disk search 50 times, none may hang
-    first = None
-    bad = []
     started = time.monotonic()
-    for i in range(50):
-        rc, o, e = W.run("folders", "--search", W.path(W.base), workdir=os.path.join(scratch, "windows", "work"), timeout=30)
-        first = o if first is None else first
-        if rc != 0 or o != first:
-            bad.append((i, rc, e[-200:]))
+    search = lambda i: W.run("folders", "--search", W.path(W.base), workdir=os.path.join(scratch, "windows", "work"), timeout=30)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:  # four at a time: each run still alone in its process
+        runs = list(pool.map(search, range(50)))
+    bad = [(i, rc, e[-200:]) for i, (rc, o, e) in enumerate(runs) if rc != 0 or o != runs[0][1]]
     check("windows: 50 disk searches, none hangs, all agree (%.0f s)" % (time.monotonic() - started), not bad, bad[:3])
 
     # -- Ctrl-C in the middle of a copy: the run stops at its next piece, says so
