@@ -1,6 +1,8 @@
 // Cue extraction on any draft_content.json: a FileError or one cue per
 // subtitle or lyrics material, numbered 1..n, times present in pairs and
-// written as digits.
+// written as digits. The parser sees the text in pieces: with pieces of a few
+// bytes the outcome is the same as with the usual size, and a text the parser
+// reads whole as JSON is never refused as JSON.
 #include "subtitles/cuelist.h"
 #include "core/fileerror.h"
 #include "fuzzsupport.h"
@@ -50,21 +52,44 @@ std::size_t counted_materials(std::string_view text)
     return n;
 }
 
+bool same_cues(const std::vector<clip::subtitles::Cue>& a, const std::vector<clip::subtitles::Cue>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].serial != b[i].serial || a[i].content != b[i].content || a[i].font_path != b[i].font_path ||
+            a[i].start != b[i].start || a[i].end != b[i].end)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     static clip::subtitles::CueList list;  // kept from input to input: stale cues must go
+    static clip::subtitles::CueList small(7);
+    const std::size_t expected = counted_materials(text);
+    bool small_found = false;
+    std::string small_error;
+    try {
+        small_found = small.analyse_json(text, "draft_content.json");
+    } catch (const clip::FileError& e) {
+        small_error = e.cause();
+        FUZZ_CHECK(!small_error.empty());
+    }
     bool found;
     try {
         found = list.analyse_json(text, "draft_content.json");
-    } catch (const clip::FileError&) {
+    } catch (const clip::FileError& e) {
         FUZZ_CHECK(list.cues().empty());
+        FUZZ_CHECK(!small_error.empty());
+        if (expected != SIZE_MAX)
+            FUZZ_CHECK(e.cause().rfind("不是有效的 JSON", 0) != 0 && e.cause().rfind("不是有效的 UTF-8", 0) != 0);
         return 0;
     }
+    FUZZ_CHECK(small_error.empty() && small_found == found && same_cues(small.cues(), list.cues()));
     const auto& cues = list.cues();
-    const std::size_t expected = counted_materials(text);
     FUZZ_CHECK(expected != SIZE_MAX);
     FUZZ_CHECK(found == (expected > 0));
     FUZZ_CHECK(cues.size() == expected);

@@ -7,6 +7,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <charconv>
 #include <cstdlib>
@@ -25,9 +26,6 @@ namespace clip::subtitles {
 
 namespace {
 
-// The parser sees the file in pieces of about this size, so its own buffers
-// stay small whatever the size of the draft.
-constexpr std::size_t kPiece = std::size_t(256) << 10;
 // As deep as the parser itself goes.
 constexpr int kMaxDepth = 1024;
 
@@ -142,15 +140,17 @@ struct Range {
 
 // Walks a whole JSON text without building it whole: the outer objects and
 // arrays are followed here, every value inside them goes to simdjson's DOM
-// parser in pieces of about kPiece, so that every byte is still checked.
+// parser in pieces of about `piece` bytes, so that every byte is still checked.
 // Array elements are parsed in batches, in place: the delimiters around a
 // batch become "[" and "]" for the parse and are put back afterwards.
 class Walker {
 public:
-    Walker(char* text, std::size_t size, dom::parser& parser, const std::string& file)
-        : s_(text), n_(size), parser_(parser), file_(file)
+    Walker(char* text, std::size_t size, std::size_t piece, dom::parser& parser, const std::string& file)
+        : piece_(piece), s_(text), n_(size), parser_(parser), file_(file)
     {
     }
+
+    const std::size_t piece_;
 
     std::size_t skip_ws(std::size_t p) const
     {
@@ -205,7 +205,7 @@ public:
     // Checks the value [a, b) and nothing more.
     void check(std::size_t a, std::size_t b, int depth = 0)
     {
-        if (b - a <= kPiece || (s_[a] != '{' && s_[a] != '[')) {
+        if (b - a <= piece_ || (s_[a] != '{' && s_[a] != '[')) {
             parse(a, b);
             return;
         }
@@ -266,7 +266,7 @@ public:
         if (q < n_ && s_[q] == ']') return q + 1;
         for (;;) {
             const std::size_t e = value_end(q);
-            if (!batch && e - q > kPiece && (s_[q] == '{' || s_[q] == '[')) {
+            if (!batch && e - q > piece_ && (s_[q] == '{' || s_[q] == '[')) {
                 // Too big for one piece, and only checked: its own parts go in pieces.
                 flush();
                 if (depth > kMaxDepth) bad(DEPTH_ERROR);
@@ -277,7 +277,7 @@ public:
             q = skip_ws(e);
             if (q >= n_ || (s_[q] != ',' && s_[q] != ']')) bad(TAPE_ERROR);
             const bool last = s_[q] == ']';
-            if (last || (!ranges.empty() && e - ranges.front().begin >= kPiece)) flush();
+            if (last || (!ranges.empty() && e - ranges.front().begin >= piece_)) flush();
             if (last) return q + 1;
             q = skip_ws(q + 1);
         }
@@ -327,7 +327,7 @@ struct CueList::Work {
     std::string copy;  // a text given in memory
 };
 
-CueList::CueList() : work_(std::make_unique<Work>()) {}
+CueList::CueList(std::size_t piece) : piece_(std::max<std::size_t>(piece, 1)), work_(std::make_unique<Work>()) {}
 CueList::~CueList() = default;
 
 bool CueList::analyse_meta(const std::string& draft_path)
@@ -371,7 +371,7 @@ bool CueList::analyse(char* const s, const std::size_t n, const std::string& fil
     w.entries.clear();
     if (!simdjson::validate_utf8(s, n)) throw FileError(file, "不是有效的 UTF-8 文本");
 
-    Walker walk(s, n, w.parser, file);
+    Walker walk(s, n, piece_, w.parser, file);
     IdIndex index;
     std::string failure;  // the first missing or bad part; the whole text is still checked
     const auto fail = [&](std::string cause) {
@@ -497,8 +497,9 @@ bool CueList::analyse(char* const s, const std::size_t n, const std::string& fil
                     else walk.check(b, f);
                 });
                 bool text = false;
-                if (type && type->end - type->begin > kPiece) {
-                    walk.check(type->begin, type->end);  // far too long for "text"
+                // "text" written with every letter escaped takes 26 bytes.
+                if (type && type->end - type->begin > 26) {
+                    walk.check(type->begin, type->end);  // too long for "text"
                 } else if (type) {
                     std::string_view t;
                     text = walk.parse(type->begin, type->end).get(t) == SUCCESS && t == "text";

@@ -12,7 +12,10 @@ namespace clip::subtitles {
 
 class CueList {
 public:
-    CueList();
+    // The parser sees a draft in pieces of about `piece` bytes, so that its own
+    // buffers stay small whatever the size of the draft; the cues never depend on it.
+    static constexpr std::size_t kDefaultPiece = std::size_t(256) << 10;
+    explicit CueList(std::size_t piece = kDefaultPiece);
     ~CueList();
     CueList(const CueList&) = delete;
     CueList& operator=(const CueList&) = delete;
@@ -30,6 +33,7 @@ private:
     bool analyse(char* text, std::size_t size, const std::string& file);
     bool analyse_clean(char* text, std::size_t size, const std::string& file);
     struct Work;
+    std::size_t piece_;
     std::unique_ptr<Work> work_;
     std::vector<Cue> cues_;
 };

@@ -339,6 +339,41 @@ private slots:
             QCOMPARE(e.file(), std::string("draft_content.json"));
             QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
         }
+        // And so it does when the parser sees it in pieces of a few bytes.
+        CueList tiny(5);
+        try {
+            tiny.analyse_json(json.toStdString(), "draft_content.json");
+            QFAIL("no failure in small pieces");
+        } catch (const clip::FileError& e) {
+            QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
+        }
+    }
+
+    // However small the pieces, the cues are the same.
+    void piece_size_changes_nothing()
+    {
+        std::string json = R"( { "tracks" : [ {"type":"video","segments":[{"material_id":"A"}]} ,
+            { "segments" : [ )" + segment("B", "7", "8") + " , " + segment("A", "\"9\"", "1") + R"( ] , "type" : "\u0074\u0065\u0078\u0074" } ] ,
+            "materials" : { "videos" : [ [1, [2, {"x": [3]}]], {"y": {"z": "\""}} ] , "texts" : [
+              {"type":"subtitle","id":"A","content":"a\"[b]\u00e9","font_path":"F:/x.ttf"} ,
+              {"type":"text","id":"C"}, {"id":"B","type":"lyrics","content":"<i>c</i>"} , {"type":"lyrics","id":7} ] } } )";
+        CueList whole;
+        QVERIFY(whole.analyse_json(json, "d"));
+        QCOMPARE(whole.cues().size(), std::size_t(3));
+        for (const std::size_t piece : {1, 2, 3, 7, 16, 40, 100}) {
+            CueList list(piece);
+            QVERIFY(list.analyse_json(json, "d"));
+            QCOMPARE(list.cues().size(), whole.cues().size());
+            for (std::size_t i = 0; i < whole.cues().size(); ++i) {
+                const Cue &a = list.cues()[i], &b = whole.cues()[i];
+                QVERIFY2(a.serial == b.serial && a.content == b.content && a.font_path == b.font_path &&
+                             a.start == b.start && a.end == b.end,
+                         qPrintable(QString("piece %1, cue %2").arg(piece).arg(i)));
+            }
+        }
+        QCOMPARE(*whole.cues()[0].content, std::string_view("a\"[b]\u00e9"));
+        QCOMPARE(*whole.cues()[0].start, std::int64_t(9));
+        QCOMPARE(*whole.cues()[1].end, std::int64_t(15));
     }
 };
 
