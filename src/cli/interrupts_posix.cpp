@@ -1,5 +1,6 @@
 #include "cli/interrupts.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -7,11 +8,15 @@ namespace clip::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Read by the copy's worker threads too: an atomic, which a handler may use
+// as long as it needs no lock.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_signal(int sig)
 {
-    if (g_signal == 0) g_signal = sig;
+    int none = 0;
+    g_signal.compare_exchange_strong(none, sig);
 }
 
 }  // namespace
@@ -29,17 +34,17 @@ void catch_interrupts()
 
 int interrupt_signal()
 {
-    return g_signal;
+    return g_signal.load();
 }
 
 int interrupt_status()
 {
-    return g_signal == SIGTERM ? 143 : 130;
+    return g_signal.load() == SIGTERM ? 143 : 130;
 }
 
 const char* interrupt_name()
 {
-    switch (g_signal) {
+    switch (g_signal.load()) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";

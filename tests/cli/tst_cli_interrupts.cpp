@@ -147,7 +147,7 @@ private slots:
         const QString err = QString::fromUtf8(p->readAllStandardError());
         const QString printed = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p->exitCode(), sig == SIGTERM ? 143 : 130);
+        QVERIFY2(p->exitCode() == (sig == SIGTERM ? 143 : 130), qPrintable(QString("exit %1: %2").arg(p->exitCode()).arg(err)));
         QVERIFY2(err.contains(sig == SIGTERM ? "已中断（SIGTERM）" : "已中断（SIGINT）"), qPrintable(err));
         QVERIFY2(err.contains("摘要"), qPrintable(err));
         QCOMPARE(find_named(tmp->path().toStdString(), ".cliptessa-"), std::vector<fs::path>{});
@@ -194,7 +194,7 @@ private slots:
         QVERIFY(signal_when(*p, in_draft ? b->draft_root : b->cache / "metas", ".part", sig));
         QVERIFY(p->waitForFinished(120000));
         const QString err = QString::fromUtf8(p->readAllStandardError());
-        QCOMPARE(p->exitCode(), sig == SIGTERM ? 143 : 130);
+        QVERIFY2(p->exitCode() == (sig == SIGTERM ? 143 : 130), qPrintable(QString("exit %1: %2").arg(p->exitCode()).arg(err)));
         QVERIFY2(err.contains("摘要"), qPrintable(err));
         QCOMPARE(find_named(b->base, ".cliptessa-"), std::vector<fs::path>{});
         QVERIFY(fs::is_empty(b->cache / "metas"));  // no half "meta", no media folder
@@ -234,7 +234,7 @@ private slots:
         QVERIFY(p->waitForFinished(120000));
         const QString err = QString::fromUtf8(p->readAllStandardError());
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p->exitCode(), sig == SIGTERM ? 143 : 130);
+        QVERIFY2(p->exitCode() == (sig == SIGTERM ? 143 : 130), qPrintable(QString("exit %1: %2").arg(p->exitCode()).arg(err)));
         QVERIFY2(err.contains("摘要"), qPrintable(err));
         QVERIFY2(err.contains(unfinished), qPrintable(err));
         QVERIFY2(!err.contains("导出字体成功！") && !err.contains("语音导出完毕！"), qPrintable(err));
