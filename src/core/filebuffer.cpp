@@ -1,6 +1,6 @@
 #include "core/filebuffer.h"
 
-#include "core/u8path.h"
+#include "core/filereader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,22 +9,10 @@
 #include <vector>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/mman.h>
-#endif
-#ifdef _WIN32
-#include <io.h>
-#endif
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
 #endif
 
 namespace clip {
@@ -91,25 +79,15 @@ std::size_t parallel_read(int fd, char* buf, std::size_t size)
 std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
 {
     size_ = 0;
-#ifdef _WIN32
-    const int fd = ::_wopen(to_path(file).c_str(), O_RDONLY | O_BINARY);
-#else
-    const int fd = ::open(file.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
-#endif
-    if (fd < 0) return {errno, std::generic_category()};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {errno, std::generic_category()};
-    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    FileReader in;
+    if (const std::error_code ec = in.open(file)) return ec;
+    const int fd = in.fd();
 
     // Sized by the file, with one byte more to see that it ended there; grown
     // only when it is longer than it said (it grows, or has no size: a pipe).
     // A buffer from an earlier file is used again when it is big enough: its
     // pages are already there.
-    std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    std::size_t capacity = in.stated_size();
     if (!data_ || capacity_ < capacity + 1 + padding) {
         data_.reset();
         capacity_ = 0;
@@ -120,7 +98,7 @@ std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
     } else {
         capacity = capacity_ - 1 - padding;
     }
-    std::size_t got = parallel_read(fd, data_.get(), S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+    std::size_t got = parallel_read(fd, data_.get(), in.stated_size());
     while (true) {
         if (got == capacity + 1) {
             const std::size_t bigger = capacity < 65536 ? 65536 : capacity * 2;
@@ -131,15 +109,11 @@ std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
             capacity = bigger;
             capacity_ = bigger + 1 + padding;
         }
-        // Pieces of at most 1 GiB: the count is 32 bits wide on some systems.
-        const std::size_t want = std::min<std::size_t>(capacity + 1 - got, std::size_t(1) << 30);
-        const auto n = ::read(fd, data_.get() + got, static_cast<unsigned>(want));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {errno, std::generic_category()};
-        }
+        std::error_code ec;
+        const std::size_t n = in.read(data_.get() + got, capacity + 1 - got, ec);
+        if (ec) return ec;
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        got += n;
     }
     std::memset(data_.get() + got, 0, padding);
     size_ = got;

@@ -31,6 +31,7 @@ void FileReader::close()
 std::error_code FileReader::open(const std::string& file)
 {
     close();
+    stated_size_ = 0;
 #ifdef _WIN32
     fd_ = ::_wopen(to_path(file).c_str(), O_RDONLY | O_BINARY);
 #else
@@ -40,6 +41,7 @@ std::error_code FileReader::open(const std::string& file)
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {errno, std::generic_category()};
     if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    stated_size_ = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
     return {};
 }
 

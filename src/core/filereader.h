@@ -21,8 +21,14 @@ public:
     // Lets go of the file (Windows replaces no file that is open).
     void close();
 
+    // The open descriptor, for positioned reads beside read().
+    int fd() const { return fd_; }
+    // The size the system gave at open for a regular file; 0 for anything else.
+    std::size_t stated_size() const { return stated_size_; }
+
 private:
     int fd_ = -1;
+    std::size_t stated_size_ = 0;
 };
 
 }  // namespace clip
