@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -121,6 +122,7 @@ public:
         queues_[0]->items.push_back(std::move(first));
 #ifndef _WIN32
         set_fd_budget();
+        set_leaf_hint(root);
 #endif
         pending_.store(1);
         std::vector<std::thread> workers;
@@ -255,21 +257,8 @@ private:
     void visit(unsigned t, Item& item, char* buffer, std::vector<Item>& children)
     {
         children.clear();
-        const bool listed = list(item, buffer, children);
-        if (listed) {
-            const std::uint64_t count = progress_.visited.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (options_.match) {
-                if (unsigned kinds = options_.match(item.path, folder_name_view(item.path)))
-                    finds_[t].push_back(WalkFind{item.key, item.path, kinds});
-            }
-            if (progress_.want_sample.load(std::memory_order_relaxed) &&
-                progress_.want_sample.exchange(false, std::memory_order_acq_rel)) {
-                std::lock_guard lock(progress_.sample_mutex);
-                progress_.sample_path = item.path;
-                progress_.sample_count = count;
-                progress_.sample_ready = true;
-            }
-        }
+        const bool listed = list(t, item, buffer, children);
+        if (listed) note_visited(t, item.path, item.key, nullptr);
         if (listed && !children.empty()) {
             pending_.fetch_add(std::int64_t(children.size()), std::memory_order_acq_rel);
             {
@@ -281,6 +270,28 @@ private:
             if (sleepers_.load(std::memory_order_seq_cst) > 0) wake(children.size() > 1);
         }
         if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(false);
+    }
+
+    // Counts a listed folder, offers it to match and publishes it when a sample
+    // is wanted. A folder with no sub-folders comes with its parent's key and
+    // its own index, so that its key is only built when it matches.
+    void note_visited(unsigned t, const std::string& path, const std::string& key, const std::uint32_t* index)
+    {
+        const std::uint64_t count = progress_.visited.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (options_.match) {
+            if (unsigned kinds = options_.match(path, folder_name_view(path))) {
+                std::string own = key;
+                if (index) append_index(own, *index);
+                finds_[t].push_back(WalkFind{std::move(own), path, kinds});
+            }
+        }
+        if (progress_.want_sample.load(std::memory_order_relaxed) &&
+            progress_.want_sample.exchange(false, std::memory_order_acq_rel)) {
+            std::lock_guard lock(progress_.sample_mutex);
+            progress_.sample_path = path;
+            progress_.sample_count = count;
+            progress_.sample_ready = true;
+        }
     }
 
     void add_child(const Item& item, std::string_view base, bool ends_with_separator, const char* name,
@@ -304,7 +315,7 @@ private:
 #ifdef _WIN32
     // Reads one folder; false when it cannot be listed (then it is passed over).
     // Reparse points (links, junctions, mounted folders) are never entered.
-    bool list(const Item& item, char* buffer, std::vector<Item>& children)
+    bool list(unsigned, const Item& item, char* buffer, std::vector<Item>& children)
     {
         const std::string_view base = trim_separators(item.path);
         const bool ends_with_separator = !base.empty() && is_separator(base.back());
@@ -334,7 +345,7 @@ private:
     }
 #else
     // Reads one folder; false when it cannot be listed (then it is passed over).
-    bool list(Item& item, char* buffer, std::vector<Item>& children)
+    bool list(unsigned t, Item& item, char* buffer, std::vector<Item>& children)
     {
         const bool is_root = item.key.empty();
         // The root is opened as given; below it a link is never followed.
@@ -349,6 +360,7 @@ private:
         const bool check_mounts = options_.mounts && options_.mounts->holds_mount(base);
         std::uint32_t index = 0;
         bool ok = true;
+        thread_local std::string leaf_path;
         for (;;) {
             const long n = ::syscall(SYS_getdents64, fd, buffer, kBufferSize);
             if (n == 0) break;
@@ -366,13 +378,23 @@ private:
                 const unsigned char type = static_cast<unsigned char>(rec[kTypeOffset]);
                 const char* name = rec + kNameOffset;
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-                bool is_dir = type == DT_DIR;
-                if (type == DT_UNKNOWN) {
-                    struct stat st;
-                    is_dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                if (type != DT_DIR && type != DT_UNKNOWN) continue;
+                struct stat st;
+                const bool stated = (type == DT_UNKNOWN || leaf_hint_) && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                if (type == DT_UNKNOWN && !(stated && S_ISDIR(st.st_mode))) continue;
+                const std::size_t name_len = std::strlen(name);
+                const std::uint32_t my_index = index++;
+                if (stated && is_readable_leaf(st)) {
+                    // Nothing below it to walk: counted and matched without opening it,
+                    // which saves three of the four calls a listing costs.
+                    leaf_path.assign(base);
+                    if (!ends_with_separator) leaf_path.push_back('/');
+                    leaf_path.append(name, name_len);
+                    if (check_mounts && options_.mounts->is_mount(leaf_path)) continue;
+                    note_visited(t, leaf_path, item.key, &my_index);
+                    continue;
                 }
-                if (!is_dir) continue;
-                add_child(item, base, ends_with_separator, name, std::strlen(name), index++, check_mounts, children);
+                add_child(item, base, ends_with_separator, name, name_len, my_index, check_mounts, children);
             }
         }
         if (!ok) children.clear();
@@ -385,6 +407,28 @@ private:
             ::close(fd);
         }
         return ok;
+    }
+
+    // A folder whose link count says it holds no sub-folder, on the root's own
+    // file system, that anyone may list (otherwise it is opened, to find out).
+    bool is_readable_leaf(const struct stat& st) const
+    {
+        return leaf_hint_ && S_ISDIR(st.st_mode) && st.st_nlink == 2 && (st.st_mode & S_IROTH) && st.st_dev == root_dev_;
+    }
+
+    // File systems whose folders count each sub-folder's ".." in their link
+    // count (2 + sub-folders; 1 when there are too many to count). Others (btrfs
+    // reports 1, network and FUSE file systems report what they like) get every
+    // folder opened.
+    void set_leaf_hint(const std::string& root)
+    {
+        constexpr long kExt = 0xEF53, kXfs = 0x58465342, kTmpfs = 0x01021994, kF2fs = 0xF2F52010;
+        struct statfs fs {};
+        struct stat st {};
+        if (::statfs(root.c_str(), &fs) != 0 || ::stat(root.c_str(), &st) != 0) return;
+        const long type = long(fs.f_type);
+        leaf_hint_ = type == kExt || type == kXfs || type == kTmpfs || type == kF2fs;
+        root_dev_ = st.st_dev;
     }
 
     // A share of the descriptors the process may open, so that a wide tree
@@ -406,6 +450,8 @@ private:
     // Declared before the queues: their items' folders close into it.
     std::atomic<int> held_fds_{0};
     int fd_budget_ = 256;
+    bool leaf_hint_ = false;
+    dev_t root_dev_ = 0;
 #endif
     std::vector<std::unique_ptr<Queue>> queues_;
     std::vector<std::vector<WalkFind>> finds_;

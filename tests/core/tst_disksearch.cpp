@@ -239,11 +239,14 @@ private slots:
         const fs::path root = d / "disk";
         make_dirs(root / "locked/MontaviPro Drafts");
         make_dirs(root / "open/MontaviPro Drafts");
+        make_dirs(root / "shut/MontaviPro Drafts");
         // The fixture must be reachable for the unprivileged user, the locked folder not.
         for (const auto& p : fs::recursive_directory_iterator(d)) fs::permissions(p.path(), fs::perms::all);
         fs::permissions(d, fs::perms::all);
         fs::permissions(base, fs::perms::all);
         fs::permissions(root / "locked", fs::perms::none);
+        // No sub-folder below it, yet it cannot be listed either.
+        fs::permissions(root / "shut/MontaviPro Drafts", fs::perms::none);
 
         clip::PathManager store(d / "work", (d / "Desktop").string());
         Run run;
@@ -253,6 +256,7 @@ private slots:
             clip::auto_search(store, {root.string()}, run.fn());
         }
         fs::permissions(root / "locked", fs::perms::owner_all);
+        fs::permissions(root / "shut/MontaviPro Drafts", fs::perms::owner_all);
         QCOMPARE(store.list(0), Strings{(root / "open/MontaviPro Drafts").string()});
         QCOMPARE(run.statuses.back(), std::string("自动查找完毕"));
         QVERIFY(testutil::read_file(d / "work/config.ini").find((root / "open/MontaviPro Drafts").string()) !=
@@ -298,10 +302,12 @@ private slots:
         make_dirs(root / "a/b/c");
         make_dirs(root / "mnt/MontaviPro Drafts");
         make_dirs(root / "e/MontaviPro Drafts");
+        make_dirs(root / "e/empty mount");
         testutil::write_file(root / "a/file", "x");
         fs::create_directory_symlink(root / "a", root / "e/link");
-        // root, a, a/b, a/b/c, e, e/MontaviPro Drafts; mnt is a mount point.
-        const clip::detail::MountSet mounts({"/", (root / "mnt").string() + "/", "/elsewhere"});
+        // root, a, a/b, a/b/c, e, e/MontaviPro Drafts; mnt and e/empty mount are mount points.
+        const clip::detail::MountSet mounts(
+            {"/", (root / "mnt").string() + "/", (root / "e/empty mount").string(), "/elsewhere"});
         QVERIFY(mounts.is_mount((root / "mnt").string()));
         QVERIFY(mounts.holds_mount(root.string() + "/"));
         QVERIFY(!mounts.holds_mount((root / "a").string()));

@@ -546,16 +546,17 @@ void TestToolFrame::progress_window_after_a_delay_and_cancel()
 {
     QWidget owner;
     UiBridge bridge(nullptr, &owner);
+    // 1: go on, 0: cancelled, -1: no answer in time.
     auto report = [&](double s, std::uint64_t done) {
         std::atomic<int> r{-1};
         Workers::start([&] { r = bridge.progress({"/src/movie.mp4", done, 1000, s}) ? 1 : 0; });
-        QTest::qWaitFor([&] { return r.load() >= 0 && Workers::running() == 0; });
+        if (!QTest::qWaitFor([&] { return r.load() >= 0 && Workers::running() == 0; })) return -1;
         QCoreApplication::processEvents();
-        return r.load() == 1;
+        return r.load();
     };
-    QVERIFY(report(0.2, 100));
+    QCOMPARE(report(0.2, 100), 1);
     QVERIFY(!progress_window());  // a short copy shows no window
-    QVERIFY(report(1.3, 400));
+    QCOMPARE(report(1.3, 400), 1);
     ProgressDialog* d = progress_window();
     QVERIFY(d);
     QVERIFY(d->isVisible());
@@ -563,11 +564,11 @@ void TestToolFrame::progress_window_after_a_delay_and_cancel()
     QCOMPARE(d->bar()->value(), 400);
 
     d->cancel_button()->click();
-    QVERIFY(!report(1.6, 500));  // the user's abort
+    QCOMPARE(report(1.6, 500), 0);  // the user's abort
     // The next copy call (its clock starts again) is not cancelled.
-    QVERIFY(report(0.1, 10));
+    QCOMPARE(report(0.1, 10), 1);
     QTRY_VERIFY(!progress_window());
-    QVERIFY(report(2.0, 500));
+    QCOMPARE(report(2.0, 500), 1);
     QVERIFY(progress_window());
     bridge.finish();
     QTRY_VERIFY(!progress_window());
