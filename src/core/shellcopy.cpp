@@ -58,6 +58,7 @@ constexpr std::int64_t kReportIntervalNs = 100'000'000;
 constexpr std::size_t kNameMax = 255;
 
 std::atomic<std::uint64_t> g_chunk{kDefaultChunk};
+std::atomic<bool> g_unnamed_copies{true};
 std::atomic<std::uint64_t> g_report_bytes{kDefaultReportBytes};
 
 std::string code_text(std::uint32_t code)
@@ -352,6 +353,37 @@ int rename_replace(const std::string& from, const std::string& to)
 {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
+
+// Linking an unnamed file goes through its /proc entry: the direct form needs
+// a privilege ordinary users lack.
+bool can_link_anonymous()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// A file in dir that has no name until link_anonymous gives it one, so that a
+// copy that fails, is cancelled or is killed leaves nothing behind, and the
+// folder is changed once per file instead of twice. -1 where the file system
+// has no such files; the caller then writes under a temporary name.
+int open_anonymous(const std::string& dir)
+{
+#ifdef O_TMPFILE
+    if (!g_unnamed_copies.load(std::memory_order_relaxed) || !can_link_anonymous()) return -1;
+    return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    (void)dir;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file open as fd the name `to`; EEXIST when it is taken.
+int link_anonymous(int fd, const std::string& to)
+{
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
 #endif
 
 std::string unique_temp(const std::string& dir)
@@ -482,6 +514,9 @@ private:
         return !stop_.load(std::memory_order_relaxed) && t.seq <= t.job->cancel_at.load(std::memory_order_relaxed);
     }
     Outcome commit(Temp& tmp, const Task& t);
+#ifndef _WIN32
+    Outcome close_linked(Temp& tmp, const Task& t);
+#endif
     ConflictAnswer decide(Job& job, ConflictKind kind, const std::string& src, const std::string& target);
     void sweep(const std::string& dir);
     void make_folders(const std::string& dir);
@@ -741,6 +776,38 @@ Outcome Engine::commit(Temp& tmp, const Task& t)
 {
     if (!go_on(t)) return Outcome::Cancelled;
     bool replace = t.replace;
+#ifndef _WIN32
+    if (tmp.path.empty()) {
+        // A file with no name yet: linking it in is the no-replace step, and the
+        // one change the folder sees.
+        if (!replace) {
+            const int e = link_anonymous(tmp.fd, t.target);
+            if (e == 0) return close_linked(tmp, t);
+            if (e != EEXIST) fail_name_op(t.target, "无法建立文件", e);
+            Info src_st;
+            if (get_info(t.src, src_st, false) != 0) src_st = Info{};
+            Outcome o = check_existing(*t.job, t.src, src_st, t.target, replace);
+            if (o == Outcome::Cancelled) cancel_job(*t.job, t.seq);
+            if (o != Outcome::Done) return o;
+            if (!go_on(t)) return Outcome::Cancelled;
+        }
+        // Replacing takes a temporary name first, so that the old file stays whole
+        // until the rename.
+        for (int tries = 0; tmp.path.empty(); ++tries) {
+            tmp.path = unique_temp(parent_of(t.target));
+            const int e = link_anonymous(tmp.fd, tmp.path);
+            if (e != 0) {
+                tmp.path.clear();
+                if (e != EEXIST || tries > 100) fail_name_op(t.target, "无法建立文件", e);
+            }
+        }
+        if (::close(tmp.fd) != 0 && errno != EINTR) {
+            tmp.fd = -1;
+            fail_write(t.target, errno);
+        }
+        tmp.fd = -1;
+    }
+#endif
     if (!replace) {
         // A name that appeared while we copied is still asked about, never overwritten blindly.
         const int e = rename_noreplace(tmp.path, t.target);
@@ -763,6 +830,23 @@ Outcome Engine::commit(Temp& tmp, const Task& t)
     tmp.committed = true;
     return Outcome::Done;
 }
+
+#ifndef _WIN32
+// The file already has its final name: a failing close (data the system could
+// not write after all) takes the name away again.
+Outcome Engine::close_linked(Temp& tmp, const Task& t)
+{
+    const int fd = tmp.fd;
+    tmp.fd = -1;
+    tmp.committed = true;
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int e = errno;
+        ::unlink(t.target.c_str());
+        fail_write(t.target, e);
+    }
+    return Outcome::Done;
+}
+#endif
 
 #ifdef _WIN32
 DWORD CALLBACK Engine::on_progress(LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
@@ -898,6 +982,7 @@ Outcome Engine::transfer(const Task& t)
 
     const std::string dir = parent_of(t.target);
     Temp tmp;
+    tmp.fd = open_anonymous(dir);
     for (int tries = 0; tmp.fd < 0; ++tries) {
         tmp.path = unique_temp(dir);
         tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -919,6 +1004,7 @@ Outcome Engine::transfer(const Task& t)
     ::fchmod(tmp.fd, st.st_mode & 0777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(tmp.fd, times);
+    if (tmp.path.empty()) return commit(tmp, t);  // closed once it has its name
     int fd = tmp.fd;
     tmp.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) fail_write(t.target, errno);
@@ -1293,6 +1379,8 @@ std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& batch, Reporter& 
     Engine engine(reporter, left_out);
     return engine.run(jobs);
 }
+
+void set_unnamed_copies(bool allowed) { g_unnamed_copies.store(allowed); }
 
 void set_copy_granularity(std::uint64_t chunk_bytes, std::uint64_t report_bytes)
 {

@@ -32,6 +32,18 @@ std::vector<fs::path> find_named(const fs::path& root, const std::string& part)
     return out;
 }
 
+// Whether process `pid` holds open a file below `root` that has no name yet
+// (the form a copy takes where the file system allows it).
+bool writes_unnamed_below(qint64 pid, const fs::path& root)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string target = fs::read_symlink(it->path(), ec).string();
+        if (!ec && target.starts_with(root.string() + "/") && target.ends_with(" (deleted)")) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> names_in(const fs::path& dir)
 {
     std::vector<std::string> out;
@@ -80,11 +92,15 @@ class TestCliInterrupts : public QObject {
     }
 
     // Waits until something named `part` exists below `root` (the work the
-    // signal must meet), then sends the signal.
+    // signal must meet), then sends the signal. A ".part" is also met by a file
+    // being copied without a name.
     bool signal_when(QProcess& p, const fs::path& root, const std::string& part, int sig)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (find_named(root, part).empty()) {
+        const auto met = [&] {
+            return !find_named(root, part).empty() || (part == ".part" && writes_unnamed_below(p.processId(), root));
+        };
+        while (!met()) {
             if (p.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

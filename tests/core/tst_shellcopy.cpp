@@ -13,8 +13,10 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using clip::ConflictAnswer;
@@ -24,6 +26,17 @@ using testutil::read_file;
 using testutil::write_file;
 
 namespace {
+
+bool g_unnamed = true;  // the run with unnamed copies allowed
+
+// Whether the file system of dir offers files without a name.
+bool unnamed_files_work(const fs::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 // Records what each progress report carried.
 struct RecordingReporter : FakeReporter {
@@ -380,6 +393,35 @@ private slots:
         QCOMPARE(leftovers(), QStringList{});
     }
 
+    // Mid-copy the target folder holds the file under no name at all where the
+    // system allows it, else under one temporary name; never under its own.
+    void copy_in_progress_has_no_final_name()
+    {
+        clip::set_copy_granularity(64 << 10, 64 << 10);
+        write_file(root / "R/big.bin", random_bytes(1 << 20, 5));
+        fs::create_directories(root / "T");
+        struct Peeking : FakeReporter {
+            fs::path dir;
+            std::vector<std::string> seen;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (p.bytes_done > 0 && p.bytes_done < p.bytes_total && seen.empty())
+                    for (const auto& e : fs::directory_iterator(dir)) seen.push_back(e.path().filename().string());
+                return FakeReporter::progress(p);
+            }
+        } r;
+        r.dir = root / "T";
+        QVERIFY(clip::win32_shell_copy("R/big.bin", "T", r));
+        QCOMPARE(read_file(root / "T/big.bin"), read_file(root / "R/big.bin"));
+        if (g_unnamed && unnamed_files_work(root / "T")) {
+            QCOMPARE(r.seen, std::vector<std::string>{});
+        } else {
+            QCOMPARE(r.seen.size(), std::size_t(1));
+            QVERIFY2(r.seen[0].starts_with(".cliptessa-") && r.seen[0].ends_with(".part"), r.seen[0].c_str());
+        }
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
     void progress_reports()
     {
         clip::set_copy_granularity(64 << 10, 64 << 10);
@@ -607,5 +649,16 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShellCopy)
+// Every case runs twice: copies written without a name until whole (where the
+// system offers it), then under temporary names, as on other file systems.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestShellCopy test;
+    int failed = QTest::qExec(&test, argc, argv);
+    g_unnamed = false;
+    clip::set_unnamed_copies(false);
+    failed += QTest::qExec(&test, argc, argv);
+    return failed;
+}
 #include "tst_shellcopy.moc"
