@@ -161,6 +161,8 @@ ratio_sed=$(echo "$m_sed / $m_ours" | bc -l)
 printf 'python:  %.3f s (median of %d, whole process)\n' "$m_peer" "$rounds"
 printf 'sed -f:  %.3f s (median of %d, whole process)\n' "$m_sed" "$rounds"
 printf 'ours:    %.3f s (median of %d, whole process; %.3f s in rewrite_json)\n' "$m_ours" "$rounds" "$m_inner"
-printf 'ratio python / ours: %.2fx (target >= 15)\n' "$ratio"
-printf 'ratio sed / ours:    %.2fx (target >= 5)\n' "$ratio_sed"
+printf 'RATIO rewrite python/ours %.2f (target >= 15: %s)\n' "$ratio" \
+  "$(awk -v r="$ratio" 'BEGIN { print (r >= 15) ? "met" : "NOT met" }')"
+printf 'RATIO rewrite sed/ours %.2f (target >= 5: %s)\n' "$ratio_sed" \
+  "$(awk -v r="$ratio_sed" 'BEGIN { print (r >= 5) ? "met" : "NOT met" }')"
 awk -v r="$ratio" -v s="$ratio_sed" 'BEGIN { exit !(r >= 15 && s >= 5) }'

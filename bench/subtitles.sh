@@ -59,10 +59,16 @@ for n in "${sizes[@]}"; do
   mem=$(awk -v k="${PEAK[$n]}" -v s="$size" 'BEGIN{print k * 1024 / s}')
   printf 'peak RSS at %s cues: %.0f MB = %.2fx draft_content.json (target <= 1.5)\n' "$n" \
     "$(awk -v k="${PEAK[$n]}" 'BEGIN{print k / 1024}')" "$mem"
+  printf 'RATIO subtitles %s cues peak-RSS/draft %.2f (target <= 1.50: %s)\n' "$n" "$mem" \
+    "$(awk -v m="$mem" 'BEGIN { print (m <= 1.5) ? "met" : "NOT met" }')"
   awk -v m="$mem" 'BEGIN { exit !(m <= 1.5) }' || mem_ok=0
 done
 ratio=$(awk -v a="${OURS[100000]}" -v b="${BASE[100000]}" 'BEGIN{print a/b}')
 scale=$(awk -v a="${OURS[1000000]}" -v b="${OURS[100000]}" 'BEGIN{print a/b}')
 printf 'ours / unavoidable work at 100,000 cues: %.2f (target <= 1)\n' "$ratio"
 printf 'ours at 1,000,000 / 100,000 cues: %.2f (target <= 12)\n' "$scale"
+printf 'RATIO subtitles 100000 cues ours/parse-and-plain-text %.2f (target <= 1.00: %s)\n' "$ratio" \
+  "$(awk -v r="$ratio" 'BEGIN { print (r <= 1) ? "met" : "NOT met" }')"
+printf 'RATIO subtitles time 1000000/100000 cues %.2f (target <= 12: %s)\n' "$scale" \
+  "$(awk -v r="$scale" 'BEGIN { print (r <= 12) ? "met" : "NOT met" }')"
 awk -v r="$ratio" -v s="$scale" -v m="$mem_ok" 'BEGIN { exit !(r <= 1 && s <= 12 && m) }' || { echo "FAIL: target missed" >&2; exit 1; }

@@ -11,6 +11,10 @@ void catch_interrupts();
 int interrupt_signal();
 // The exit status after that signal: 143 for SIGTERM, 130 otherwise.
 int interrupt_status();
+// The signal's name as the summary shows it (each system names its own).
 const char* interrupt_name();
+
+// Keeps the first signal; false when one was kept before. Safe in a handler.
+bool record_interrupt(int sig);
 
 }  // namespace clip::cli

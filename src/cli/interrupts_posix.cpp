@@ -1,6 +1,5 @@
 #include "cli/interrupts.h"
 
-#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -8,15 +7,9 @@ namespace clip::cli {
 
 namespace {
 
-// Read by the copy's worker threads too: an atomic, which a handler may use
-// as long as it needs no lock.
-std::atomic<int> g_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
 extern "C" void on_signal(int sig)
 {
-    int none = 0;
-    g_signal.compare_exchange_strong(none, sig);
+    record_interrupt(sig);
 }
 
 }  // namespace
@@ -32,19 +25,9 @@ void catch_interrupts()
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-int interrupt_signal()
-{
-    return g_signal.load();
-}
-
-int interrupt_status()
-{
-    return g_signal.load() == SIGTERM ? 143 : 130;
-}
-
 const char* interrupt_name()
 {
-    switch (g_signal.load()) {
+    switch (interrupt_signal()) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";

@@ -1,6 +1,7 @@
 #include "core/pathmanager.h"
 
 #include "core/drafts.h"
+#include "core/filebuffer.h"
 #include "core/fileerror.h"
 #include "core/errortext.h"
 #include "core/platform.h"
@@ -9,8 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -50,23 +49,16 @@ void PathManager::read_settings_locked()
         unparsable_ = true;
         throw ConfigError("无法读取设置文件 " + from_path(file) + "：它是一个文件夹" + keep);
     }
+    // Read with every sharing mode: on Windows another run must still be able
+    // to replace the file meanwhile.
     std::string text;
     {
-        errno = 0;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            const int err = errno;
+        FileBuffer buf;
+        if (const std::error_code read_ec = buf.read(from_path(file)); read_ec) {
             unparsable_ = true;
-            throw ConfigError("无法读取设置文件 " + from_path(file) + "：" +
-                              (err ? system_error_text(err) : "无法打开") + keep);
+            throw ConfigError("无法读取设置文件 " + from_path(file) + "：" + system_error_text(read_ec) + keep);
         }
-        std::ostringstream s;
-        s << in.rdbuf();
-        if (in.bad()) {
-            unparsable_ = true;
-            throw ConfigError("读取设置文件 " + from_path(file) + " 时出错" + keep);
-        }
-        text = std::move(s).str();
+        text.assign(buf.view());
     }
     try {
         configer_.merge_text(text);

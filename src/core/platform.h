@@ -132,6 +132,19 @@ void set_open_handler(OpenHandler handler);
 void open_location(const std::string& target);
 void system_open(const std::string& target);
 
+#ifndef _WIN32
+// A file in `dir` that has no name until link_unnamed gives it one, so that a
+// write that fails, is cancelled or is killed leaves nothing behind, and the
+// folder changes once. -1 where the file system has no such files (the caller
+// then writes under a temporary name).
+int open_unnamed(const std::string& dir, unsigned mode);
+// Gives the unnamed file open as `fd` the name `to`: 0, or errno (EEXIST when
+// the name is taken; nothing is ever replaced).
+int link_unnamed(int fd, const std::string& to);
+// Test hook: with false, open_unnamed gives -1, as on other file systems.
+void set_unnamed_files(bool allowed);
+#endif
+
 #ifdef _WIN32
 // UTF-8 <-> UTF-16 for the Win32 calls (invalid input becomes U+FFFD).
 std::wstring widen(std::string_view utf8);

@@ -254,6 +254,8 @@ std::vector<std::string> volumes_in(std::string_view text)
 namespace {
 
 // Pieces from `next` until it returns false; see write_file_atomic.
+std::atomic<bool> g_unnamed_files{true};
+
 void write_atomic(const std::string& path, const std::function<bool(std::string_view&)>& next)
 {
     const auto slash = path.rfind('/');
@@ -269,7 +271,10 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
     static std::atomic<unsigned> counter{0};
 
     std::string tmp;
-    int fd = -1;
+    // Unnamed until whole where the file system allows it: then a write that
+    // is killed leaves nothing, not even a temporary name.
+    int fd = open_unnamed(dir, 0666);
+    const bool unnamed = fd >= 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -279,7 +284,7 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
 
     auto abandon = [&](const char* what, int err) {
         if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
+        if (!tmp.empty()) ::unlink(tmp.c_str());
         throw FileError(path, what + system_error_text(err));
     };
     // Keep the permissions the user gave the old file.
@@ -308,10 +313,34 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
         throw;
     } catch (...) {
         ::close(fd);
-        ::unlink(tmp.c_str());
+        if (!tmp.empty()) ::unlink(tmp.c_str());
         throw;
     }
     if (::fsync(fd) != 0) abandon("无法写入磁盘：", errno);
+    if (unnamed) {
+        // A new file just takes its name; an old one is replaced through a
+        // temporary name, so that it stays whole until the rename.
+        int e = link_unnamed(fd, path);
+        if (e == 0) {
+            if (::close(fd) != 0) {
+                e = errno;
+                fd = -1;
+                ::unlink(path.c_str());
+                abandon("无法写入：", e);
+            }
+            return;
+        }
+        if (e != EEXIST) abandon("无法保存：", e);
+        for (int attempt = 0; attempt < 100 && tmp.empty(); ++attempt) {
+            tmp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+            e = link_unnamed(fd, tmp);
+            if (e != 0) {
+                tmp.clear();
+                if (e != EEXIST) abandon("无法保存：", e);
+            }
+        }
+        if (tmp.empty()) abandon("无法保存：", EEXIST);
+    }
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) abandon("无法写入：", errno);
@@ -319,6 +348,30 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
 }
 
 }  // namespace
+
+// Linking an unnamed file goes through its /proc entry: the direct form needs
+// a privilege ordinary users lack.
+int open_unnamed(const std::string& dir, unsigned mode)
+{
+#ifdef O_TMPFILE
+    static const bool can_link = ::access("/proc/self/fd", X_OK) == 0;
+    if (!can_link || !g_unnamed_files.load(std::memory_order_relaxed)) return -1;
+    return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
+#else
+    (void)dir;
+    (void)mode;
+    return -1;
+#endif
+}
+
+int link_unnamed(int fd, const std::string& to)
+{
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+void set_unnamed_files(bool allowed) { g_unnamed_files.store(allowed); }
 
 void write_file_atomic(const std::string& path, std::string_view data)
 {

@@ -188,8 +188,15 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
     // Keep the old file's hidden and system marks.
     if (const DWORD a = ::GetFileAttributesW(wpath.c_str()); a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY))
         ::SetFileAttributesW(wtmp.c_str(), a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
-    if (!::MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        abandon("无法保存：", ::GetLastError());
+    // A reader that holds the old file open (another run, a virus scanner)
+    // makes the replace fail for as long as it reads: try again for a while.
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+        const DWORD err = ::GetLastError();
+        if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) || attempt >= 100)
+            abandon("无法保存：", err);
+        ::Sleep(attempt < 10 ? 5 : 20);
+    }
 }
 
 }  // namespace

@@ -58,7 +58,6 @@ constexpr std::int64_t kReportIntervalNs = 100'000'000;
 constexpr std::size_t kNameMax = 255;
 
 std::atomic<std::uint64_t> g_chunk{kDefaultChunk};
-std::atomic<bool> g_unnamed_copies{true};
 std::atomic<std::uint64_t> g_report_bytes{kDefaultReportBytes};
 
 std::string code_text(std::uint32_t code)
@@ -354,36 +353,6 @@ int rename_replace(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Linking an unnamed file goes through its /proc entry: the direct form needs
-// a privilege ordinary users lack.
-bool can_link_anonymous()
-{
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
-}
-
-// A file in dir that has no name until link_anonymous gives it one, so that a
-// copy that fails, is cancelled or is killed leaves nothing behind, and the
-// folder is changed once per file instead of twice. -1 where the file system
-// has no such files; the caller then writes under a temporary name.
-int open_anonymous(const std::string& dir)
-{
-#ifdef O_TMPFILE
-    if (!g_unnamed_copies.load(std::memory_order_relaxed) || !can_link_anonymous()) return -1;
-    return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-#else
-    (void)dir;
-    return -1;
-#endif
-}
-
-// Gives the unnamed file open as fd the name `to`; EEXIST when it is taken.
-int link_anonymous(int fd, const std::string& to)
-{
-    char proc[40];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
 #endif
 
 std::string unique_temp(const std::string& dir)
@@ -781,7 +750,7 @@ Outcome Engine::commit(Temp& tmp, const Task& t)
         // A file with no name yet: linking it in is the no-replace step, and the
         // one change the folder sees.
         if (!replace) {
-            const int e = link_anonymous(tmp.fd, t.target);
+            const int e = platform::link_unnamed(tmp.fd, t.target);
             if (e == 0) return close_linked(tmp, t);
             if (e != EEXIST) fail_name_op(t.target, "无法建立文件", e);
             Info src_st;
@@ -795,7 +764,7 @@ Outcome Engine::commit(Temp& tmp, const Task& t)
         // until the rename.
         for (int tries = 0; tmp.path.empty(); ++tries) {
             tmp.path = unique_temp(parent_of(t.target));
-            const int e = link_anonymous(tmp.fd, tmp.path);
+            const int e = platform::link_unnamed(tmp.fd, tmp.path);
             if (e != 0) {
                 tmp.path.clear();
                 if (e != EEXIST || tries > 100) fail_name_op(t.target, "无法建立文件", e);
@@ -982,7 +951,7 @@ Outcome Engine::transfer(const Task& t)
 
     const std::string dir = parent_of(t.target);
     Temp tmp;
-    tmp.fd = open_anonymous(dir);
+    tmp.fd = platform::open_unnamed(dir, 0600);
     for (int tries = 0; tmp.fd < 0; ++tries) {
         tmp.path = unique_temp(dir);
         tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -1379,8 +1348,6 @@ std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& batch, Reporter& 
     Engine engine(reporter, left_out);
     return engine.run(jobs);
 }
-
-void set_unnamed_copies(bool allowed) { g_unnamed_copies.store(allowed); }
 
 void set_copy_granularity(std::uint64_t chunk_bytes, std::uint64_t report_bytes)
 {

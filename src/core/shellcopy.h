@@ -72,9 +72,4 @@ std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& jobs, Reporter& r
 // Affects every copy in the process.
 void set_copy_granularity(std::uint64_t chunk_bytes, std::uint64_t report_bytes);
 
-// Test hook: whether a file being copied may have no name until it is whole
-// (where the system offers such files; default true). With false every copy
-// is written under a temporary name, as on file systems without them.
-void set_unnamed_copies(bool allowed);
-
 }  // namespace clip

@@ -73,11 +73,15 @@ private:
     };
 
     bool match_at(std::string_view text, std::size_t pos, Match& m) const;
+    // The first place in [i, limit) holding a byte where a match can start; limit when none.
+    std::size_t next_candidate(const char* s, std::size_t i, std::size_t limit) const;
     std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;
 
     std::vector<Node> nodes_;
     std::uint32_t root_children_[256];  // 0: none
     bool candidate_[256];               // bytes where a match can start
+    std::uint8_t starts_[8] = {};       // the same bytes, when there are at most 8
+    std::size_t start_count_ = 0;       // 0: more than 8, scanned byte by byte
     std::vector<Terminal> terminals_;
     std::vector<std::string> replacements_;
     std::size_t lookahead_ = 64;

@@ -1,6 +1,7 @@
 #include "transfer/rewrite.h"
 
 #include "core/errortext.h"
+#include "core/filebuffer.h"
 #include "core/filereader.h"
 #include "core/pathmanager.h"
 #include "core/paths.h"
@@ -14,8 +15,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -240,11 +239,10 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     if (!fs::is_regular_file(config, ec)) throw FileError(from_path(config), "找不到已打包的配置文件");
     Settings package;
     try {
-        std::ifstream in(config, std::ios::binary);
-        if (!in) throw FileError(from_path(config), "无法读取文件");
-        std::ostringstream s;
-        s << in.rdbuf();
-        package.merge_text(s.str());
+        FileBuffer text;
+        if (const std::error_code read_ec = text.read(from_path(config)))
+            throw FileError(from_path(config), "无法读取文件：" + system_error_text(read_ec));
+        package.merge_text(text.view());
     } catch (const SettingsError& e) {
         throw FileError(from_path(config), e.what());
     }

@@ -86,6 +86,7 @@ private slots:
     void desktop_folder();
     void volumes_of_this_machine();
     void volumes_from_mountinfo();
+    void atomic_write_data();
     void atomic_write();
     void open_location_goes_to_the_handler();
     void file_lock_excludes_threads_and_processes();
@@ -201,13 +202,46 @@ void TestPlatform::volumes_from_mountinfo()
     QVERIFY(platform::volumes_in("").empty());
 }
 
+void TestPlatform::atomic_write_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed until whole") << true;
+    QTest::newRow("under a temporary name") << false;  // file systems without unnamed files
+}
+
 void TestPlatform::atomic_write()
 {
-    const fs::path dir = root() / "atomic";
+    QFETCH(bool, unnamed);
+    platform::set_unnamed_files(unnamed);
+    struct Restore {
+        ~Restore() { platform::set_unnamed_files(true); }
+    } restore;
+    const fs::path dir = root() / (unnamed ? "atomic-unnamed" : "atomic");
     fs::create_directories(dir);
     const std::string target = (dir / "config.ini").string();
-    platform::write_file_atomic(target, "one\n");
+    // Mid-write the folder shows no file by the final name; a temporary name
+    // only where unnamed files are not used.
+    std::vector<std::string> seen;
+    int pieces = 0;
+    platform::write_file_atomic_pieces(target, [&](std::string& piece) {
+        if (pieces == 1)
+            for (const auto& e : fs::directory_iterator(dir)) seen.push_back(e.path().filename().string());
+        if (pieces++ == 2) return false;
+        piece = pieces == 1 ? "on" : "e\n";
+        return true;
+    });
+    if (unnamed && ::access("/proc/self/fd", X_OK) == 0) {
+        QCOMPARE(seen, std::vector<std::string>{});
+    } else {
+        QCOMPARE(seen.size(), std::size_t(1));
+        QVERIFY2(seen[0].starts_with(".config.ini.tmp-"), seen[0].c_str());
+    }
     QCOMPARE(testutil::read_file(target), std::string("one\n"));
+    struct stat made {};
+    ::stat(target.c_str(), &made);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QCOMPARE(int(made.st_mode & 0777), int(0666 & ~mask));
     ::chmod(target.c_str(), 0640);
     platform::write_file_atomic(target, "two\n");
     QCOMPARE(testutil::read_file(target), std::string("two\n"));
@@ -235,6 +269,17 @@ void TestPlatform::atomic_write()
     platform::write_file_atomic(longest, "long\n");
     QCOMPARE(testutil::read_file(longest), std::string("long\n"));
     QCOMPARE(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), std::ptrdiff_t(3));
+
+    // A file taken by another writer meanwhile is replaced whole, never mixed.
+    const std::string raced = (dir / "raced.txt").string();
+    platform::write_file_atomic_pieces(raced, [&, n = 0](std::string& piece) mutable {
+        if (n == 1) testutil::write_file(raced, "theirs");
+        if (n++ == 2) return false;
+        piece = "ours";
+        return true;
+    });
+    QCOMPARE(testutil::read_file(raced), std::string("oursours"));
+    QCOMPARE(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), std::ptrdiff_t(4));
 }
 
 void TestPlatform::open_location_goes_to_the_handler()

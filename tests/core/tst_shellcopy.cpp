@@ -1,3 +1,4 @@
+#include "core/platform.h"
 #include "core/shellcopy.h"
 #include "fakereporter.h"
 #include "testutil.h"
@@ -657,7 +658,7 @@ int main(int argc, char** argv)
     TestShellCopy test;
     int failed = QTest::qExec(&test, argc, argv);
     g_unnamed = false;
-    clip::set_unnamed_copies(false);
+    clip::platform::set_unnamed_files(false);
     failed += QTest::qExec(&test, argc, argv);
     return failed;
 }

@@ -228,6 +228,27 @@ private slots:
         if (before == after) QCOMPARE(static_cast<const void*>(text.data()), static_cast<const void*>(buffer));
     }
 
+    // The scan for bytes a path may start with goes several bytes at a time:
+    // a match is found at every offset, and with more start bytes than it compares at once.
+    void match_found_at_every_offset_data()
+    {
+        QTest::addColumn<int>("extra_keys");
+        QTest::newRow("few start bytes") << 0;
+        QTest::newRow("more start bytes than one comparison holds") << 12;
+    }
+    void match_found_at_every_offset()
+    {
+        QFETCH(int, extra_keys);
+        Keys keys{{{"D:/Shoot"}, "C:/m/Trip"}};
+        for (int k = 0; k < extra_keys; ++k) keys.push_back({{std::string(1, char('H' + k)) + ":/x"}, "/y"});
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string pad(at, 'a'), tail(at % 7, 'b');
+            const std::string before = pad + "\"D:/Shoot/c.mp4\",\"D:/Shootx\"" + tail;
+            const std::string after = pad + "\"C:/m/Trip/c.mp4\",\"D:/Shootx\"" + tail;
+            QCOMPARE(clip::transfer::rewrite_text(before, keys), after);
+        }
+    }
+
     // Whatever a package holds, one match adds at most one new path.
     void output_is_bounded()
     {

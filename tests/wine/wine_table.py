@@ -311,9 +311,9 @@ def main():
     # -- the disk search 50 times, none may hang
     started = time.monotonic()
     search = lambda i: W.run("folders", "--search", W.path(W.base), workdir=os.path.join(scratch, "windows", "work"), timeout=30)
-    # One after another: the runs share one config.ini, which Windows will not
-    # replace while another process holds it open.
-    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+    # Four at a time, sharing one config.ini: each run replaces it while others
+    # may be reading it.
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
         runs = list(pool.map(search, range(50)))
     bad = [(i, rc, e[-200:]) for i, (rc, o, e) in enumerate(runs) if rc != 0 or o != runs[0][1]]
     check("windows: 50 disk searches, none hangs, all agree (%.0f s)" % (time.monotonic() - started), not bad, bad[:3])
