@@ -483,6 +483,7 @@ private:
         return !stop_.load(std::memory_order_relaxed) && t.seq <= t.job->cancel_at.load(std::memory_order_relaxed);
     }
     Outcome commit(Temp& tmp, const Task& t);
+    Outcome ask_about_taken_name(const Task& t, bool& replace);
 #ifndef _WIN32
     Outcome close_linked(Temp& tmp, const Task& t);
 #endif
@@ -741,6 +742,18 @@ Outcome Engine::check_existing(Job& job, const std::string& src, const Info& src
     return Outcome::Cancelled;
 }
 
+// The target's name was taken while the file was copied: asked about like
+// any conflict. Done when the commit goes on (replacing, if so answered).
+Outcome Engine::ask_about_taken_name(const Task& t, bool& replace)
+{
+    Info src_st;
+    if (get_info(t.src, src_st, false) != 0) src_st = Info{};
+    const Outcome o = check_existing(*t.job, t.src, src_st, t.target, replace);
+    if (o == Outcome::Cancelled) cancel_job(*t.job, t.seq);
+    if (o != Outcome::Done) return o;
+    return go_on(t) ? Outcome::Done : Outcome::Cancelled;
+}
+
 Outcome Engine::commit(Temp& tmp, const Task& t)
 {
     if (!go_on(t)) return Outcome::Cancelled;
@@ -753,12 +766,7 @@ Outcome Engine::commit(Temp& tmp, const Task& t)
             const int e = platform::link_unnamed(tmp.fd, t.target);
             if (e == 0) return close_linked(tmp, t);
             if (e != EEXIST) fail_name_op(t.target, "无法建立文件", e);
-            Info src_st;
-            if (get_info(t.src, src_st, false) != 0) src_st = Info{};
-            Outcome o = check_existing(*t.job, t.src, src_st, t.target, replace);
-            if (o == Outcome::Cancelled) cancel_job(*t.job, t.seq);
-            if (o != Outcome::Done) return o;
-            if (!go_on(t)) return Outcome::Cancelled;
+            if (const Outcome o = ask_about_taken_name(t, replace); o != Outcome::Done) return o;
         }
         // Replacing takes a temporary name first, so that the old file stays whole
         // until the rename.
@@ -785,12 +793,7 @@ Outcome Engine::commit(Temp& tmp, const Task& t)
             return Outcome::Done;
         }
         if (e == EEXIST) {
-            Info src_st;
-            if (get_info(t.src, src_st, false) != 0) src_st = Info{};
-            Outcome o = check_existing(*t.job, t.src, src_st, t.target, replace);
-            if (o == Outcome::Cancelled) cancel_job(*t.job, t.seq);
-            if (o != Outcome::Done) return o;
-            if (!go_on(t)) return Outcome::Cancelled;
+            if (const Outcome o = ask_about_taken_name(t, replace); o != Outcome::Done) return o;
         } else if (e != ENOSYS) {
             fail_name_op(t.target, "无法建立文件", e);
         }

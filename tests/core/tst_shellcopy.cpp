@@ -423,6 +423,44 @@ private slots:
         QCOMPARE(leftovers(), QStringList{});
     }
 
+    // A file that takes the target's name while the copy runs is asked about
+    // when the copy is done, never overwritten unasked.
+    void name_taken_during_the_copy_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("replace") << "replace" << true << true;
+        QTest::newRow("skip") << "skip" << true << false;
+        QTest::newRow("cancel") << "cancel" << false << false;
+    }
+    void name_taken_during_the_copy()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, finished);
+        QFETCH(bool, replaced);
+        clip::set_copy_granularity(64 << 10, 64 << 10);
+        const auto data = random_bytes(1 << 20, 6);
+        write_file(root / "R/big.bin", data);
+        fs::create_directories(root / "T");
+        struct Intruder : FakeReporter {
+            fs::path target;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (p.bytes_done > 0 && !fs::exists(target)) write_file(target, "theirs");
+                return FakeReporter::progress(p);
+            }
+        } r;
+        r.target = root / "T/big.bin";
+        r.answers.push_back(reply(answer));
+        r.fallback = {ConflictAnswer::Cancel, false};
+        QCOMPARE(clip::win32_shell_copy("R/big.bin", "T", r), finished);
+        QCOMPARE(int(r.conflicts.size()), 1);
+        QCOMPARE(int(r.conflicts[0].kind), int(ConflictKind::ReplaceFile));
+        QCOMPARE(read_file(root / "T/big.bin"), replaced ? data : std::string("theirs"));
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
     void progress_reports()
     {
         clip::set_copy_granularity(64 << 10, 64 << 10);
