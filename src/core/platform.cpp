@@ -21,6 +21,16 @@ OpenHandler& open_handler()
 
 }  // namespace
 
+void write_file_atomic(const std::string& path, std::string_view data)
+{
+    bool given = false;
+    write_file_atomic_pieces(path, [&](std::string& piece) {
+        if (given) return false;
+        piece.assign(data);
+        return given = true;
+    });
+}
+
 void set_open_handler(OpenHandler handler)
 {
     std::lock_guard lock(open_mutex());

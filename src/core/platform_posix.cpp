@@ -252,11 +252,10 @@ std::vector<std::string> volumes_in(std::string_view text)
 }
 
 namespace {
-
-// Pieces from `next` until it returns false; see write_file_atomic.
 std::atomic<bool> g_unnamed_files{true};
+}  // namespace
 
-void write_atomic(const std::string& path, const std::function<bool(std::string_view&)>& next)
+void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
 {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -293,7 +292,7 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
 
     try {
         off_t written = 0;
-        for (std::string_view data; next(data);) {
+        for (std::string data; data.clear(), next(data);) {
             std::size_t done = 0;
             while (done < data.size()) {
                 const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -347,8 +346,6 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
     if (::rename(tmp.c_str(), path.c_str()) != 0) abandon("无法保存：", errno);
 }
 
-}  // namespace
-
 // Linking an unnamed file goes through its /proc entry: the direct form needs
 // a privilege ordinary users lack.
 int open_unnamed(const std::string& dir, unsigned mode)
@@ -372,27 +369,6 @@ int link_unnamed(int fd, const std::string& to)
 }
 
 void set_unnamed_files(bool allowed) { g_unnamed_files.store(allowed); }
-
-void write_file_atomic(const std::string& path, std::string_view data)
-{
-    bool given = false;
-    write_atomic(path, [&](std::string_view& piece) {
-        if (given) return false;
-        piece = data;
-        return given = true;
-    });
-}
-
-void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
-{
-    std::string buffer;
-    write_atomic(path, [&](std::string_view& piece) {
-        buffer.clear();
-        if (!next(buffer)) return false;
-        piece = buffer;
-        return true;
-    });
-}
 
 FileLock::FileLock(const std::string& path)
 {

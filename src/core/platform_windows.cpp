@@ -130,10 +130,7 @@ std::vector<std::string> volumes()
     return out;
 }
 
-namespace {
-
-// Pieces from `next` until it returns false; see write_file_atomic.
-void write_atomic(const std::string& path, const std::function<bool(std::string_view&)>& next)
+void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
 {
     const auto cut = path.find_last_of("/\\");
     const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
@@ -166,7 +163,7 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
         throw FileError(path, what + error_text(err));
     };
     try {
-        for (std::string_view data; next(data);) {
+        for (std::string data; data.clear(), next(data);) {
             std::size_t done = 0;
             while (done < data.size()) {
                 DWORD wrote = 0;
@@ -197,29 +194,6 @@ void write_atomic(const std::string& path, const std::function<bool(std::string_
             abandon("无法保存：", err);
         ::Sleep(attempt < 10 ? 5 : 20);
     }
-}
-
-}  // namespace
-
-void write_file_atomic(const std::string& path, std::string_view data)
-{
-    bool given = false;
-    write_atomic(path, [&](std::string_view& piece) {
-        if (given) return false;
-        piece = data;
-        return given = true;
-    });
-}
-
-void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
-{
-    std::string buffer;
-    write_atomic(path, [&](std::string_view& piece) {
-        buffer.clear();
-        if (!next(buffer)) return false;
-        piece = buffer;
-        return true;
-    });
 }
 
 FileLock::FileLock(const std::string& path)

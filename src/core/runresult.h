@@ -42,6 +42,9 @@ struct RunResult : std::vector<std::string> {
     bool interrupted = false;  // the run stopped before its last draft
 
     bool complete() const { return unfinished.empty() && !interrupted; }
+    // Before each draft of an export: when the run was asked to stop, records
+    // the draft `name` as not exported and the run as interrupted; true then.
+    bool stop_before(bool stop_requested, const std::string& name);
 };
 
 // The final status: `done` when every step completed; otherwise `partial`

@@ -319,25 +319,22 @@ bool PathRewriter::match_at(std::string_view text, std::size_t pos, Match& m) co
     return found;
 }
 
-std::size_t PathRewriter::rewrite_part(std::string_view text, std::size_t pos, std::size_t limit, std::string* out,
-                                       bool& changed) const
+// Walks [i, limit) of the text, calling on_change(begin, end, replacement)
+// for each match that changes the text (a match that reads the same stays as
+// it is, escapes included); stops early, at the match, when it returns false.
+// Returns where the walk ended.
+template <class OnChange>
+std::size_t PathRewriter::scan(std::string_view text, std::size_t i, std::size_t limit, OnChange&& on_change) const
 {
     const char* s = text.data();
     const std::size_t n = text.size();
-    std::size_t i = pos, copied = pos;
-    if (terminals_.empty()) i = limit;
+    if (terminals_.empty()) return limit;
     while (i < limit) {
         i = next_candidate(s, i, limit);
         if (i >= limit) break;
         Match m;
         if (match_at(text, i, m)) {
-            if (!m.terminal->identity) {
-                changed = true;
-                if (!out) return i;
-                out->append(s + copied, i - copied);
-                out->append(replacements_[m.terminal->replacement]);
-                copied = m.end;
-            }
+            if (!m.terminal->identity && !on_change(i, m.end, m.terminal->replacement)) return i;
             i = m.end;
         } else if (s[i] == '\\') {
             unsigned char bytes[4];
@@ -347,13 +344,27 @@ std::size_t PathRewriter::rewrite_part(std::string_view text, std::size_t pos, s
             ++i;
         }
     }
-    if (out) out->append(s + copied, i - copied);
     return i;
+}
+
+std::size_t PathRewriter::rewrite_part(std::string_view text, std::size_t pos, std::size_t limit, std::string* out,
+                                       bool& changed) const
+{
+    std::size_t copied = pos;
+    const std::size_t end = scan(text, pos, limit, [&](std::size_t begin, std::size_t match_end, std::uint32_t r) {
+        changed = true;
+        if (!out) return false;
+        out->append(text.data() + copied, begin - copied);
+        out->append(replacements_[r]);
+        copied = match_end;
+        return true;
+    });
+    if (out) out->append(text.data() + copied, end - copied);
+    return end;
 }
 
 bool PathRewriter::rewrite(std::string_view text, std::string& out) const
 {
-    if (terminals_.empty()) return false;
     const char* s = text.data();
     const std::size_t n = text.size();
     // The matches first, then the output at its exact size: no buffer grows
@@ -364,26 +375,11 @@ bool PathRewriter::rewrite(std::string_view text, std::string& out) const
     };
     std::vector<Hit> hits;
     std::size_t size = n;
-    std::size_t i = 0;
-    while (true) {
-        i = next_candidate(s, i, n);
-        if (i >= n) break;
-        Match m;
-        if (match_at(text, i, m)) {
-            // A match that reads the same stays as it is, escapes included.
-            if (!m.terminal->identity) {
-                hits.push_back({i, m.end, m.terminal->replacement});
-                size = size - (m.end - i) + replacements_[m.terminal->replacement].size();
-            }
-            i = m.end;
-        } else if (s[i] == '\\') {
-            unsigned char bytes[4];
-            int len = 0;
-            i += decode_escape(s, n, i, bytes, len);
-        } else {
-            ++i;
-        }
-    }
+    scan(text, 0, n, [&](std::size_t begin, std::size_t end, std::uint32_t r) {
+        hits.push_back({begin, end, r});
+        size = size - (end - begin) + replacements_[r].size();
+        return true;
+    });
     if (hits.empty()) return false;
     out.reserve(out.size() + size);
     advise_huge_pages(out.data() + out.size(), size);

@@ -73,6 +73,8 @@ private:
     };
 
     bool match_at(std::string_view text, std::size_t pos, Match& m) const;
+    template <class OnChange>
+    std::size_t scan(std::string_view text, std::size_t i, std::size_t limit, OnChange&& on_change) const;
     // The first place in [i, limit) holding a byte where a match can start; limit when none.
     std::size_t next_candidate(const char* s, std::size_t i, std::size_t limit) const;
     std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;

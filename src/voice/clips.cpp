@@ -218,11 +218,7 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
     RunResult result;
     for (const auto& draft : options.group) {
         const std::string name = folder_name(draft);
-        if (reporter.stop_requested()) {
-            result.interrupted = true;
-            result.unfinished.push_back(name + "：未导出");
-            break;
-        }
+        if (result.stop_before(reporter.stop_requested(), name)) break;
         reporter.set_draft(name);
         LeftOut left_out;
         const LeftOutScope named{left_out, result.skipped, name};
