@@ -17,6 +17,13 @@ using testutil::write_file;
 
 namespace {
 
+// Cancels a copy when its progress names a file below `folder`.
+struct CancelsCopyOf : FakeReporter {
+    std::string folder;
+    explicit CancelsCopyOf(std::string f) : folder(std::move(f)) {}
+    bool progress(const clip::CopyProgress& p) override { return !p.current.starts_with(folder); }
+};
+
 const char* const kNoMeta = "注意，该草稿没有媒体文件！";
 
 // Folder names of `dir` in the order the file system lists them.
@@ -248,11 +255,7 @@ private slots:
         const fs::path d = make_package(in_ / "p", "Trip");
         write_file(env_->draft_root / "Trip" / "draft_content.json", "old");
         clip::PathManager store(env_->workdir, env_->desktop.string());
-        struct CancelDraft : FakeReporter {
-            std::string draft;
-            bool progress(const clip::CopyProgress& p) override { return !p.current.starts_with(draft); }
-        } r;
-        r.draft = d.string();
+        CancelsCopyOf r(d.string());
         const auto imported = clip::transfer::import_drafts(store, options({d.string()}), r);
         QVERIFY(imported.empty());
         QCOMPARE(files_in(env_->draft_root), (std::vector<std::string>{"Trip", "Trip/draft_content.json"}));
@@ -287,12 +290,8 @@ private slots:
         const fs::path d = make_package(in_ / "p", "Trip");
         const fs::path media = env_->cache / "metas";
         clip::PathManager store(env_->workdir, env_->desktop.string());
-        // Cancels the draft's copy, whose first report names the package's draft folder.
-        struct CancelDraft : FakeReporter {
-            std::string draft;
-            bool progress(const clip::CopyProgress& p) override { return !p.current.starts_with(draft); }
-        } r;
-        r.draft = d.string();
+        // The draft copy's first report names the package's draft folder.
+        CancelsCopyOf r(d.string());
         const auto imported = clip::transfer::import_drafts(store, options({d.string()}), r);
         QVERIFY(imported.empty());
         // Nothing under the final name, no temporary name left, no media placed.
