@@ -1,5 +1,7 @@
 #include "fuzzsupport.h"
 
+#include "core/platform.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -20,9 +22,22 @@ struct Scratch {
         std::error_code ec;
         fs::path base = fs::temp_directory_path(ec);
         if (ec) base = "/tmp";
-        path = (base / ("cliptessa-fuzz-" + std::to_string(::getpid()))).string();
+        const std::string prefix = "cliptessa-fuzz-";
+        path = (base / (prefix + std::to_string(::getpid()))).string();
         fs::remove_all(path, ec);
-        fs::create_directories(path);
+        // A run that was killed had no exit to remove its folder: the next one does.
+        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!name.starts_with(prefix)) continue;
+            const std::string digits = name.substr(prefix.size());
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (!clip::platform::process_alive(std::stol(digits))) {
+                std::error_code gone;
+                fs::remove_all(it->path(), gone);
+            }
+        }
+        ec.clear();
+        fs::create_directories(path, ec);
     }
     ~Scratch()
     {
