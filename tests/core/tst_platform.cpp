@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,7 +231,10 @@ void TestPlatform::atomic_write()
         piece = pieces == 1 ? "on" : "e\n";
         return true;
     });
-    if (unnamed && ::access("/proc/self/fd", X_OK) == 0) {
+    // Whether this file system offers unnamed files at all.
+    const int probe = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe >= 0) ::close(probe);
+    if (unnamed && probe >= 0 && ::access("/proc/self/fd", X_OK) == 0) {
         QCOMPARE(seen, std::vector<std::string>{});
     } else {
         QCOMPARE(seen.size(), std::size_t(1));
