@@ -269,13 +269,17 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
     }
     static std::atomic<unsigned> counter{0};
 
+    const auto temp_name = [&] {
+        return dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    };
+
     std::string tmp;
     // Unnamed until whole where the file system allows it: then a write that
     // is killed leaves nothing, not even a temporary name.
     int fd = open_unnamed(dir, 0666);
     const bool unnamed = fd >= 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        tmp = temp_name();
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) throw FileError(path, "无法在所在文件夹中建立文件：" + system_error_text(errno));
     }
@@ -331,7 +335,7 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
         }
         if (e != EEXIST) abandon("无法保存：", e);
         for (int attempt = 0; attempt < 100 && tmp.empty(); ++attempt) {
-            tmp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+            tmp = temp_name();
             e = link_unnamed(fd, tmp);
             if (e != 0) {
                 tmp.clear();

@@ -778,11 +778,12 @@ Outcome Engine::commit(Temp& tmp, const Task& t)
                 if (e != EEXIST || tries > 100) fail_name_op(t.target, "无法建立文件", e);
             }
         }
-        if (::close(tmp.fd) != 0 && errno != EINTR) {
-            tmp.fd = -1;
-            fail_write(t.target, errno);
-        }
+    }
+    // Closed once it has a name, before that name is renamed to the target.
+    if (tmp.fd >= 0) {
+        const int fd = tmp.fd;
         tmp.fd = -1;
+        if (::close(fd) != 0 && errno != EINTR) fail_write(t.target, errno);
     }
 #endif
     if (!replace) {
@@ -976,10 +977,6 @@ Outcome Engine::transfer(const Task& t)
     ::fchmod(tmp.fd, st.st_mode & 0777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(tmp.fd, times);
-    if (tmp.path.empty()) return commit(tmp, t);  // closed once it has its name
-    int fd = tmp.fd;
-    tmp.fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) fail_write(t.target, errno);
     return commit(tmp, t);
 }
 

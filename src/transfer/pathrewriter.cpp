@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -244,11 +243,14 @@ PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys)
     // A match may also start at an escape, and an escape is passed over whole.
     if (!terminals_.empty()) candidate_[static_cast<unsigned char>('\\')] = true;
     std::size_t count = 0;
-    for (int b = 0; b < 256; ++b)
-        if (candidate_[b] && count++ < std::size(starts_)) starts_[count - 1] = std::uint8_t(b);
-    start_count_ = count <= std::size(starts_) ? count : 0;
-    // Unused places repeat the first byte: the scan compares all eight.
-    for (std::size_t k = start_count_; k < std::size(starts_) && start_count_ > 0; ++k) starts_[k] = starts_[0];
+    for (int b = 0; b < 256; ++b) {
+        if (!candidate_[b]) continue;
+        if (count < kMaxStarts) starts_[count] = std::uint8_t(b);
+        ++count;
+    }
+    few_starts_ = count > 0 && count <= kMaxStarts;
+    // Unused places repeat the first byte: the scan compares all of them.
+    for (std::size_t k = count; few_starts_ && k < kMaxStarts; ++k) starts_[k] = starts_[0];
 }
 
 std::size_t PathRewriter::next_candidate(const char* s, std::size_t i, std::size_t limit) const
@@ -256,14 +258,13 @@ std::size_t PathRewriter::next_candidate(const char* s, std::size_t i, std::size
 #ifdef __SSE2__
     // Most of a draft holds none of the few bytes a path starts with: sixteen
     // bytes are compared at once against each of them.
-    if (start_count_ > 0) {
-        constexpr std::size_t kStarts = std::size(decltype(starts_){});
-        __m128i want[kStarts];
-        for (std::size_t k = 0; k < kStarts; ++k) want[k] = _mm_set1_epi8(char(starts_[k]));
+    if (few_starts_) {
+        __m128i want[kMaxStarts];
+        for (std::size_t k = 0; k < kMaxStarts; ++k) want[k] = _mm_set1_epi8(char(starts_[k]));
         for (; i + 16 <= limit; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
             __m128i hit = _mm_cmpeq_epi8(v, want[0]);
-            for (std::size_t k = 1; k < kStarts; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want[k]));
+            for (std::size_t k = 1; k < kMaxStarts; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want[k]));
             if (const int mask = _mm_movemask_epi8(hit)) return i + std::size_t(__builtin_ctz(unsigned(mask)));
         }
     }

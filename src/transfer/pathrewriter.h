@@ -82,8 +82,9 @@ private:
     std::vector<Node> nodes_;
     std::uint32_t root_children_[256];  // 0: none
     bool candidate_[256];               // bytes where a match can start
-    std::uint8_t starts_[8] = {};       // the same bytes, when there are at most 8
-    std::size_t start_count_ = 0;       // 0: more than 8, scanned byte by byte
+    static constexpr std::size_t kMaxStarts = 8;
+    std::uint8_t starts_[kMaxStarts] = {};  // the same bytes, repeated to fill, when they are few
+    bool few_starts_ = false;               // else the scan goes byte by byte
     std::vector<Terminal> terminals_;
     std::vector<std::string> replacements_;
     std::size_t lookahead_ = 64;
