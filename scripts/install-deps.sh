@@ -14,9 +14,10 @@ PACKAGES=(
   dpkg-dev desktop-file-utils appstream man-db file
   clang libclang-rt-14-dev
 )
-# The cross compiler with POSIX threads (std::thread), zlib for it, Wine to run the tests.
+# The cross compiler with POSIX threads (std::thread), zlib for it, Wine to run the
+# tests, NSIS for the installer, xdotool to drive the real window under Wine.
 WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev nsis xdotool
 )
 
 windows=0

@@ -21,13 +21,13 @@ struct FakeDialogs : Dialogs {
     QStringList details;                 // the scrollable texts of warning_details, in order
     mutable QMutex m;
 
-    QString pick_folder(QWidget*, const QString& title, const QString& start) override
+    QString choose_folder(QWidget*, const QString& title, const QString& start) override
     {
         QMutexLocker l(&m);
         calls.push_back({"pick_folder", title, start});
         return folders.isEmpty() ? QString() : folders.dequeue();
     }
-    QStringList pick_files(QWidget*, const QString& title, const QString& dir, const QString& filter) override
+    QStringList choose_files(QWidget*, const QString& title, const QString& dir, const QString& filter) override
     {
         QMutexLocker l(&m);
         calls.push_back({"pick_files", title, dir + "|" + filter});

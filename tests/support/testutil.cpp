@@ -35,11 +35,13 @@ std::map<std::string, std::string> tree_of(const fs::path& root)
     return t;
 }
 
+// In the system's own separators, as the program keeps paths (on Windows a
+// temporary folder comes as "C:/...").
 HostEnv::HostEnv(const fs::path& b)
-    : base(fs::absolute(b)),
-      draft_root(base / "AppData/Local/MontaviPro/User Data/Projects/com.quintamo.draft"),
-      cache(base / "AppData/Local/MontaviPro/User Data/Cache"),
-      resources(base / "AppData/Local/MontaviPro/Apps/5.9.0.11632/Resources"),
+    : base(fs::absolute(b).make_preferred()),
+      draft_root((base / "AppData/Local/MontaviPro/User Data/Projects/com.quintamo.draft").make_preferred()),
+      cache((base / "AppData/Local/MontaviPro/User Data/Cache").make_preferred()),
+      resources((base / "AppData/Local/MontaviPro/Apps/5.9.0.11632/Resources").make_preferred()),
       workdir(base / "work"),
       desktop(base / "Desktop")
 {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -374,6 +375,7 @@ void TestToolFrame::choose_export_data()
     QTest::addColumn<QString>("answer");  // "cache", "cancel", "missing", "file", "good"
     QTest::newRow("cancelled") << "cancel";
     QTest::newRow("a cache folder") << "cache";
+    QTest::newRow("a cache folder in the picker's separators") << "cache, picker's separators";
     QTest::newRow("not existing") << "missing";
     QTest::newRow("a file") << "file";
     QTest::newRow("a good folder") << "good";
@@ -388,6 +390,8 @@ void TestToolFrame::choose_export()
     fs::create_directories(good);
     testutil::write_file(f.env.base / "plain.txt", "x");
     if (answer == "cache") f.dialogs.folders.enqueue(q(f.env.cache));
+    // Qt's pickers on Windows give "/" where the store holds "\\".
+    if (answer == "cache, picker's separators") f.dialogs.folders.enqueue(QDir::fromNativeSeparators(q(f.env.cache)));
     if (answer == "missing") f.dialogs.folders.enqueue(q(f.env.base / "nowhere"));
     if (answer == "file") f.dialogs.folders.enqueue(q(f.env.base / "plain.txt"));
     if (answer == "good") f.dialogs.folders.enqueue(q(good));
@@ -604,14 +608,23 @@ void TestToolFrame::qt_file_picker_returns_the_shortcuts()
     fs::create_directories(target);
     const fs::path link = fs::path(dir.path().toStdString()) / "Trip.lnk";
     clip::write_shortcut(link, target.string());  // comes back as itself, not as its target
-    bool qt_own = false;
+    bool qt_own = false, resolves = true;
     when_shown<QFileDialog>([&](QFileDialog* d) {
         qt_own = d->testOption(QFileDialog::DontUseNativeDialog);
+        resolves = !d->testOption(QFileDialog::DontResolveSymlinks);
         d->selectFile(q(link));
         QMetaObject::invokeMethod(d, "accept");
     });
     const QStringList files = Dialogs::current().pick_files(nullptr, "请选择你想要导出的草稿", dir.path(), "快捷方式 (*.lnk *link)");
+#ifdef Q_OS_WIN
+    // The shell's dialog returns .lnk files when told not to follow links; Qt's
+    // own opens a shortcut to a folder as the folder. Offscreen has no shell
+    // dialog, so Qt's stands in here.
+    QVERIFY(!qt_own);
+#else
     QVERIFY(qt_own);
+#endif
+    QVERIFY(!resolves);
     QCOMPARE(files, QStringList{q(link)});
 }
 
