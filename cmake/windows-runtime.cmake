@@ -1,47 +1,75 @@
 # Install step of the Windows build: copies beside the programs every DLL that
 # they and Qt's plugins import, directly or through another DLL, found by
-# reading the import tables with objdump. DLLs that are not in CLIP_RUNTIME_DIRS
-# are the system's own. Set by the install code before: CLIP_RUNTIME_DIRS,
-# CLIP_OBJDUMP, CLIP_STRIP, CLIP_PROGRAMS, CLIP_PLUGINS (relative to the folder).
+# reading the import tables with objdump. A DLL that is in none of
+# CLIP_RUNTIME_DIRS is the system's own. Set by the install code before:
+# CLIP_RUNTIME_DIRS, CLIP_OBJDUMP, CLIP_STRIP, CLIP_PROGRAMS, CLIP_PLUGINS
+# (the last two relative to the install folder).
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 set(dest "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM "windows+pe")
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL "objdump")
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${CLIP_OBJDUMP}")
 
-set(programs)
-foreach(p IN LISTS CLIP_PROGRAMS)
-  if(EXISTS "${dest}/${p}")
-    list(APPEND programs "${dest}/${p}")
+# Windows matches DLL names without case; the build machine's file system does not.
+set(known_names)
+foreach(dir IN LISTS CLIP_RUNTIME_DIRS)
+  file(GLOB dlls "${dir}/*.dll")
+  foreach(dll IN LISTS dlls)
+    get_filename_component(name "${dll}" NAME)
+    string(TOLOWER "${name}" lower)
+    if(NOT DEFINED "known_${lower}")
+      set("known_${lower}" "${dll}")
+      list(APPEND known_names "${lower}")
+    endif()
+  endforeach()
+endforeach()
+
+set(queue)
+foreach(f IN LISTS CLIP_PROGRAMS CLIP_PLUGINS)
+  if(EXISTS "${dest}/${f}")
+    list(APPEND queue "${dest}/${f}")
   endif()
 endforeach()
-list(TRANSFORM CLIP_PLUGINS PREPEND "${dest}/" OUTPUT_VARIABLE plugins)
-
-file(GET_RUNTIME_DEPENDENCIES
-  EXECUTABLES ${programs}
-  LIBRARIES ${plugins}
-  DIRECTORIES ${CLIP_RUNTIME_DIRS}
-  RESOLVED_DEPENDENCIES_VAR found
-  UNRESOLVED_DEPENDENCIES_VAR system
-  PRE_EXCLUDE_REGEXES "^[Aa][Pp][Ii]-[Mm][Ss]-" "^[Ee][Xx][Tt]-[Mm][Ss]-")
-# A DLL named like ours but found nowhere would make a program that cannot start.
-foreach(dll IN LISTS system)
-  if(dll MATCHES "^(Qt6|lib)")
-    message(FATAL_ERROR "windows-runtime: ${dll} is imported but not found in ${CLIP_RUNTIME_DIRS}")
+set(shipped)
+set(seen)
+while(queue)
+  list(POP_FRONT queue file)
+  execute_process(COMMAND "${CLIP_OBJDUMP}" -p "${file}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "windows-runtime: cannot read the imports of ${file}")
   endif()
-endforeach()
-foreach(dll IN LISTS found)
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+  foreach(line IN LISTS imports)
+    string(REGEX REPLACE "^DLL Name: " "" name "${line}")
+    string(STRIP "${name}" name)
+    string(TOLOWER "${name}" lower)
+    if(lower IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${lower}")
+    if(DEFINED "known_${lower}")
+      list(APPEND shipped "${known_${lower}}")
+      list(APPEND queue "${known_${lower}}")
+    elseif(lower MATCHES "^(qt6|lib)")
+      # Named like ours but found nowhere: the program could not start.
+      message(FATAL_ERROR "windows-runtime: ${name}, imported by ${file}, is in none of ${CLIP_RUNTIME_DIRS}")
+    endif()
+  endforeach()
+endwhile()
+
+foreach(dll IN LISTS shipped)
   get_filename_component(name "${dll}" NAME)
   message(STATUS "Runtime DLL: ${name}")
   file(COPY "${dll}" DESTINATION "${dest}")
-  if(CLIP_STRIP)
-    execute_process(COMMAND "${CLIP_STRIP}" --strip-unneeded "${dest}/${name}" RESULT_VARIABLE failed)
+  list(APPEND stripped "${dest}/${name}")
+endforeach()
+foreach(f IN LISTS CLIP_PROGRAMS CLIP_PLUGINS)
+  if(EXISTS "${dest}/${f}")
+    list(APPEND stripped "${dest}/${f}")
+  endif()
+endforeach()
+if(CLIP_STRIP)
+  foreach(f IN LISTS stripped)
+    execute_process(COMMAND "${CLIP_STRIP}" --strip-unneeded "${f}" RESULT_VARIABLE failed)
     if(failed)
-      message(FATAL_ERROR "windows-runtime: could not strip ${name}")
+      message(FATAL_ERROR "windows-runtime: could not strip ${f}")
     endif()
-  endif()
-endforeach()
-foreach(f IN LISTS programs plugins)
-  if(CLIP_STRIP)
-    execute_process(COMMAND "${CLIP_STRIP}" --strip-unneeded "${f}")
-  endif()
-endforeach()
+  endforeach()
+endif()

@@ -22,10 +22,35 @@ if [ "${host_version%%+*}" != "${version%%+*}" ]; then
   exit 1
 fi
 gcc_version=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
-key="qtbase-${version}_gcc-$gcc_version"
+
+# The project's toolchain file: compilers and find roots for x86_64-w64-mingw32.
+# Qt's DLLs use the C++ runtime's DLLs, which the program then shares.
+options=(
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
+  -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=ON                      # DLLs: Qt is LGPL, and users may replace them
+  -DQT_HOST_PATH=/usr                         # moc, rcc, uic and the CMake helpers of the host's Qt 6.4
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF  # Qt's own, not needed
+  -DFEATURE_tabletevent=OFF                   # Debian's source strips the wintab header it needs
+  -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF
+  -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF  # modules the program does not use
+  -DINPUT_opengl=no -DFEATURE_opengl=OFF      # both: the first alone leaves dynamic GL on, which fails to build
+  -DFEATURE_vulkan=OFF
+  -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF  # Qt's own copy: the offscreen platform (tests) draws text with it
+  -DFEATURE_fontconfig=OFF                    # the windows platform finds fonts through DirectWrite/GDI
+  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF        # the program shows only PNG and ICO pictures
+  -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
+  -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF  # no MinGW builds of these in Debian
+  -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
+  -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF  # Qt's bundled copies: no MinGW packages
+  # direct2d stays on: without it the Windows plugin lacks its DirectWrite font database and fails to link.
+)
+# The key names the versions and the options, so that a change of either builds anew.
+options_hash=$(printf '%s\n' "${options[@]}" | sed "s|$root|ROOT|; s|$cache|CACHE|" | sha256sum | cut -c1-10)
+key="qtbase-${version}_gcc-${gcc_version}_$options_hash"
 key=${key//[:~+]/_}
 prefix=$cache/$key
-
 if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
 
 # Two builds filling one key would race on the final rename: the second waits,
@@ -46,32 +71,9 @@ start=$SECONDS
 src=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
 echo "build-qt-windows: fetched qtbase $version ($((SECONDS - start)) s)" >&2
 
-# The project's toolchain file: compilers and find roots for x86_64-w64-mingw32.
-# Qt's DLLs use the C++ runtime's DLLs, which the program then shares.
-options=(
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
-  -DCMAKE_BUILD_TYPE=Release
-  -DCMAKE_INSTALL_PREFIX="$prefix"
-  -DBUILD_SHARED_LIBS=ON                      # DLLs: Qt is LGPL, and users may replace them
-  -DQT_HOST_PATH=/usr                         # moc, rcc, uic and the CMake helpers of the host's Qt 6.4
-  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF  # Qt's own, not needed
-  -DFEATURE_tabletevent=OFF                   # Debian's source strips the wintab header it needs
-  -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF
-  -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF  # modules the program does not use
-  -DINPUT_opengl=no -DFEATURE_opengl=OFF      # both: the first alone leaves dynamic GL on, which fails to build
-  -DFEATURE_vulkan=OFF
-  -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF  # Windows draws text with DirectWrite/GDI
-  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF        # the program shows only PNG and ICO pictures
-  -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
-  -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF  # no MinGW builds of these in Debian
-  -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
-  -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF  # Qt's bundled copies: no MinGW packages
-  # direct2d stays on: without it the Windows plugin lacks its DirectWrite font database and fails to link.
-)
 start=$SECONDS
 # A fresh build folder: reconfiguring an old one keeps stale feature values.
-cmake -S "$src" -B "$work/build" -G Ninja -Wno-dev "${options[@]}" >"$work/configure.log" 2>&1 ||
+cmake -S "$src" -B "$work/build" -G Ninja -Wno-dev "${options[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/configure.log" 2>&1 ||
   { tail -n 40 "$work/configure.log" >&2; exit 1; }
 echo "build-qt-windows: configured ($((SECONDS - start)) s)" >&2
 start=$SECONDS
@@ -84,5 +86,9 @@ DESTDIR=$work/dest cmake --install "$work/build" >"$work/install.log" 2>&1 ||
 touch "$work/dest$prefix/.complete"
 rm -rf "$prefix"
 mv "$work/dest$prefix" "$prefix"
+# Builds with other versions or options are of no further use.
+for old in "$cache"/qtbase-*; do
+  [ "$old" = "$prefix" ] || rm -rf "$old"
+done
 echo "build-qt-windows: installed $(du -sh "$prefix" | cut -f1) into $prefix" >&2
 echo "$prefix"

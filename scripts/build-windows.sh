@@ -99,15 +99,16 @@ if [ $gui -eq 1 ]; then
   qt_prefix=$(tail -n 1 "$qt_out")
   rm -f "$qt_out"
   prefixes="$prefix;$qt_prefix"
+  # A cross-built Qt takes moc, rcc and uic from the host's Qt.
+  gui_option="-DCLIPTESSA_GUI=ON -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake"
   mkdir -p "$build"
   echo "$qt_prefix" >"$build/qt-prefix"  # for the tests under Wine
-  gui_option=-DCLIPTESSA_GUI=ON
 fi
 
 start=$SECONDS
 # The window suites run under Wine through CTest.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefixes" \
-  -DCMAKE_BUILD_TYPE=Release "$gui_option" -DCMAKE_CROSSCOMPILING_EMULATOR=wine "$@" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release $gui_option -DCMAKE_CROSSCOMPILING_EMULATOR=wine "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 if [ $gui -eq 0 ]; then
   echo "build-windows: cross-built the command line ($((SECONDS - start)) s)" >&2

@@ -35,7 +35,8 @@ QString map_text()
             if (auto* bar = qobject_cast<QTabBar*>(w)) {
                 for (int i = 0; i < bar->count(); ++i)
                     text += line(window, QStringLiteral("tab:") + bar->tabText(i).trimmed(),
-                                 bar->mapToGlobal(bar->tabRect(i).center()), bar->isTabEnabled(i));
+                                 bar->mapToGlobal(bar->tabRect(i).center()), bar->isTabEnabled(i),
+                                 i == bar->currentIndex() ? QStringLiteral("current") : QString());
             } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
                 const QString name = b->objectName().isEmpty() ? QStringLiteral("button:") + b->text() : b->objectName();
                 text += line(window, name, centre, b->isEnabled());

@@ -7,6 +7,6 @@ class QString;
 
 // Rewrites `file` whenever the shown windows change, a few times a second.
 // One line per control, tab-separated: window title, control, screen x and y
-// of its centre, 1 when enabled, its text (boxes and named labels); a control
-// is its object name, "tab:TEXT" or "button:TEXT".
+// of its centre, 1 when enabled, its text (boxes and named labels; "current"
+// for the tab shown); a control is its object name, "tab:TEXT" or "button:TEXT".
 void start_widget_map(const QString& file);

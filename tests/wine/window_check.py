@@ -14,6 +14,7 @@ tells where its controls are through its CLIPTESSA_WIDGET_MAP test hook;
 everything else goes through the system's own input. Needs DISPLAY (Xvfb).
 """
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -27,30 +28,50 @@ from wine_table import DRAFT, Side, check, failures, text_files_normalised, tree
 SETUP = "导入路径"
 
 
-def shot(path):
-    """The whole X screen as a PNG (xwd's ZPixmap, 24 or 32 bits a pixel)."""
-    raw = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=60).stdout
+def grab(target):
+    """One X window (or "root") as (width, height, rows of RGB bytes), from xwd's ZPixmap."""
+    raw = subprocess.run(["xwd", "-silent"] + (["-root"] if target == "root" else ["-id", target]),
+                         capture_output=True, timeout=60).stdout
+    if len(raw) < 100:
+        return None
     f = struct.unpack(">25I", raw[:100])
     header, width, height, byte_order, bpp, line, ncolors = f[0], f[4], f[5], f[7], f[11], f[12], f[19]
+    if bpp not in (24, 32):
+        return None
     data = raw[header + 12 * ncolors:]
     step = bpp // 8
+    order = (2, 1, 0) if byte_order == 0 else (step - 3, step - 2, step - 1)
     rows = []
     for y in range(height):
         row = data[y * line:y * line + width * step]
-        if byte_order == 0:  # B, G, R, (X)
-            px = bytearray(width * 3)
-            px[0::3], px[1::3], px[2::3] = row[2::step], row[1::step], row[0::step]
-        else:
-            px = bytearray(width * 3)
-            px[0::3], px[1::3], px[2::3] = row[step - 3::step], row[step - 2::step], row[step - 1::step]
-        rows.append(b"\x00" + bytes(px))
+        px = bytearray(width * 3)
+        px[0::3], px[1::3], px[2::3] = (row[o::step] for o in order)
+        rows.append(px)
+    return width, height, rows
+
+
+def shot(path):
+    """The screen as a PNG: the root, then each shown window pasted where it is
+    (a window of another depth, such as Qt's message boxes, reads black in the root)."""
+    width, height, rows = grab("root")
+    for w in xdo("search", "--onlyvisible", "--name", ".").stdout.split():
+        geo = dict(line.split("=", 1) for line in xdo("getwindowgeometry", "--shell", w).stdout.split())
+        image = grab(w)
+        if not image:
+            continue
+        x0, y0 = int(geo["X"]), int(geo["Y"])
+        for y in range(image[1]):
+            if 0 <= y0 + y < height:
+                left, right = max(0, x0), min(width, x0 + image[0])
+                if left < right:
+                    rows[y0 + y][left * 3:right * 3] = image[2][y][(left - x0) * 3:(right - x0) * 3]
 
     def chunk(tag, body):
         return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
 
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                  chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
+                  chunk(b"IDAT", zlib.compress(b"".join(b"\x00" + bytes(r) for r in rows), 6)) + chunk(b"IEND", b""))
     print("      screenshot " + os.path.basename(path), flush=True)
 
 
@@ -89,6 +110,15 @@ class Map:
                          (m[(window, name)][2] or not enabled) else None, f"{name} in {window}")
 
 
+def without_tab_settings(files):
+    """The package's config.ini is the user's: the window's tabs keep their
+    settings there, the command line has none. The rest must be equal."""
+    text = files.get("config.ini")
+    if text is not None:
+        files["config.ini"] = re.sub(r"\[\w+_setting\]\n(?:[^\[\n][^\n]*\n)*\n?", "", text)
+    return files
+
+
 def xdo(*args, timeout=60):
     return subprocess.run(["xdotool", *args], capture_output=True, timeout=timeout, text=True)
 
@@ -111,6 +141,17 @@ def wait_for(what, fn, limit=180):
             return found
         time.sleep(0.2)
     raise TimeoutError("no " + what)
+
+
+def click_until(pos, what, fn, tries=10):
+    """Clicks until fn() holds: a click that only brings a window to the front is lost."""
+    for _ in range(tries):
+        click(pos)
+        try:
+            return wait_for(what, fn, limit=5)
+        except TimeoutError:
+            pass
+    raise TimeoutError("no " + what + " after %d clicks" % tries)
 
 
 def main():
@@ -148,23 +189,29 @@ def main():
         submit = widget_map.control(SETUP, "submit_button")
         shot(os.path.join(shots, "1-setup.png"))
 
-        click(submit[:2])
-        toolbox = widget_map.wait(lambda m: next((w for (w, c) in m if w.startswith("Cliptessa V")
-                                                  and c == "export_button" and m[(w, c)][2]), None), "toolbox")
-        for i, tab in enumerate(["打包草稿", "导入草稿", "导出字幕", "导出配音", "帮助"]):
-            click(widget_map.control(toolbox, "tab:" + tab)[:2])
-            time.sleep(0.5)  # a screenshot is only a picture: let the tab paint
-            shot(os.path.join(shots, f"2-toolbox-{i + 1}-{tab}.png"))
-        click(widget_map.control(toolbox, "tab:打包草稿")[:2])
+        toolbox = click_until(submit[:2], "toolbox", lambda: next(
+            (w for (w, c) in widget_map.read() if w.startswith("Cliptessa V") and c == "export_button"), None))
+        def show_tab(tab):
+            click_until(widget_map.control(toolbox, "tab:" + tab)[:2], "tab " + tab,
+                        lambda: widget_map.read().get((toolbox, "tab:" + tab), (0, 0, 0, ""))[3] == "current")
 
-        # The draft chooser: the shell's file dialog, opened in the shortcut folder.
-        draft_button = widget_map.control(toolbox, "draft_button")
-        before = set(windows_named("."))
-        click(draft_button[:2])
-        wait_for("draft chooser", lambda: set(windows_named(".")) - before)
-        time.sleep(1)
+        for i, tab in enumerate(["打包草稿", "导入草稿", "导出字幕", "导出配音", "帮助"]):
+            show_tab(tab)
+            time.sleep(0.5)  # only for the picture
+            shot(os.path.join(shots, f"2-toolbox-{i + 1}-{tab}.png"))
+        show_tab("打包草稿")
+
+        # The draft chooser: the shell's file dialog, opened in the shortcut folder,
+        # found by its title. Keystrokes cannot type Chinese into Wine, so the
+        # draft is picked from the list: its first entry, the draft (names sort
+        # 旅 before 空), then Return.
+        chooser_title = "^请选择你想要导出的草稿$"
+        chooser = click_until(widget_map.control(toolbox, "draft_button")[:2], "draft chooser",
+                              lambda: windows_named(chooser_title))[0]
+        geo = dict(line.split("=", 1) for line in xdo("getwindowgeometry", "--shell", chooser).stdout.split())
+        time.sleep(1)  # only for the picture
         shot(os.path.join(shots, "3-draft-chooser.png"))
-        xdo("type", "--delay", "50", DRAFT + ".lnk")
+        click((int(geo["X"]) + 200, int(geo["Y"]) + 48))
         xdo("key", "Return")
         chosen = widget_map.wait(lambda m: m.get((toolbox, "draft_comb")) if m.get((toolbox, "draft_comb"), (0, 0, 0, ""))[3]
                                  else None, "chosen draft", limit=60)
@@ -174,14 +221,16 @@ def main():
         click(widget_map.control(toolbox, "export_comb")[:2])
         xdo("key", "ctrl+a")
         xdo("type", "--delay", "20", W.path(window_out))
-        click(widget_map.control(toolbox, "export_button")[:2])
-        # A missing medium is named in a box at the end; the run waits for it.
-        box = widget_map.wait(lambda m: next(((w, c) for (w, c) in m if c.startswith("button:")
-                                              and m[(w, c)][2]), None), "box at the end of the pack")
+        # A missing medium is named in a box at the end.
+        box_of = lambda: next(((w, c) for (w, c) in widget_map.read() if c.startswith("button:")), None)
+        box = click_until(widget_map.control(toolbox, "export_button")[:2], "box at the end of the pack",
+                          lambda: box_of() or "完毕" in widget_map.read().get((toolbox, "message"), (0, 0, 0, ""))[3])
+        if box is True:
+            box = box_of() or widget_map.wait(lambda m: box_of(), "box at the end of the pack")
         time.sleep(0.5)
         shot(os.path.join(shots, "4-pack-finished.png"))
         check("Qt's own button reads Chinese", "确定" in box[1], box)
-        click(widget_map.read()[box][:2])
+        click_until(widget_map.read()[box][:2], "box closed", lambda: box not in widget_map.read())
         status = widget_map.wait(lambda m: m.get((toolbox, "message"), (0, 0, 0, ""))[3] if "完毕" in
                                  m.get((toolbox, "message"), (0, 0, 0, ""))[3] else None, "final status")
         check("the pack finished", status == "草稿打包完毕！", status)
@@ -195,7 +244,7 @@ def main():
 
     made = [os.listdir(d) for d in (linux_out, window_out)]
     if check("one package each", len(made[0]) == 1 and len(made[1]) == 1, made):
-        a, b = (text_files_normalised(s, tree(os.path.join(d, m[0])))
+        a, b = (without_tab_settings(text_files_normalised(s, tree(os.path.join(d, m[0]))))
                 for s, d, m in zip((L, W), (linux_out, window_out), made))
         check("the window's package equals the Linux build's", a == b,
               sorted(set(a.items()) ^ set(b.items()), key=str)[:6])
