@@ -73,7 +73,8 @@ def main():
     r = subprocess.run(["timeout", "300", "wine", os.path.join(target, "Uninstall.exe"), "/S"], capture_output=True)
     subprocess.run(["timeout", "300", "wineserver", "-w"])
     left = files_under(target) if os.path.isdir(target) else []
-    check("the uninstaller removes every installed file", r.returncode == 0 and not left, (r.returncode, left))
+    check("the uninstaller removes every installed file and the folder", r.returncode == 0 and not left and
+          not os.path.exists(target), (r.returncode, left))
     check("the Start-menu entry is gone", not start_menu_entries(prefix), start_menu_entries(prefix))
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
