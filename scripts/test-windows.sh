@@ -16,9 +16,10 @@ stage=$SECONDS
 scratch=$(mktemp -d /tmp/cliptessa-wine.XXXXXX)
 export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-xvfb=
+xvfb= wm=
 cleanup() {
   timeout 30 wineserver -k >/dev/null 2>&1 || true
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -73,6 +74,13 @@ until [ -s "$scratch/display" ]; do
   sleep 0.1
 done
 export DISPLAY=:$(cat "$scratch/display")
+# A window manager, as on a desktop: without one a box over a modal window is never painted.
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  kill -0 "$wm" 2>/dev/null || { echo "test-windows: openbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
 step "the real window under Wine" \
   timeout 900 python3 "$root/tests/wine/window_check.py" "$portable" "$win/cliptessa-cli.exe" "$linux_cli" \
   "$scratch/window" "$shots"

@@ -203,15 +203,16 @@ def main():
 
         # The draft chooser: the shell's file dialog, opened in the shortcut folder,
         # found by its title. Keystrokes cannot type Chinese into Wine, so the
-        # draft is picked from the list: its first entry, the draft (names sort
-        # 旅 before 空), then Return.
+        # draft is picked from the list: a click on its empty part, Home for the
+        # first entry (names sort 旅 before 空), then Return.
         chooser_title = "^请选择你想要导出的草稿$"
         chooser = click_until(widget_map.control(toolbox, "draft_button")[:2], "draft chooser",
                               lambda: windows_named(chooser_title))[0]
         geo = dict(line.split("=", 1) for line in xdo("getwindowgeometry", "--shell", chooser).stdout.split())
         time.sleep(1)  # only for the picture
         shot(os.path.join(shots, "3-draft-chooser.png"))
-        click((int(geo["X"]) + 200, int(geo["Y"]) + 48))
+        click((int(geo["X"]) + 450, int(geo["Y"]) + 300))
+        xdo("key", "Home")
         xdo("key", "Return")
         chosen = widget_map.wait(lambda m: m.get((toolbox, "draft_comb")) if m.get((toolbox, "draft_comb"), (0, 0, 0, ""))[3]
                                  else None, "chosen draft", limit=60)
