@@ -108,7 +108,7 @@ fi
 start=$SECONDS
 # The window suites run under Wine through CTest.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefixes" \
-  -DCMAKE_BUILD_TYPE=Release $gui_option -DCMAKE_CROSSCOMPILING_EMULATOR=wine "$@" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release $gui_option -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/wine/run-suite.sh" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 if [ $gui -eq 0 ]; then
   echo "build-windows: cross-built the command line ($((SECONDS - start)) s)" >&2

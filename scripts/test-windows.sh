@@ -59,11 +59,6 @@ mkdir -p "$portable"
 (cd "$portable" && unzip -q "$build"/Cliptessa-*-portable.zip)
 portable=$(find "$portable" -mindepth 1 -maxdepth 1 -type d | head -n 1)
 
-# The suites find Qt's DLLs (and Qt Test's) in Qt's folder, the C++ runtime in
-# the shipped set, and the offscreen platform among Qt's plugins.
-step "the window suites under Wine" env WINEPATH="Z:$qt_prefix/bin;Z:$portable" QT_PLUGIN_PATH="Z:$qt_prefix/plugins" \
-  ctest --test-dir "$build" --output-on-failure -j 4 --timeout 600
-
 shots=$build/screenshots
 rm -rf "$shots"
 mkdir -p "$shots"
@@ -81,6 +76,12 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   kill -0 "$wm" 2>/dev/null || { echo "test-windows: openbox did not start" >&2; exit 1; }
   sleep 0.1
 done
+# Qt makes windows even offscreen (its event loop needs one), so these too need
+# the X server. The suites find Qt's DLLs (and Qt Test's) in Qt's folder, the C++ runtime in
+# the shipped set, and the offscreen platform among Qt's plugins.
+step "the window suites under Wine" env WINEPATH="Z:$qt_prefix/bin;Z:$portable" QT_PLUGIN_PATH="Z:$qt_prefix/plugins" \
+  ctest --test-dir "$build" --output-on-failure -j 4
+
 step "the real window under Wine" \
   timeout 900 python3 "$root/tests/wine/window_check.py" "$portable" "$win/cliptessa-cli.exe" "$linux_cli" \
   "$scratch/window" "$shots"
