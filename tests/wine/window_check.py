@@ -55,11 +55,12 @@ def shot(path):
     (a window of another depth, such as Qt's message boxes, reads black in the root)."""
     width, height, rows = grab("root")
     for w in xdo("search", "--onlyvisible", "--name", ".").stdout.split():
-        geo = dict(line.split("=", 1) for line in xdo("getwindowgeometry", "--shell", w).stdout.split())
+        info = subprocess.run(["xwininfo", "-id", w], capture_output=True, text=True, timeout=60).stdout
+        corner = re.findall(r"Absolute upper-left [XY]:\s+(-?\d+)", info)  # inside a window manager's frame too
         image = grab(w)
-        if not image:
+        if not image or len(corner) != 2:
             continue
-        x0, y0 = int(geo["X"]), int(geo["Y"])
+        x0, y0 = int(corner[0]), int(corner[1])
         for y in range(image[1]):
             if 0 <= y0 + y < height:
                 left, right = max(0, x0), min(width, x0 + image[0])
