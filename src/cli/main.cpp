@@ -82,7 +82,7 @@ const char* const kUsage =
     "-o DIR 不存在时创建。\n"
     "创建的每个包、归档、导入的草稿或输出文件夹一完成就以绝对路径写一行到标准输出。\n"
     "pack、import、subtitles 和 voice 收到 SIGINT、SIGHUP 或 SIGTERM 时在下一块停止，清除临时文件并打印摘要。\n"
-    "退出状态：0 全部完成；1 操作失败；2 用法错误；130 被中断（SIGTERM：143）。\n";
+    "退出状态：0 完成（跳过的在摘要中列出）；1 操作失败或回答了取消；2 用法错误；130 被中断（SIGTERM：143）。\n";
 
 const std::map<std::string, std::string> kCommandHelp = {
     {"folders",
@@ -215,14 +215,17 @@ void Cli::open_store(bool create)
 
 int Cli::finish(const RunResult& result)
 {
+    // Told by what the run did, never by a signal that came after its last
+    // step: the status then already said that everything was done.
     if (!result.complete()) {
-        std::string text = interrupt_signal() ? std::string("已中断（") + interrupt_name() + "）。" : std::string();
+        std::string text = result.interrupted ? std::string("已中断（") + interrupt_name() + "）。" : std::string();
         text += "已完成 " + std::to_string(result.size()) + " 个";
         for (const auto& m : result) text += "\n  完成：" + make_absolute(m);
         for (const auto& u : result.unfinished) text += "\n  未完成：" + u;
         reporter_->status("摘要：" + text);
     }
-    return interrupt_signal() ? interrupt_status() : 0;
+    if (result.interrupted) return interrupt_status();
+    return result.cancelled ? 1 : 0;
 }
 
 void Cli::need_folders()

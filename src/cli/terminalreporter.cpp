@@ -124,21 +124,25 @@ void TerminalReporter::error(const std::string& title, const std::string& text)
 ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::string& source, const std::string& target)
 {
     std::lock_guard l(m_);
+    const bool whole_folder = kind == ConflictKind::ReplaceFolder;
     const std::string what = kind == ConflictKind::ReplaceFile ? "目标文件已存在：" : "目标文件夹已存在：";
     switch (policy_) {
-    case OnConflict::Replace: return {ConflictAnswer::Replace, true};
+    // "replace" merges into a folder: a blanket answer never deletes a folder's other files.
+    case OnConflict::Replace: return {whole_folder ? ConflictAnswer::Merge : ConflictAnswer::Replace, true};
     case OnConflict::Skip: return {ConflictAnswer::Skip, true};
     case OnConflict::Abort:
         end_bar();
         throw ConflictAbort(what + target + "（已中止；可用 --on-conflict replace 或 skip）");
     case OnConflict::Ask: break;
     }
-    auto& remembered = for_all_[kind == ConflictKind::ReplaceFile ? 0 : 1];
+    auto& remembered = for_all_[static_cast<int>(kind)];
     if (remembered) return {*remembered, true};
     end_bar();
+    const char* choices = kind == ConflictKind::ReplaceFile   ? "  替换(r) / 跳过(s) / 取消(c)"
+                          : kind == ConflictKind::MergeFolder ? "  合并(r) / 跳过(s) / 取消(c)"
+                                                              : "  替换(r) / 合并(m) / 跳过(s) / 取消(c)";
     for (;;) {
-        std::cerr << what << target << "\n  来源：" << source << "\n"
-                  << (kind == ConflictKind::ReplaceFile ? "  替换(r) / 跳过(s) / 取消(c)" : "  合并(r) / 跳过(s) / 取消(c)")
+        std::cerr << what << target << "\n  来源：" << source << "\n" << choices
                   << "，大写字母表示以后都这样处理：" << std::flush;
         std::string answer = read_answer();
         if (!std::cin || interrupt_signal()) {
@@ -150,6 +154,9 @@ ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::strin
         std::optional<ConflictAnswer> a;
         switch (answer[0] | 0x20) {
         case 'r': a = ConflictAnswer::Replace; break;
+        case 'm':
+            if (whole_folder) a = ConflictAnswer::Merge;
+            break;
         case 's': a = ConflictAnswer::Skip; break;
         case 'c': a = ConflictAnswer::Cancel; break;
         default: break;

@@ -51,7 +51,7 @@ private:
     int warnings_ = 0;
     std::string draft_;
     // An answer given "for all" holds for the rest of the command, by kind.
-    std::optional<ConflictAnswer> for_all_[2];
+    std::optional<ConflictAnswer> for_all_[3];
     std::recursive_mutex m_;
 };
 

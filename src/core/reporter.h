@@ -13,8 +13,11 @@
 
 namespace clip {
 
-enum class ConflictKind { ReplaceFile, MergeFolder };
-enum class ConflictAnswer { Replace, Skip, Cancel };
+// ReplaceFolder: a finished folder meets an existing one that it may replace
+// whole or be merged into (the media folder of an imported draft); the only
+// kind answered with Merge.
+enum class ConflictKind { ReplaceFile, MergeFolder, ReplaceFolder };
+enum class ConflictAnswer { Replace, Skip, Cancel, Merge };
 
 struct ConflictReply {
     ConflictAnswer answer = ConflictAnswer::Cancel;
@@ -70,6 +73,22 @@ public:
     // interrupt, the program closing): progress reports then cancel, and the
     // run ends after cleaning up the step it was in.
     virtual bool stop_requested() { return false; }
+};
+
+// Tells the reporter what a run left out when the run ends by an exception
+// (a run that ends normally tells it itself), so that a failing draft does
+// not hide the warnings about the drafts before it.
+class SkippedOnFailure {
+public:
+    SkippedOnFailure(Reporter& reporter, const RunResult& result);
+    ~SkippedOnFailure();
+    SkippedOnFailure(const SkippedOnFailure&) = delete;
+    SkippedOnFailure& operator=(const SkippedOnFailure&) = delete;
+
+private:
+    Reporter& reporter_;
+    const RunResult& result_;
+    int uncaught_;
 };
 
 // Sizes as both front ends show them: "512 B", "1.5 MiB".

@@ -40,6 +40,7 @@ struct RunResult : std::vector<std::string> {
     // what was kept where.
     std::vector<std::string> unfinished;
     bool interrupted = false;  // the run stopped before its last draft
+    bool cancelled = false;    // the user answered "cancel" (or cancelled a copy) somewhere
 
     bool complete() const { return unfinished.empty() && !interrupted; }
     // Before each draft of an export: when the run was asked to stop, records

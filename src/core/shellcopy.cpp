@@ -732,6 +732,7 @@ Outcome Engine::check_existing(Job& job, const std::string& src, const Info& src
     if (same_file(ts, src_st)) fail(kCopyNameNotAllowed, target, "不能把文件复制到它自己上");
     switch (decide(job, ConflictKind::ReplaceFile, src, target)) {
     case ConflictAnswer::Replace:
+    case ConflictAnswer::Merge:
         replace = true;
         return Outcome::Done;
     case ConflictAnswer::Skip:
@@ -1132,6 +1133,7 @@ bool Engine::dispatch_top(Job& job, Top& top)
         if (ts.kind != Info::Dir) fail(kCopyNameNotAllowed, top.target, "目标位置已有同名文件，无法建立文件夹");
         switch (decide(job, ConflictKind::MergeFolder, top.src, top.target)) {
         case ConflictAnswer::Replace:
+        case ConflictAnswer::Merge:
             break;
         case ConflictAnswer::Skip:
             add_done(top.bytes);

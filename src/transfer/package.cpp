@@ -301,6 +301,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
     remove_stale_temps(options.export_dir);
 
     RunResult result;
+    const SkippedOnFailure tell_skipped(reporter, result);
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
         if (reporter.stop_requested()) {
@@ -357,6 +358,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                     result.unfinished.push_back(name + "：草稿复制被中断，未生成包");
                     break;
                 }
+                result.cancelled = true;
                 result.unfinished.push_back(name + "：草稿复制已取消，未生成包");
                 continue;
             }
@@ -387,6 +389,10 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             }
         } catch (const OperationError& e) {
             throw with_kept_folder(e, work);
+        } catch (const std::exception&) {
+            // Stopped at a question (the command line's "abort"): nothing of it is kept.
+            drop_work();
+            throw;
         }
         if (stopped) {
             drop_work();
@@ -394,6 +400,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             result.unfinished.push_back(name + "：复制被中断，未生成包");
             break;
         }
+        if (!cancelled_media.empty()) result.cancelled = true;
         if (!cancelled_media.empty())
             result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
                                         file_names(cancelled_media) + "）");
@@ -412,9 +419,18 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 });
             } catch (const FileError& e) {
                 throw with_kept_folder(OperationError(name, e), work);
+            } catch (const std::exception& e) {
+                // Stopped at a question: what was moved in stays, the rest goes.
+                drop_work();
+                throw OperationError(name, pkg, cause_text(e) + "；已移入同名包文件夹 " + pkg + " 的文件保留在那里");
             }
             drop_work();
-            if (!merged) result.unfinished.push_back(name + "：与同名包文件夹 " + pkg + " 的合并已取消，其中可能只有部分文件是新的");
+            if (!merged) {
+                // Not a package of this run: the folder is another one's, perhaps now mixed.
+                result.cancelled = true;
+                result.unfinished.push_back(name + "：与同名包文件夹 " + pkg + " 的合并已取消，其中可能只有部分文件是新的");
+                continue;
+            }
         } else {
             throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
         }
@@ -443,6 +459,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 result.unfinished.push_back(name + "：压缩被中断，包文件夹保留在 " + pkg);
                 break;
             } else {
+                result.cancelled = true;
                 result.unfinished.push_back(name + "：压缩已取消，包文件夹保留在 " + pkg);
             }
         }

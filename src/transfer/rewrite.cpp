@@ -227,8 +227,13 @@ std::vector<RewriteKey> file_keys(const Settings& package, const std::string& me
 
 }  // namespace
 
-void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
-                  const std::vector<FileMove>& file_moves)
+namespace {
+
+// The keys of a packaged draft's rewrite: the files the package placed away
+// from meta/<name>, the caller's file moves, then the four folder keys of the
+// package's config.ini mapped to this machine's folders.
+std::vector<RewriteKey> package_keys(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
+                                     const std::vector<FileMove>& file_moves)
 {
     const fs::path draft = to_path(make_absolute(draft_folder));
     const std::string name = from_path(draft.filename());
@@ -272,27 +277,53 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
         keys[first_folder_key + std::size_t(i)].new_value = normal_form(first);
     }
     keys[first_folder_key + 3].new_value = normal_form(media_dir + "/" + name);
-    const PathRewriter rewriter(keys);
+    return keys;
+}
 
-    // All three files are read and checked before any of them changes; a
-    // file that reads the same afterwards is left as it is.
-    static const char* const kFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};
-    bool changes[3] = {};
+const char* const kDraftFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};
+
+}  // namespace
+
+DraftRewrite::DraftRewrite(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
+                           const std::vector<FileMove>& file_moves)
+    : rewriter_(package_keys(store, draft_folder, media_dir, file_moves))
+{
+}
+
+void DraftRewrite::check(const std::string& folder, bool changes[3]) const
+{
+    const fs::path draft = to_path(make_absolute(folder));
+    std::error_code ec;
     for (int i = 0; i < 3; ++i) {
-        const std::string file = from_path(draft / kFiles[i]);
+        const std::string file = from_path(draft / kDraftFiles[i]);
         if (!fs::is_regular_file(to_path(file), ec)) throw FileError(file, "文件不存在");
-        TextPass check(file, rewriter);
+        TextPass check(file, rewriter_);
         while (check.next(nullptr)) {
         }
-        changes[i] = check.changed();
+        if (changes) changes[i] = check.changed();
     }
+}
+
+void DraftRewrite::apply(const std::string& folder) const
+{
+    // All three files are read and checked before any of them changes; a
+    // file that reads the same afterwards is left as it is.
+    bool changes[3] = {};
+    check(folder, changes);
+    const fs::path draft = to_path(make_absolute(folder));
     // Each file whole or not at all: a failed write never leaves a half-written draft file.
     for (int i = 0; i < 3; ++i) {
         if (!changes[i]) continue;
-        const std::string file = from_path(draft / kFiles[i]);
-        TextPass pass(file, rewriter);
+        const std::string file = from_path(draft / kDraftFiles[i]);
+        TextPass pass(file, rewriter_);
         platform::write_file_atomic_pieces(file, [&](std::string& piece) { return pass.next(&piece); });
     }
+}
+
+void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
+                  const std::vector<FileMove>& file_moves)
+{
+    DraftRewrite(store, draft_folder, media_dir, file_moves).apply(draft_folder);
 }
 
 }  // namespace clip::transfer

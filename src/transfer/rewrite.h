@@ -36,4 +36,22 @@ struct FileMove {
 void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
                   const std::vector<FileMove>& file_moves = {});
 
+// The same rewrite in two steps, so that the package stays as it is: the
+// keys are read from the packaged draft (its config.ini, its name, the local
+// store; throws as rewrite_json does), then applied to a copy of it.
+class DraftRewrite {
+public:
+    DraftRewrite(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
+                 const std::vector<FileMove>& file_moves = {});
+    // Reads the three files of `folder` as the rewrite would, changing
+    // nothing; throws FileError for a missing file or one that is not UTF-8.
+    // `changes`, when given, receives which of them the rewrite would change.
+    void check(const std::string& folder, bool changes[3] = nullptr) const;
+    // Rewrites the three files of `folder`, all checked before any changes.
+    void apply(const std::string& folder) const;
+
+private:
+    PathRewriter rewriter_;
+};
+
 }  // namespace clip::transfer

@@ -274,8 +274,10 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
                                         (fs::is_directory(to_path(out), ec) ? "，已复制的保留在 " + out : std::string()));
             break;
         }
-        if (cancelled)
+        if (cancelled) {
+            result.cancelled = true;
             result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled) + " 个配音文件的复制");
+        }
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
     reporter.set_draft({});

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -199,7 +200,9 @@ private slots:
         if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("needs script(1) for a terminal");
         env->write_config();
         make_trip();
-        env->make_draft("Beach", clitest::kContent);
+        // Both drafts have media, so that each kind of question comes first in either order.
+        write_file(env->base / "Videos/b.mp4", "beach");
+        env->make_draft("Beach", clitest::kContent, clitest::meta_listing({env->base / "Videos/b.mp4"}));
         const QString packages = s(env->base / "packages");
         QCOMPARE(run({"pack", "Trip", "Beach", "-o", packages}).code, 0);
         QTemporaryDir other;
@@ -215,12 +218,12 @@ private slots:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start("script", {"-qec", cli + " import '" + packages + "'", "/dev/null"});
         QVERIFY(p.waitForStarted());
-        p.write("R\nR\n");  // merge all, replace all
+        p.write("R\nM\nR\n");  // merge all drafts, merge all media folders, replace all files
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(60000));
         const QString out = QString::fromUtf8(p.readAll());
-        QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(out.count(QStringLiteral("大写字母表示以后都这样处理")), 2);
+        QVERIFY2(p.exitCode() == 0, qPrintable(out));
+        QCOMPARE(out.count(QStringLiteral("大写字母表示以后都这样处理")), 3);
         QVERIFY2(out.contains(s(b.draft_root / "Beach")), qPrintable(out));
     }
 
@@ -367,6 +370,98 @@ private slots:
         r = run({"--on-conflict", "replace", "import", s(package.parent_path())}, s(b.workdir));
         QCOMPARE(r.code, 0);
         QVERIFY(read_file(b.draft_root / "Trip/draft_content.json") != "local edit");
+    }
+
+    // A user's own "{media}/{name}" is a target like any other: "abort" ends
+    // the run before anything is written, "skip" leaves it and says so.
+    void ownMediaFolderSurvivesAbortAndSkip()
+    {
+        env->write_config();
+        make_trip();
+        Result r = run({"pack", "Trip", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        const QString package = r.lines().value(0);
+        QTemporaryDir other;
+        HostEnv b(other.path().toStdString());
+        b.write_config();
+        const fs::path own = b.cache / "metas/Trip";
+        write_file(own / "mine.txt", "mine");
+        const auto before = testutil::tree_of(b.base);
+
+        r = run({"--on-conflict", "abort", "import", package}, s(b.workdir));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(s(own)), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+        auto after = testutil::tree_of(b.base);
+        after.erase("work/config.ini");  // the store's save before the draft's steps
+        auto was = before;
+        was.erase("work/config.ini");
+        QCOMPARE(after, was);
+
+        // Skipped: the draft is imported and printed, the media folder stays.
+        r = run({"--on-conflict", "skip", "import", package}, s(b.workdir));
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines(), QStringList{s(b.draft_root / "Trip")});
+        QCOMPARE(testutil::tree_of(own), (std::map<std::string, std::string>{{"mine.txt", "mine"}}));
+        QVERIFY2(r.err.contains("摘要") && r.err.contains("素材已跳过"), qPrintable(r.err));
+
+        // A skipped draft merge is not printed as made, and runs no other step.
+        r = run({"--on-conflict", "skip", "import", package}, s(b.workdir));
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains("摘要") && r.err.contains("Trip：已跳过"), qPrintable(r.err));
+        QCOMPARE(testutil::tree_of(own), (std::map<std::string, std::string>{{"mine.txt", "mine"}}));
+    }
+
+    // Answering "cancel" at the terminal ends with status 1, as "abort" does.
+    void cancelAtTheTerminalExitsWithOne()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("needs script(1) for a terminal");
+        env->write_config();
+        make_trip();
+        Result r = run({"pack", "Trip", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        const QString package = r.lines().value(0);
+        QTemporaryDir other;
+        HostEnv b(other.path().toStdString());
+        b.write_config();
+        QCOMPARE(run({"import", package}, s(b.workdir)).code, 0);
+
+        QProcessEnvironment e = base_env();
+        e.insert("CLIPTESSA_HOME", s(b.workdir));
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(s(b.workdir));
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("script", {"-qec", cli + " import '" + package + "'", "/dev/null"});
+        QVERIFY(p.waitForStarted());
+        p.write("c\n");
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAll());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(out.contains("草稿合并已取消"), qPrintable(out));
+    }
+
+    // A pack stopped at a question (the merge into a package folder of the
+    // same second) removes its hidden work folder and names what it keeps.
+    void packStoppedAtAQuestionLeavesNoWorkFolder()
+    {
+        env->write_config();
+        make_trip();
+        const fs::path out = env->base / "out";
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now; t < now + 5; ++t) {
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%m.%d.%H-%M-%S", std::localtime(&t));
+            write_file(out / ("Trip-收集的草稿-" + std::string(stamp)) / "Trip/draft_content.json", "{}");
+        }
+        const Result r = run({"pack", "Trip", "-o", s(out)});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains(s(out / "Trip-收集的草稿-")) && r.err.contains("保留在"), qPrintable(r.err));
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            QVERIFY2(!e.path().filename().string().starts_with(".cliptessa-"), e.path().c_str());
     }
 
     // Everything a pack leaves out: a warning line each on standard error, exit 0.

@@ -359,7 +359,7 @@ private slots:
 
     // The package of the same second that exists already receives the new
     // package, built aside, by renames after the questions; a cancel leaves it
-    // as it was and no temporary behind.
+    // as it was, no temporary behind, and counts as nothing made.
     void same_second_package_is_merged_not_nested_data()
     {
         QTest::addColumn<bool>("cancel");
@@ -380,11 +380,14 @@ private slots:
         FakeReporter rep;
         if (cancel) rep.fallback = {clip::ConflictAnswer::Cancel, false};
         auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
-        fs::path pkg = made.at(0);
+        QCOMPARE(made.size(), std::size_t(cancel ? 0 : 1));
+        QCOMPARE(made.cancelled, cancel);
+        QVERIFY(!rep.conflicts.empty());
+        const fs::path pkg = fs::path(rep.conflicts.front().target).parent_path();
+        if (!cancel) QCOMPARE(made.at(0), pkg.string());
         QVERIFY(!fs::exists(pkg / "Trip" / "Trip"));
         QCOMPARE(read_file(pkg / "Trip" / "draft_content.json"), std::string(cancel ? "{\"v\":1}" : "{\"v\":2}"));
         if (!cancel) QVERIFY(fs::exists(pkg / "config.ini"));  // new there: moved in without a question
-        QVERIFY(!rep.conflicts.empty());
         QCOMPARE(int(rep.conflicts.front().kind), int(clip::ConflictKind::MergeFolder));
         // The question names where the entry came from, not the hidden folder it was built in.
         QCOMPARE(rep.conflicts.front().source, draft.string());
@@ -442,7 +445,8 @@ private slots:
     {
         QFETCH(QString, meta);
         Fixture f = fixture();
-        fs::path first = f.env.make_draft("first");
+        const std::string gone = (f.media / "gone.mp4").string();
+        fs::path first = f.env.make_draft("first", "{}", meta_json({gone}));
         fs::path bad = f.env.make_draft("bad");
         fs::path last = f.env.make_draft("last");
         if (meta == "<none>")
@@ -464,6 +468,10 @@ private slots:
         QCOMPARE(left.size(), std::size_t(1));
         QVERIFY(left[0].starts_with("first-"));
         QCOMPARE(rep.last_status(), std::string("正在打包..."));
+        // The failure does not hide what the drafts before it left out.
+        QCOMPARE(rep.boxes.size(), std::size_t(1));
+        QCOMPARE(rep.boxes[0].title, std::string(clip::kSkippedTitle));
+        QVERIFY2(rep.boxes[0].text.find(gone) != std::string::npos, rep.boxes[0].text.c_str());
     }
 
     void failed_copy_names_draft_and_cause()
