@@ -27,7 +27,7 @@ struct ProcessList {
     std::optional<std::vector<std::string>> names;
 };
 
-// Constant-initialised, so that a test program may set it before main.
+// Made on first use, so that a test program may set it before main.
 ProcessList& process_list()
 {
     static ProcessList list;
