@@ -1,6 +1,9 @@
 #include "core/platform.h"
 
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 #include <utility>
 
 // What both systems share; the rest is in platform_posix.cpp and platform_windows.cpp.
@@ -19,7 +22,33 @@ OpenHandler& open_handler()
     return h;
 }
 
+struct ProcessList {
+    std::mutex m;
+    std::optional<std::vector<std::string>> names;
+};
+
+// Made on first use, so that a test program may set it before main.
+ProcessList& process_list()
+{
+    static ProcessList list;
+    return list;
+}
+
 }  // namespace
+
+void set_process_list(std::optional<std::vector<std::string>> names)
+{
+    ProcessList& l = process_list();
+    std::lock_guard lock(l.m);
+    l.names = std::move(names);
+}
+
+std::optional<std::vector<std::string>> given_process_list()
+{
+    ProcessList& l = process_list();
+    std::lock_guard lock(l.m);
+    return l.names;
+}
 
 void write_file_atomic(const std::string& path, std::string_view data)
 {

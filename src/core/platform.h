@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,11 @@ std::string desktop_folder();
 // Image names of the running processes; entries that vanish or cannot be read are passed over.
 std::vector<std::string> process_names();
 bool process_running(const std::string& image_name);
+// Test hook: with a list, the two calls above answer from it (compared by the
+// system's rule for file names) instead of the machine's processes; nullopt
+// brings the machine's back.
+void set_process_list(std::optional<std::vector<std::string>> names);
+std::optional<std::vector<std::string>> given_process_list();
 // This program's process id, and whether a process of that id still runs.
 long current_process_id();
 bool process_alive(long pid);

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/u8path.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -173,6 +174,7 @@ std::string desktop_folder()
 
 std::vector<std::string> process_names()
 {
+    if (auto given = given_process_list()) return *given;
     std::vector<std::string> out;
     for_each_process([&](std::vector<std::string>& names) {
         std::set<std::string> seen;
@@ -185,6 +187,7 @@ std::vector<std::string> process_names()
 
 bool process_running(const std::string& image_name)
 {
+    if (auto given = given_process_list()) return std::find(given->begin(), given->end(), image_name) != given->end();
     bool found = false;
     for_each_process([&](const std::vector<std::string>& names) {
         for (const auto& n : names)

@@ -97,6 +97,7 @@ std::string desktop_folder()
 
 std::vector<std::string> process_names()
 {
+    if (auto given = given_process_list()) return *given;
     std::vector<std::string> out;
     for_each_process([&](const wchar_t* name) {
         out.push_back(utf8(name));
@@ -108,12 +109,15 @@ std::vector<std::string> process_names()
 bool process_running(const std::string& image_name)
 {
     const std::wstring wanted = wide(image_name);
+    // Windows compares file names without case.
+    const auto same = [&](const wchar_t* name) { return ::CompareStringOrdinal(name, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL; };
+    if (auto given = given_process_list()) {
+        for (const auto& n : *given)
+            if (same(wide(n).c_str())) return true;
+        return false;
+    }
     bool found = false;
-    for_each_process([&](const wchar_t* name) {
-        // Windows compares file names without case.
-        found = ::CompareStringOrdinal(name, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL;
-        return found;
-    });
+    for_each_process([&](const wchar_t* name) { return found = same(name); });
     return found;
 }
 

@@ -564,21 +564,32 @@ private slots:
         QVERIFY(!QFile::exists(r.lines()[0].chopped(4)));
     }
 
+    // The process list is the test's own (see given_processes.cpp).
+    void refusesBesideTheHostEditor_data()
+    {
+        QTest::addColumn<QString>("processes");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("among others") << "init|MontaviPro.exe|bash" << true;
+        QTest::newRow("names that only contain it") << "init|MontaviPro.exe.bak|OldMontaviPro.exe|MontaviPro" << false;
+    }
     void refusesBesideTheHostEditor()
     {
+        QFETCH(QString, processes);
+        QFETCH(bool, refused);
         env->write_config();
         make_trip();
-        const QString fake = s(env->base / "MontaviPro.exe");
-        QVERIFY(QFile::copy("/bin/sleep", fake));
-        QProcess editor;
-        editor.start(fake, {"30"});
-        QVERIFY(editor.waitForStarted());
-        const Result r = run({"pack", "Trip", "-o", s(env->desktop)});
-        editor.kill();
-        editor.waitForFinished();
-        QCOMPARE(r.code, 1);
-        QVERIFY(r.err.contains("检测到Montavi正在后台运行"));
-        QVERIFY(fs::is_empty(env->desktop));
+        QProcessEnvironment e = base_env();
+        e.insert("CLIPTESSA_HOME", s(env->workdir));
+        e.insert("CLIPTESSA_TEST_PROCESSES", processes);
+        const Result r = run_in({"pack", "Trip", "-o", s(env->desktop), "--index-only"}, s(env->workdir), e);
+        if (refused) {
+            QCOMPARE(r.code, 1);
+            QVERIFY(r.err.contains("检测到Montavi正在后台运行"));
+            QVERIFY(fs::is_empty(env->desktop));
+        } else {
+            QCOMPARE(r.code, 0);
+            QVERIFY2(!r.err.contains("检测到Montavi"), qPrintable(r.err));
+        }
     }
 };
 
