@@ -224,8 +224,9 @@ std::string TerminalReporter::bar_line(const CopyProgress& p, int columns)
         line += sizes;
         left -= sizes.size();
     }
-    const std::string tail = what + name;
-    if (left >= 2 + 4) line += "  " + cut_middle(tail, left - 2);
+    // What the step does stays whole; the name gives way, then the step's words.
+    if (left >= 2 + display_width(what) + 6) line += "  " + what + cut_middle(name, left - 2 - display_width(what));
+    else if (left >= 2 + 4) line += "  " + cut_middle(name, left - 2);
     return line;
 }
 

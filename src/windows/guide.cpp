@@ -201,10 +201,11 @@ void Guide::closeEvent(QCloseEvent* event)
 {
     // A tab's run in progress: the user decides whether it stops (and the
     // program with it) or goes on.
-    if (!may_close_while_working(this, StopScope::Program)) {
+    if (!stop_confirmed_ && !may_close_while_working(this, StopScope::Program)) {
         event->ignore();
         return;
     }
+    stop_confirmed_ = true;  // asked once: a second close event does not ask again
     stop_->store(true);  // a running search stops without saving
     if (w) w->close_confirmed();
     wait_for_workers();

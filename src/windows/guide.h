@@ -79,4 +79,5 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     std::atomic<int> running_{0};  // this window's workers still running
     int bar_value_ = 0;
+    bool stop_confirmed_ = false;  // the user chose to stop the runs and quit
 };

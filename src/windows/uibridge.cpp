@@ -31,6 +31,8 @@ struct Registry {
     std::atomic<bool> quitting{false};
     std::atomic<std::size_t> runs{0};
     std::atomic<std::uint64_t> stop_epoch{0};
+    std::mutex runs_m;
+    std::size_t unstopped = 0;  // runs not yet told to stop
     bool hooked = false;
 
     ~Registry()
@@ -408,14 +410,27 @@ bool Workers::start(std::function<void()> fn)
 bool Workers::start_run(std::function<void()> fn)
 {
     Registry& r = registry();
-    ++r.runs;
-    const bool started = start([fn = std::move(fn)] {
+    std::uint64_t epoch;
+    {
+        std::lock_guard l(r.runs_m);
+        ++r.runs;
+        ++r.unstopped;
+        epoch = r.stop_epoch.load();
+    }
+    const auto ended = [epoch] {
+        Registry& reg = registry();
+        std::lock_guard l(reg.runs_m);
+        --reg.runs;
+        if (reg.stop_epoch.load() == epoch) --reg.unstopped;
+    };
+    const bool started = start([fn = std::move(fn), ended] {
         struct Count {
-            ~Count() { --registry().runs; }
-        } count;
+            decltype(ended) done;
+            ~Count() { done(); }
+        } count{ended};
         fn();
     });
-    if (!started) --r.runs;
+    if (!started) ended();
     return started;
 }
 
@@ -424,9 +439,19 @@ std::size_t Workers::runs()
     return registry().runs.load();
 }
 
+std::size_t Workers::runs_to_stop()
+{
+    Registry& r = registry();
+    std::lock_guard l(r.runs_m);
+    return r.unstopped;
+}
+
 void Workers::stop_runs()
 {
-    ++registry().stop_epoch;
+    Registry& r = registry();
+    std::lock_guard l(r.runs_m);
+    ++r.stop_epoch;
+    r.unstopped = 0;
 }
 
 std::uint64_t Workers::stop_epoch()

@@ -84,6 +84,8 @@ public:
     // A tab's run: started like start() and counted in runs() while it works.
     static bool start_run(std::function<void()> fn);
     static std::size_t runs();
+    // Runs in progress that have not been told to stop.
+    static std::size_t runs_to_stop();
     // Tells every run in progress to stop at its next step (their bridges'
     // stop_requested); runs started later are not affected.
     static void stop_runs();

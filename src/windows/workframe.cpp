@@ -132,5 +132,6 @@ void WorkFrame::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    confirmed_ = true;
     event->accept();
 }

@@ -3,9 +3,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "windows/notebook.h"
+
 class QLabel;
 class QPushButton;
-class Notebook;
+
 namespace clip { class PathManager; class TabLists; }
 
 class WorkFrame : public QWidget {

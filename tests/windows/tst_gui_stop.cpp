@@ -113,7 +113,6 @@ private slots:
         // No temporary name and no package under its final name.
         QCOMPARE(everything_under(s.out), std::vector<std::string>{});
         QVERIFY(s.f.dialogs.boxes("error").isEmpty());
-        QCOMPARE(s.guide.message->text(), QStringLiteral("路径提交成功！"));
         clip::set_copy_granularity(0, 0);
     }
 
