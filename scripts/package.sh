@@ -63,5 +63,5 @@ if [ $status -ne 1 ] || ! grep -q "找不到可用的图形显示" "$tree/nodisp
 fi
 
 # lintian: no error and no warning.
-lintian --fail-on error,warning --no-tag-display-limit "$deb" || { echo "lintian found errors or warnings in $deb" >&2; fail=1; }
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" || { echo "lintian found errors or warnings in $deb" >&2; fail=1; }
 exit $fail
