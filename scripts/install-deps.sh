@@ -11,7 +11,7 @@ PACKAGES=(
   libsimdjson-dev libzip-dev libxml2-dev zlib1g-dev
   fonts-noto-cjk xvfb xauth x11-apps
   liblnk-utils python3 python3-srt unzip zip fd-find
-  dpkg-dev desktop-file-utils appstream man-db file
+  dpkg-dev desktop-file-utils appstream man-db file lintian bash-completion zsh
   clang libclang-rt-14-dev
 )
 # The cross compiler with POSIX threads (std::thread), zlib for it, Wine to run the tests.

@@ -2,7 +2,9 @@
 
 #include "core/paths.h"
 #include "cli/interrupts.h"
+#include "cli/terminal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -71,7 +73,11 @@ bool wait_for_input(int ms)
 TerminalReporter::TerminalReporter(OnConflict policy) : policy_(policy), tty_(is_terminal(2))
 {
     if (policy_ == OnConflict::Ask && !(tty_ && is_terminal(0))) policy_ = OnConflict::Abort;
-    if (tty_) enable_escapes();
+    if (tty_) {
+        enable_escapes();
+        watch_terminal_size();
+        columns_ = terminal_columns(2);
+    }
 }
 
 void TerminalReporter::end_bar()
@@ -135,8 +141,16 @@ ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::strin
         throw ConflictAbort(what + target + "（已中止；可用 --on-conflict replace 或 skip）");
     case OnConflict::Ask: break;
     }
-    auto& remembered = for_all_[static_cast<int>(kind)];
-    if (remembered) return {*remembered, true};
+    auto& remembered = for_all_;
+    if (remembered) {
+        // One answer for every kind of question: a remembered "replace" merges
+        // into an existing media folder rather than deleting it, and a
+        // remembered "merge" replaces a file (and merges a draft folder).
+        ConflictAnswer a = *remembered;
+        if (whole_folder && a == ConflictAnswer::Replace) a = ConflictAnswer::Merge;
+        if (!whole_folder && a == ConflictAnswer::Merge) a = ConflictAnswer::Replace;
+        return {a, true};
+    }
     end_bar();
     const char* choices = kind == ConflictKind::ReplaceFile   ? "  替换(r) / 跳过(s) / 取消(c)"
                           : kind == ConflictKind::MergeFolder ? "  合并(r) / 跳过(s) / 取消(c)"
@@ -193,6 +207,44 @@ void TerminalReporter::skipped(const std::vector<Skipped>& list)
     }
 }
 
+std::string TerminalReporter::bar_line(const CopyProgress& p, int columns)
+{
+    // The last column stays free: a line that fills it makes some terminals
+    // wrap, and the next redraw would start a new line.
+    const std::size_t room = std::size_t(std::max(columns > 0 ? columns : 80, 2) - 1);
+    const double f = p.bytes_total ? std::min(1.0, double(p.bytes_done) / double(p.bytes_total)) : 0.0;
+    std::string pct = std::to_string(int(f * 100)) + "%";
+    pct.insert(0, 4 - std::min<std::size_t>(4, pct.size()), ' ');
+    if (room < 12) return pct.substr(pct.size() - std::min(pct.size(), room));
+
+    std::string name = p.current;
+#ifdef _WIN32
+    if (auto s = name.find_last_of("/\\"); s != std::string::npos) name = name.substr(s + 1);
+#else
+    if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
+#endif
+    for (auto& c : name)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    const std::string what = p.step == ProgressStep::Archive ? "正在压缩 " : p.step == ProgressStep::Unpack ? "正在解压 " : "";
+    const std::string sizes = "  " + size_text(p.bytes_done) + " / " + size_text(p.bytes_total);
+
+    // The bar takes a quarter of the line, 5 to 30 cells.
+    const std::size_t bar_cells = std::clamp<std::size_t>(room / 4, 5, 30);
+    std::string bar(std::size_t(f * double(bar_cells)), '#');
+    bar.resize(bar_cells, ' ');
+    std::string line = "[" + bar + "] " + pct;
+    std::size_t left = room - std::min(room, display_width(line));
+    // The sizes when a name still has room after them; the name cut in its middle.
+    if (left >= sizes.size() + 2 + display_width(what) + 8) {
+        line += sizes;
+        left -= sizes.size();
+    }
+    // What the step does stays whole; the name gives way, then the step's words.
+    if (left >= 2 + display_width(what) + 6) line += "  " + what + cut_middle(name, left - 2 - display_width(what));
+    else if (left >= 2 + 4) line += "  " + cut_middle(name, left - 2);
+    return line;
+}
+
 bool TerminalReporter::progress(const CopyProgress& p)
 {
     if (interrupt_signal()) {
@@ -202,15 +254,17 @@ bool TerminalReporter::progress(const CopyProgress& p)
     }
     if (!tty_ || p.bytes_total == 0) return true;
     std::lock_guard l(m_);
-    const int width = 30;
-    const double f = std::min(1.0, double(p.bytes_done) / double(p.bytes_total));
-    std::string bar(std::size_t(f * width), '#');
-    bar.resize(width, ' ');
-    std::string name = p.current;
-    if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
-    const char* what = p.step == ProgressStep::Archive ? "正在压缩 " : p.step == ProgressStep::Unpack ? "正在解压 " : "";
-    std::cerr << "\r\033[K[" << bar << "] " << int(f * 100) << "%  " << size_text(p.bytes_done) << " / "
-              << size_text(p.bytes_total) << "  " << what << name << std::flush;
+    const bool resized = terminal_resized();
+    if (resized) columns_ = terminal_columns(2);
+    // A few redraws a second are enough to read; the last one always shows.
+    const auto now = std::chrono::steady_clock::now();
+    const bool complete = p.bytes_done >= p.bytes_total;
+    if (!resized && !complete && bar_shown_ && now - last_draw_ < std::chrono::milliseconds(50)) return true;
+    const std::string text = bar_line(p, columns_);
+    if (bar_shown_ && text == last_bar_ && !resized) return true;
+    last_draw_ = now;
+    last_bar_ = text;
+    std::cerr << "\r\033[K" << text << std::flush;
     bar_shown_ = true;
     return true;
 }

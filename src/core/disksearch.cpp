@@ -1,5 +1,7 @@
 #include "core/disksearch.h"
 
+#include <algorithm>
+
 #include "core/dirwalker.h"
 #include "core/folderrules.h"
 #include "core/pathmanager.h"
@@ -35,7 +37,8 @@ std::string search_status_text(std::uint64_t count, const std::string& folder)
 }
 
 void auto_search(PathManager& store, const std::vector<std::string>& roots,
-                 const std::function<void(const std::string&)>& status, const std::atomic<bool>* stop)
+                 const std::function<void(const std::string&)>& status, const std::atomic<bool>* stop,
+                 SearchFinds* found)
 {
     const auto stopped = [stop] { return stop && stop->load(); };
     const detail::MountSet mounts(detail::read_mount_points());
@@ -69,7 +72,11 @@ void auto_search(PathManager& store, const std::vector<std::string>& roots,
         // Pre-order: the folder a top-down walk meets last ends up first.
         for (const auto& find : finds)
             for (int kind = kDraft; kind <= kResources; ++kind)
-                if (find.kinds & (1u << kind)) store.push_front_unique(kind, find.path);
+                if (find.kinds & (1u << kind)) {
+                    store.push_front_unique(kind, find.path);
+                    if (found && std::find((*found)[kind].begin(), (*found)[kind].end(), find.path) == (*found)[kind].end())
+                        (*found)[kind].push_back(find.path);
+                }
     }
     if (stopped()) return;
     if (status) status("自动查找完毕");

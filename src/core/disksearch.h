@@ -1,5 +1,6 @@
 #pragma once
 // The automatic search for the host editor's working folders.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,9 +19,11 @@ std::string search_status_text(std::uint64_t count, const std::string& folder);
 // kind's list (later duplicates removed), in the order a sequential top-down
 // walk would meet them. `status` (may be empty) receives the newest status text
 // at most about 30 times a second. Ends with "自动查找完毕" and write_path.
-// Returns without saving when `stop` becomes true.
+// Returns without saving when `stop` becomes true. `found` (may be null)
+// receives the distinct folders this search found, by kind, in walk order.
+using SearchFinds = std::array<std::vector<std::string>, 3>;
 void auto_search(PathManager& store, const std::vector<std::string>& roots,
                  const std::function<void(const std::string&)>& status,
-                 const std::atomic<bool>* stop = nullptr);
+                 const std::atomic<bool>* stop = nullptr, SearchFinds* found = nullptr);
 
 }  // namespace clip

@@ -66,6 +66,11 @@ public:
     // under its final name; called at once, not at the end of the batch.
     virtual void created(const std::string& /*path*/) {}
 
+    // Part of the run's work was kept in `folder` (a package folder whose
+    // archive was cancelled, the clips copied before an interrupt...); the
+    // window offers to open it beside the final status.
+    virtual void kept(const std::string& /*folder*/) {}
+
     // Entries a run left out, told once at its end (a box; a line each on a terminal).
     virtual void skipped(const std::vector<Skipped>& list) { warning(kSkippedTitle, skipped_summary(list)); }
 

@@ -63,7 +63,8 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
             const std::vector<Cue>& texts = list.cues();
             PlainTexts plain(texts);
             write_txt(texts, plain, name, folder, reporter);
-            if (options.srt) write_srt(texts, name, folder, reporter);
+            if (options.srt && options.srt_plain) write_srt_plain(texts, plain, name, folder, reporter);
+            else if (options.srt) write_srt(texts, name, folder, reporter);
             if (options.lrc) write_lrc(texts, plain, name, folder, reporter);
             if (options.font) fonts_done = write_font(texts, name, folder, reporter, &left_out);
         } catch (const OperationError&) {
@@ -77,6 +78,7 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
         reporter.created(folder);
         if (!fonts_done) {
             result.interrupted = true;
+            reporter.kept(folder);
             result.unfinished.push_back(name + "：字体复制被中断，" + folder + " 中只有部分字体");
             break;
         }

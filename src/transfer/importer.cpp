@@ -452,6 +452,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                 break;
             }
             result.cancelled = true;
+            if (merge_draft) reporter.kept(target);
             result.unfinished.push_back(merge_draft ? name + "：草稿合并已取消，" + target + " 中可能只有部分文件是新的，素材未放置"
                                                     : name + "：草稿复制已取消，未导入，素材未放置");
             // The media of a draft whose copy the user cancelled stay as they were.

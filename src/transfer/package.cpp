@@ -239,10 +239,11 @@ std::string file_names(const std::vector<std::string>& files)
 
 // A run that failed while building a package: the folder stays as far as it
 // was written, and the error says where.
-OperationError with_kept_folder(const OperationError& e, const std::string& folder)
+OperationError with_kept_folder(const OperationError& e, const std::string& folder, Reporter& reporter)
 {
     std::error_code ec;
     if (folder.empty() || !fs::exists(to_path(folder), ec)) return e;
+    reporter.kept(folder);
     return OperationError(e.draft(), e.file(), e.cause() + "；未完成的包文件夹保留在 " + folder);
 }
 
@@ -388,7 +389,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 }
             }
         } catch (const OperationError& e) {
-            throw with_kept_folder(e, work);
+            throw with_kept_folder(e, work, reporter);
         } catch (const std::exception&) {
             // Stopped at a question (the command line's "abort"): nothing of it is kept.
             drop_work();
@@ -418,20 +419,23 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                     return it != origin.end() ? it->second : work + "/" + rel;
                 });
             } catch (const FileError& e) {
-                throw with_kept_folder(OperationError(name, e), work);
+                throw with_kept_folder(OperationError(name, e), work, reporter);
             } catch (const std::exception& e) {
                 // Stopped at a question: what was moved in stays, the rest goes.
                 drop_work();
+                reporter.kept(pkg);
                 throw OperationError(name, pkg, cause_text(e) + "；已移入同名包文件夹 " + pkg + " 的文件保留在那里");
             }
             drop_work();
             if (!merged) {
                 // Not a package of this run: the folder is another one's, perhaps now mixed.
                 result.cancelled = true;
+                reporter.kept(pkg);
                 result.unfinished.push_back(name + "：与同名包文件夹 " + pkg + " 的合并已取消，其中可能只有部分文件是新的");
                 continue;
             }
         } else {
+            reporter.kept(work);
             throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
         }
 
@@ -443,8 +447,10 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             try {
                 written = write_zip(pkg, archive, reporter, &skips.left_out);
             } catch (const FileError& e) {
+                reporter.kept(pkg);
                 throw OperationError(name, e.file(), e.cause() + "；包文件夹完整保留在 " + pkg);
             } catch (const std::exception& e) {
+                reporter.kept(pkg);
                 throw OperationError(name, archive, cause_text(e) + "；包文件夹完整保留在 " + pkg);
             }
             if (written) {
@@ -456,10 +462,12 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 result.push_back(pkg);
                 reporter.created(pkg);
                 result.interrupted = true;
+                reporter.kept(pkg);
                 result.unfinished.push_back(name + "：压缩被中断，包文件夹保留在 " + pkg);
                 break;
             } else {
                 result.cancelled = true;
+                reporter.kept(pkg);
                 result.unfinished.push_back(name + "：压缩已取消，包文件夹保留在 " + pkg);
             }
         }

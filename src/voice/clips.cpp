@@ -270,6 +270,7 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
         }
         if (stopped) {
             result.interrupted = true;
+            if (fs::is_directory(to_path(out), ec)) reporter.kept(out);
             result.unfinished.push_back(name + "：配音复制被中断" +
                                         (fs::is_directory(to_path(out), ec) ? "，已复制的保留在 " + out : std::string()));
             break;

@@ -61,6 +61,17 @@ public:
         return box.exec() == QMessageBox::Retry;
     }
 
+    bool stop_running(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        QPushButton* stop = box.addButton(QStringLiteral("停止"), QMessageBox::AcceptRole);
+        QPushButton* go_on = box.addButton(QStringLiteral("继续运行"), QMessageBox::RejectRole);
+        box.setDefaultButton(go_on);
+        box.setEscapeButton(go_on);
+        box.exec();
+        return box.clickedButton() == stop;
+    }
+
     clip::ConflictReply ask_conflict(QWidget* parent, clip::ConflictKind kind, const QString& source,
                                      const QString& target) override
     {

@@ -27,6 +27,11 @@ public:
     virtual bool retry_cancel(QWidget* parent, const QString& title, const QString& text) = 0;  // true: Retry
     virtual clip::ConflictReply ask_conflict(QWidget* parent, clip::ConflictKind kind,
                                              const QString& source, const QString& target) = 0;
+    // Closing while a run works: true stops it ("停止"), false goes on ("继续运行").
+    virtual bool stop_running(QWidget* parent, const QString& title, const QString& text)
+    {
+        return ok_cancel(parent, title, text);
+    }
 
     // The dialogs in use: Qt's unless a test installed others.
     static Dialogs& current();

@@ -9,6 +9,7 @@
 #include "core/tablists.h"
 #include "windows/dialogs.h"
 #include "windows/guide.h"
+#include "windows/startup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,9 +20,25 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include <memory>
+
+namespace {
+
+// The application, made under the guard that turns a missing display into a
+// clear message.
+QApplication* make_application(int& argc, char** argv)
+{
+    DisplayGuard guard;
+    return new QApplication(argc, argv);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    if (auto status = before_application(argc, argv)) return *status;
+    std::unique_ptr<QApplication> application(make_application(argc, argv));
+    QApplication& app = *application;
     QApplication::setApplicationName(QStringLiteral("cliptessa"));
 
     // The interface is Chinese whatever the system's language: Qt's own

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -194,7 +195,8 @@ private slots:
     }
 
     // On a terminal, an answer given for all holds for the rest of the
-    // command, not only for the copy that asked.
+    // command, not only for the copy that asked, and for questions of every
+    // kind (merge a folder, replace a file).
     void answerForAllLastsForTheCommand()
     {
         if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("needs script(1) for a terminal");
@@ -218,12 +220,12 @@ private slots:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start("script", {"-qec", cli + " import '" + packages + "'", "/dev/null"});
         QVERIFY(p.waitForStarted());
-        p.write("R\nM\nR\n");  // merge all drafts, merge all media folders, replace all files
+        p.write("R\n");  // merge every draft and media folder: the replacements are not asked
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(60000));
         const QString out = QString::fromUtf8(p.readAll());
         QVERIFY2(p.exitCode() == 0, qPrintable(out));
-        QCOMPARE(out.count(QStringLiteral("大写字母表示以后都这样处理")), 3);
+        QCOMPARE(out.count(QStringLiteral("大写字母表示以后都这样处理")), 1);
         QVERIFY2(out.contains(s(b.draft_root / "Beach")), qPrintable(out));
     }
 
@@ -286,6 +288,110 @@ private slots:
         const fs::path vout = r.lines()[0].toStdString();
         QCOMPARE(read_file(vout / "1-你好-女声.wav"), std::string("RIFF clip"));
         QVERIFY(r.err.contains("语音导出完毕！"));
+    }
+
+    void usageMessages_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option first") << QStringList{"--frobnicate"} << "未知选项：--frobnicate";
+        QTest::newRow("unknown option after -C") << QStringList{"-C", "x", "--frobnicate", "drafts"} << "未知选项：--frobnicate";
+        QTest::newRow("-C without value") << QStringList{"-C"} << "-C 缺少参数";
+        QTest::newRow("-o without value") << QStringList{"voice", "Trip", "-o"} << "-o 缺少参数";
+        QTest::newRow("bad SRT form") << QStringList{"subtitles", "Trip", "-o", "OUT", "--srt-text", "html"}
+                                      << "--srt-text 只接受 markup 或 plain：html";
+    }
+    void usageMessages()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        env->write_config();
+        make_trip();
+        args.replaceInStrings("OUT", s(env->desktop));
+        const Result r = run(args);
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.err.split('\n').first(), "cliptessa-cli: " + message);
+    }
+
+    // --help names every command with a one-line description.
+    void helpDescribesEachCommand()
+    {
+        const Result r = run({"--help"});
+        QCOMPARE(r.code, 0);
+        for (const char* c : {"folders", "drafts", "pack", "import", "subtitles", "voice", "help"}) {
+            const QRegularExpression line(QStringLiteral("^  %1 +\\S.*$").arg(c), QRegularExpression::MultilineOption);
+            QVERIFY2(line.match(r.out).hasMatch(), c);
+        }
+    }
+
+    // The SRT file as published: plain text on request, the markup by default.
+    void srtText()
+    {
+        env->write_config();
+        clitest::make_fonted(*env);
+        Result r = run({"subtitles", "Fonted", "-o", s(env->desktop), "--srt-text", "plain"});
+        QCOMPARE(r.code, 0);
+        const fs::path plain = r.lines().value(0).toStdString();
+        QCOMPARE(QString::fromStdString(read_file(plain / "Fonted-字幕.srt")),
+                 QStringLiteral("1\r\n00:00:01,500 --> 00:00:03,750\r\n海风 & 轻轻]\r\n第二行\r\n\r\n"
+                                "3\r\n01:02:05,123 --> 01:02:06,123\r\nlate\r\n"));
+        r = run({"subtitles", "Fonted", "-o", s(env->desktop / "markup"), "--srt"});
+        QCOMPARE(r.code, 0);
+        const fs::path markup = r.lines().value(0).toStdString();
+        QVERIFY(read_file(markup / "Fonted-字幕.srt").find("<font><size=8.0>[海风 &amp; <i>轻轻</i>]") != std::string::npos);
+    }
+
+    // Draft names complete from the shortcuts as they are, nothing rebuilt;
+    // a shortcut's name (a draft of the same name in a later root) is accepted too.
+    void completionReadsTheShortcutFolder()
+    {
+        env->write_config();
+        make_trip();
+        const fs::path other_root = env->base / "Other/MontaviPro Drafts";
+        write_file(other_root / "Trip/draft_content.json", clitest::kEmptyContent);
+        // Both roots known: the second one's Trip gets its own shortcut name.
+        QProcessEnvironment e = base_env();
+        e.insert("CLIPTESSA_HOME", s(env->workdir));
+        Result r = run({"folders", "--search", s(env->base / "Other")});
+        QCOMPARE(r.code, 0);
+        r = run({"drafts"});
+        QCOMPARE(r.code, 0);
+        std::vector<std::string> shortcuts;
+        for (const auto& f : fs::directory_iterator(env->workdir / "draft-preview")) shortcuts.push_back(f.path().filename().string());
+        std::sort(shortcuts.begin(), shortcuts.end());
+        QCOMPARE(shortcuts.size(), std::size_t(2));
+        const auto stamp = fs::last_write_time(env->workdir / "draft-preview" / shortcuts[0]);
+
+        const QString script = qEnvironmentVariable("CLIPTESSA_SOURCE_DIR") + "/data/completion/cliptessa-cli.bash";
+        QProcess bash;
+        bash.setProcessEnvironment(e);
+        bash.start("bash", {"-c", "source /usr/share/bash-completion/bash_completion; source \"$0\"; "
+                                  "COMP_WORDS=(cliptessa-cli pack Tr); COMP_CWORD=2; COMP_LINE='cliptessa-cli pack Tr'; "
+                                  "COMP_POINT=${#COMP_LINE}; _cliptessa_cli; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                            script});
+        QVERIFY(bash.waitForFinished(60000));
+        QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        got.sort();
+        QCOMPARE(got, (QStringList{"Trip", "Trip (com.quintamo.draft)"}));
+
+        const QString zfile = qEnvironmentVariable("CLIPTESSA_SOURCE_DIR") + "/data/completion/_cliptessa-cli";
+        QProcess zsh;
+        zsh.setProcessEnvironment(e);
+        // Outside a completion the file's own last call needs a stand-in for _arguments.
+        zsh.start("zsh", {"-fc", "_arguments() { return 1 }; typeset -A opt_args; source \"$1\"; _cliptessa_cli_draft_names",
+                          "zsh", zfile});
+        QVERIFY(zsh.waitForFinished(60000));
+        got = QString::fromUtf8(zsh.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        got.sort();
+        QCOMPARE(got, (QStringList{"Trip", "Trip (com.quintamo.draft)"}));
+        QCOMPARE(fs::last_write_time(env->workdir / "draft-preview" / shortcuts[0]), stamp);
+
+        // The found root is now in use; the shortcut's name names the draft in the other root.
+        r = run({"voice", "Trip", "-o", s(env->desktop)});
+        QVERIFY2(r.err.contains("你选择的草稿Trip中没有找到配音！"), qPrintable(r.err));
+        r = run({"voice", "Trip (com.quintamo.draft)", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        QVERIFY(fs::exists(fs::path(r.lines().value(0).toStdString()) / "1-你好-女声.wav"));
     }
 
     void draftWithoutContentStillSucceeds()

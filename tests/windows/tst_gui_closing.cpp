@@ -92,6 +92,9 @@ private slots:
         QApplication::exec();
 
         QVERIFY2(closed_mid_copy, "the copy ended before the window was closed");
+        // Closing while the run worked asked once whether to stop it (answered yes).
+        QCOMPARE(f.dialogs.boxes("ok_cancel").size(), 1);
+        QCOMPARE(f.dialogs.boxes("ok_cancel")[0].title, QStringLiteral("正在处理"));
         QVERIFY(Workers::quitting());
         QCOMPARE(Workers::running(), std::size_t(0));
         // No temporary name and no package under its final name: nothing at all.
