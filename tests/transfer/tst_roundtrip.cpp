@@ -323,6 +323,8 @@ private slots:
                                        (shoot / "Y" / clip::transfer::travelling_name(name.toStdString())).string()};
         if (mistaken != first) clips.push_back(mistaken);
         clips.push_back(first);  // last: its folder ends the joined folder list
+        // The one clip of its name: only the folder list brings it home.
+        clips.push_back((shoot / folder.toStdString() / "only here.mp4").string());
         QJsonArray videos, materials;
         for (std::size_t i = 0; i < clips.size(); ++i) {
             write_file(clips[i], "clip " + std::to_string(i));
