@@ -7,17 +7,16 @@
 #include "core/u8path.h"
 #include "core/workfolder.h"
 #include "core/tablists.h"
+#include "windows/desktopopen.h"
 #include "windows/dialogs.h"
 #include "windows/guide.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QDesktopServices>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMetaObject>
 #include <QTranslator>
-#include <QUrl>
 
 int main(int argc, char** argv)
 {
@@ -33,21 +32,7 @@ int main(int argc, char** argv)
 
     clip::platform::set_open_handler([](const std::string& target) {
         const QString t = QString::fromStdString(target);
-        const QUrl url = t.contains(QStringLiteral("://")) ? QUrl(t) : QUrl::fromLocalFile(t);
-        QMetaObject::invokeMethod(
-            qApp,
-            [url, t] {
-                // A desktop without a file browser (or an address without a
-                // browser) is told, never passed over in silence.
-                if (QDesktopServices::openUrl(url)) return;
-                if (url.isLocalFile())
-                    Dialogs::current().warning(QApplication::activeWindow(), QStringLiteral("无法打开文件夹"),
-                                               QStringLiteral("无法打开文件夹：\n%1\n请手动打开它。").arg(t));
-                else
-                    Dialogs::current().warning(QApplication::activeWindow(), QStringLiteral("无法打开网址"),
-                                               QStringLiteral("无法打开网址：\n%1").arg(t));
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, [t] { open_on_desktop(t); }, Qt::QueuedConnection);
     });
 
     // The one store, loaded before any window exists.
