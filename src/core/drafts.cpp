@@ -88,15 +88,18 @@ std::vector<std::string> rebuild_shortcuts(const fs::path& preview_dir, const st
     // The first draft of a name (the root in use comes first) keeps "{name}.lnk";
     // a draft of the same name in a later root gets "{name} ({root's name}).lnk",
     // numbered when that is taken too, so that every draft can be chosen.
+    // Names are taken as the file system compares them: on Windows "Trip" and
+    // "trip" would be one shortcut file.
     std::set<std::string> taken;
+    auto take = [&](const std::string& name) { return taken.insert(platform::file_name_key(name)).second; };
     std::vector<std::string> file_names(found.size());
     for (std::size_t i = 0; i < found.size(); ++i)
-        if (taken.insert(found[i].name).second) file_names[i] = found[i].name;
+        if (take(found[i].name)) file_names[i] = found[i].name;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (!file_names[i].empty()) continue;
         const std::string label = root_label(found[i].root);
         std::string candidate = found[i].name + " (" + label + ")";
-        for (int n = 2; !taken.insert(candidate).second; ++n)
+        for (int n = 2; !take(candidate); ++n)
             candidate = found[i].name + " (" + label + " " + std::to_string(n) + ")";
         file_names[i] = candidate;
     }

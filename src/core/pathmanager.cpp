@@ -76,7 +76,7 @@ void PathManager::write_settings_locked()
     if (unparsable_)
         throw ConfigError("设置文件 " + from_path(file) + " 无法读取或解析，为免丢失其内容，程序不会覆盖它。");
     try {
-        platform::write_file_atomic(from_path(file), configer_.to_text());
+        platform::write_file_atomic(from_path(file), configer_.to_text(platform::kLineEnd));
     } catch (const std::exception& e) {
         throw ConfigError("无法写入设置文件 " + from_path(file) + "：" + cause_text(e) + "。原文件保持不变。");
     }

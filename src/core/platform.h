@@ -14,8 +14,10 @@ namespace clip::platform {
 
 #ifdef _WIN32
 inline constexpr char kSeparator = '\\';
+inline constexpr std::string_view kLineEnd = "\r\n";  // of text files the system's programs write
 #else
 inline constexpr char kSeparator = '/';
+inline constexpr std::string_view kLineEnd = "\n";
 #endif
 
 // The user's Desktop folder (XDG DESKTOP dir, else ~/Desktop, else home; on
@@ -129,6 +131,14 @@ private:
     friend class ConfinedFolder;
     long long handle_ = -1;
 };
+
+// A file name in the form in which this system compares names: as it is on
+// Linux, upper-cased as NTFS compares on Windows ("Trip" and "trip" are one).
+std::string file_name_key(std::string_view name);
+
+// Text in code page 936 (GBK, the Chinese code page of Windows) as UTF-8;
+// false when the bytes are not such text.
+bool gbk_to_utf8(std::string_view gbk, std::string& utf8);
 
 // Opens a folder or an address with the desktop. The window program installs
 // a handler; tests install a recorder. Without a handler nothing happens on

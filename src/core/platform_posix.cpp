@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <iconv.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <pwd.h>
@@ -531,6 +532,27 @@ void NewFile::finish(unsigned mode, std::time_t mtime)
 void system_open(const std::string&)
 {
     // The window program installs the desktop's opener; the command line opens nothing.
+}
+
+std::string file_name_key(std::string_view name) { return std::string(name); }
+
+bool gbk_to_utf8(std::string_view gbk, std::string& utf8)
+{
+    // CP936 is GBK with the euro sign at 0x80, as Windows writes it.
+    iconv_t cd = ::iconv_open("UTF-8", "CP936");
+    if (cd == iconv_t(-1)) cd = ::iconv_open("UTF-8", "GBK");
+    if (cd == iconv_t(-1)) return false;
+    std::string out(gbk.size() * 3 + 4, '\0');
+    char* in = const_cast<char*>(gbk.data());
+    std::size_t in_left = gbk.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    const std::size_t r = ::iconv(cd, &in, &in_left, &to, &to_left);
+    ::iconv_close(cd);
+    if (r == std::size_t(-1) || in_left != 0) return false;
+    out.resize(out.size() - to_left);
+    utf8 = std::move(out);
+    return true;
 }
 
 }  // namespace clip::platform

@@ -71,6 +71,27 @@ std::string narrow(std::wstring_view w)
     return out;
 }
 
+std::string file_name_key(std::string_view name)
+{
+    std::wstring w = widen(name);
+    if (!w.empty()) ::CharUpperBuffW(w.data(), DWORD(w.size()));
+    return narrow(w);
+}
+
+bool gbk_to_utf8(std::string_view gbk, std::string& utf8)
+{
+    if (gbk.empty()) {
+        utf8.clear();
+        return true;
+    }
+    const int n = ::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), int(gbk.size()), nullptr, 0);
+    if (n <= 0) return false;
+    std::wstring wide_text(std::size_t(n), L'\0');
+    ::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), int(gbk.size()), wide_text.data(), n);
+    utf8 = narrow(wide_text);
+    return true;
+}
+
 std::string error_text(unsigned long code)
 {
     wchar_t* buf = nullptr;

@@ -356,6 +356,11 @@ bool CueList::analyse_json(std::string_view json, const std::string& file)
 
 bool CueList::analyse_clean(char* text, std::size_t size, const std::string& file)
 {
+    // A byte-order mark is not part of the JSON text (the pack reads it so too).
+    if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+        size -= 3;
+    }
     try {
         return analyse(text, size, file);
     } catch (...) {

@@ -212,7 +212,7 @@ std::vector<std::string> recorded_missing(const fs::path& package_root)
         Settings doc;
         doc.merge_text(text.str());
         for (int i = 1;; ++i) {
-            auto v = doc.get(kMissingMediaSection, std::to_string(i));
+            auto v = doc.get_path(kMissingMediaSection, std::to_string(i));
             if (!v) break;
             out.push_back(*v);
         }

@@ -37,17 +37,71 @@ std::string package_folder_path(const std::string& export_dir, const std::string
     return export_dir + "/" + draft_name + "-收集的草稿-" + stamp;
 }
 
+namespace {
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string_view separators_of(std::string_view file)
+{
+    const bool windows = platform::kSeparator == '\\' || (file.size() >= 2 && is_letter(file[0]) && file[1] == ':') ||
+                         (!file.empty() && file[0] == '\\');
+    return windows ? "/\\" : "/";
+}
+
+std::string fold_case(std::string s)
+{
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool device_name(std::string_view name)
+{
+    const std::string stem = fold_case(std::string(name.substr(0, name.find('.'))));
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+bool held_nowhere(unsigned char c) { return c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c); }
+
+}  // namespace
+
 std::string media_folder_of(const std::string& file)
 {
-    auto sep = file.find_last_of("/\\");
+    auto sep = file.find_last_of(separators_of(file));
     if (sep == std::string::npos) return {};
     std::string head = file.substr(0, sep);
     // A root keeps its separator: "/" for "/a.mp4", "D:/" for "D:/a.mp4".
-    bool only_separators = head.find_first_not_of("/\\") == std::string::npos;
-    bool drive = head.size() == 2 && head[1] == ':' &&
-                 ((head[0] >= 'A' && head[0] <= 'Z') || (head[0] >= 'a' && head[0] <= 'z'));
+    bool only_separators = head.find_first_not_of(separators_of(file)) == std::string::npos;
+    bool drive = head.size() == 2 && head[1] == ':' && is_letter(head[0]);
     if (only_separators || drive) return file.substr(0, sep + 1);
     return head;
+}
+
+std::string media_name_of(const std::string& file)
+{
+    const auto sep = file.find_last_of(separators_of(file));
+    return sep == std::string::npos ? file : file.substr(sep + 1);
+}
+
+bool name_travels(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name)
+        if (held_nowhere(static_cast<unsigned char>(c))) return false;
+    return name.front() != ' ' && name.back() != ' ' && name.back() != '.' && !device_name(name);
+}
+
+std::string travelling_name(std::string_view name)
+{
+    std::string out(name);
+    for (char& c : out)
+        if (held_nowhere(static_cast<unsigned char>(c))) c = '_';
+    if (out.empty()) out = "_";
+    if (out.front() == ' ') out.front() = '_';
+    if (out.back() == ' ' || out.back() == '.') out.back() = '_';
+    if (device_name(out)) out.insert(0, "_");
+    return out;
 }
 
 namespace {
@@ -152,13 +206,6 @@ Scanned analyse(PathManager& store, const std::string& draft_folder)
     return {std::move(lists), store.document()};
 }
 
-std::string fold_case(std::string s)
-{
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 const char* recorded_kind_key(SkipKind kind)
 {
     switch (kind) {
@@ -188,10 +235,23 @@ std::string one_line_value(const std::string& path)
 std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places,
                                 const std::vector<Skipped>& left_out)
 {
+    // A folder that the joined list would split apart ("D:/a,/b" holds ",/")
+    // is not carried by meta_path_simp, where its pieces could rewrite other
+    // paths: its files are recorded one by one instead.
+    auto carried = [](const std::string& folder) { return split_list(folder).size() == 1; };
+    if (const auto folders = doc.get_path("paths", "meta_path_simp")) {
+        std::vector<std::string> kept;
+        for (const auto& place : places) {
+            const std::string folder = media_folder_of(place.source);
+            if (carried(folder) && std::find(kept.begin(), kept.end(), folder) == kept.end()) kept.push_back(folder);
+        }
+        // The snapshot's list stays as it is when nothing had to go.
+        if (kept.size() != split_list(*folders).size()) doc.set("paths", "meta_path_simp", join_list(kept));
+    }
     doc.remove_section(kMetaFilesSection);
     int i = 0;
     for (const auto& place : places) {
-        if (place.relative == last_component(place.source)) continue;
+        if (place.relative == media_name_of(place.source) && carried(media_folder_of(place.source))) continue;
         ++i;
         doc.set(kMetaFilesSection, "path_" + std::to_string(i), place.source);
         doc.set(kMetaFilesSection, "place_" + std::to_string(i), place.relative);
@@ -203,7 +263,7 @@ std::string package_config_text(Settings doc, const std::vector<MetaPlace>& plac
         const std::string key = kind ? std::string(kind) + "_" : std::string();
         doc.set(kMissingMediaSection, key + std::to_string(++counts[key]), one_line_value(s.path));
     }
-    return doc.to_text();
+    return doc.to_text(platform::kLineEnd);
 }
 
 // Writes the package's config.ini into the package being built.
@@ -259,7 +319,7 @@ std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
     std::vector<MetaPlace> places;
     std::unordered_set<std::string> seen, top;
     for (const auto& f : files)
-        if (seen.insert(f).second) places.push_back({f, last_component(f)});
+        if (seen.insert(f).second) places.push_back({f, travelling_name(media_name_of(f))});
     for (const auto& p : places) top.insert(fold_case(p.relative));
 
     // Extra folders are shared by all names: the second C0001.MP4 and the second
@@ -294,6 +354,12 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         if (collides_with_package_layout(name))
             throw OperationError(name, draft,
                                  "草稿名“" + name + "”与包内的 meta 文件夹或 config.ini 文件重名，无法打包。"
+                                 "请先在剪辑软件中为草稿改名。");
+        // On the other side a backslash separates folders (Windows, the zip's
+        // readers, the relinking of its media): the draft would arrive elsewhere.
+        if (name.find('\\') != std::string::npos)
+            throw OperationError(name, draft,
+                                 "草稿名“" + name + "”含有反斜杠“\\”，在另一台电脑上无法还原，无法打包。"
                                  "请先在剪辑软件中为草稿改名。");
     }
 

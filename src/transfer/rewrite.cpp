@@ -103,9 +103,32 @@ public:
         raw_.resize(kCut + kPart);
     }
 
-    // Appends the next part of the rewritten text to `out`, or without `out`
-    // only looks for a change; false at the end of the text.
+    // Appends the next part of the rewritten text to `out`, with the
+    // system's line ends, or without `out` only looks for a change; false at
+    // the end of the text.
     bool next(std::string* out)
+    {
+        const std::size_t from = out ? out->size() : 0;
+        const bool more = next_with_line_feeds(out);
+        if (out && platform::kLineEnd != "\n") {
+            const std::size_t feeds = std::size_t(std::count(out->begin() + std::ptrdiff_t(from), out->end(), '\n'));
+            if (feeds) {
+                std::string part;
+                part.reserve(out->size() - from + feeds * (platform::kLineEnd.size() - 1));
+                for (auto it = out->begin() + std::ptrdiff_t(from); it != out->end(); ++it) {
+                    if (*it == '\n') part += platform::kLineEnd;
+                    else part += *it;
+                }
+                out->replace(from, std::string::npos, part);
+            }
+        }
+        return more;
+    }
+
+    bool changed() const { return changed_; }
+
+private:
+    bool next_with_line_feeds(std::string* out)
     {
         if (ended_) return false;
         std::error_code ec;
@@ -123,7 +146,7 @@ public:
         const std::size_t keep = last ? 0 : rewriter_.lookahead();
         if (text_.size() > start_ + keep) {
             bool changed = false;
-            start_ = rewriter_.rewrite_part(text_, start_, text_.size() - keep, out, changed);
+            start_ = rewriter_.rewrite_part(text_, start_, text_.size() - keep, out, changed, before_);
             changed_ = changed_ || changed;
             if (!out && changed_) {
                 text_.clear();
@@ -143,9 +166,6 @@ public:
         return true;
     }
 
-    bool changed() const { return changed_; }
-
-private:
     // The new bytes are checked where they were read; a character cut at the
     // end of the last part was copied in front of them.
     void check_utf8(std::size_t got, bool last)
@@ -159,13 +179,24 @@ private:
     }
 
     // CR LF becomes LF; a CR at the end of a part waits to see what follows.
+    // The file changes where its line ends are not the system's.
     void add_text(std::size_t got, bool last)
     {
         const char* p = raw_.data() + kCut;
         const char* const end = p + got;
+        if (crlf_ && !changed_) {
+            for (const char* lf = p; (lf = static_cast<const char*>(std::memchr(lf, '\n', std::size_t(end - lf))));
+                 ++lf) {
+                if ((lf == p ? last_raw_ : lf[-1]) != '\r') {
+                    changed_ = true;
+                    break;
+                }
+            }
+        }
+        if (got) last_raw_ = end[-1];
         if (cr_pending_ && p != end) {
             cr_pending_ = false;
-            if (*p == '\n') changed_ = true;
+            if (*p == '\n') changed_ = changed_ || !crlf_;
             else text_ += '\r';
         }
         while (p != end) {
@@ -178,7 +209,7 @@ private:
             if (cr + 1 == end) {
                 cr_pending_ = true;
             } else if (cr[1] == '\n') {
-                changed_ = true;
+                changed_ = changed_ || !crlf_;
             } else {
                 text_ += '\r';
             }
@@ -197,6 +228,9 @@ private:
     std::string raw_, text_;
     std::size_t cut_ = 0, start_ = 0;
     bool cr_pending_ = false, changed_ = false, ended_ = false;
+    PathRewriter::Before before_ = PathRewriter::Before::Byte;
+    const bool crlf_ = platform::kLineEnd == "\r\n";
+    char last_raw_ = 0;
 };
 
 // The package's record of files placed away from meta/<name>, each mapped to
@@ -207,12 +241,16 @@ std::vector<RewriteKey> file_keys(const Settings& package, const std::string& me
     std::vector<RewriteKey> keys;
     const char* section = "meta_files";
     for (int i = 1;; ++i) {
-        const auto path = package.get(section, "path_" + std::to_string(i));
-        const auto place = package.get(section, "place_" + std::to_string(i));
+        const auto path = package.get_path(section, "path_" + std::to_string(i));
+        const auto place = package.get_path(section, "place_" + std::to_string(i));
         if (!path && !place) break;
         if (!path || !place || path->empty())
             throw std::invalid_argument("[meta_files] 中第 " + std::to_string(i) + " 项不完整");
-        bool inside = !place->empty() && place->front() != '/' && place->front() != '\\' && place->find(':') == std::string::npos;
+        // Inside the media folder: relative, no drive ("C:x" is relative to
+        // another folder on Windows), no "." or ".." part. A colon further on
+        // is a name character of an older package made on Linux.
+        const bool drive = place->size() >= 2 && (*place)[1] == ':';
+        bool inside = !place->empty() && place->front() != '/' && place->front() != '\\' && !drive;
         for (std::size_t a = 0, b; inside && a <= place->size(); a = b + 1) {
             b = place->find_first_of("/\\", a);
             if (b == std::string::npos) b = place->size();
@@ -263,7 +301,7 @@ std::vector<RewriteKey> package_keys(PathManager& store, const std::string& draf
     for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
     const std::size_t first_folder_key = keys.size();
     for (const char* k : kKeys) {
-        auto v = package.get("paths", k);
+        auto v = package.get_path("paths", k);
         if (!v) throw FileError(from_path(config), std::string("[paths] 中缺少 ") + k);
         keys.push_back({split_list(*v), {}});
     }

@@ -95,6 +95,12 @@ bool analyse_text(const char* data, std::size_t size, std::size_t capacity, cons
 {
     namespace od = simdjson::ondemand;
     audios.clear();
+    // A byte-order mark is not part of the JSON text (the pack reads it so too).
+    if (size >= 3 && std::string_view(data, 3) == "\xEF\xBB\xBF") {
+        data += 3;
+        size -= 3;
+        capacity -= 3;
+    }
     const auto bad_json = [&](simdjson::error_code err) {
         return FileError(file, "不是有效的 JSON：" + json_error_text(err));
     };

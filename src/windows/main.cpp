@@ -7,18 +7,17 @@
 #include "core/u8path.h"
 #include "core/workfolder.h"
 #include "core/tablists.h"
+#include "windows/desktopopen.h"
 #include "windows/dialogs.h"
 #include "windows/guide.h"
 #include "windows/startup.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QDesktopServices>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMetaObject>
 #include <QTranslator>
-#include <QUrl>
 
 #include <memory>
 
@@ -50,8 +49,7 @@ int main(int argc, char** argv)
 
     clip::platform::set_open_handler([](const std::string& target) {
         const QString t = QString::fromStdString(target);
-        const QUrl url = t.contains(QStringLiteral("://")) ? QUrl(t) : QUrl::fromLocalFile(t);
-        QMetaObject::invokeMethod(qApp, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, [t] { open_on_desktop(t); }, Qt::QueuedConnection);
     });
 
     // The one store, loaded before any window exists.

@@ -290,6 +290,13 @@ private slots:
             << QStringList{"/a/x", "/a/y", "/b/x", "/b/y", "/c/x"} << QStringList{"x", "y", "2/x", "2/y", "3/x"};
         QTest::newRow("folder names skip file names")
             << QStringList{"/a/x", "/b/x", "/a/2", "/a/3"} << QStringList{"x", "4/x", "2", "3"};
+        // What Windows, a zip or a settings file would change travels under a
+        // name they keep; meeting a name of that form, it is one name.
+        QTest::newRow("names that do not travel")
+            << QStringList{"/a/10:30.mp4", "/b/x.mp4 ", "/c/ y", "/d/a\\b", "/e/nul.txt", "/f/z.", "/g/x.mp4_"}
+            << QStringList{"10_30.mp4", "x.mp4_", "_y", "a_b", "_nul.txt", "z_", "2/x.mp4_"};
+        QTest::newRow("backslash of a windows path separates")
+            << QStringList{"D:\\a\\b.mp4"} << QStringList{"b.mp4"};
     }
     void plan_meta()
     {
@@ -611,6 +618,8 @@ private slots:
         QTest::newRow("windows nested") << "C:\\Users\\u\\a.mp4" << "C:\\Users\\u";
         QTest::newRow("mixed separators") << "D:/Shoot\\Day2/a.mp4" << "D:/Shoot\\Day2";
         QTest::newRow("no separator") << "a.mp4" << "";
+        QTest::newRow("backslash in a posix name") << "/home/u/a\\b.mp4" << "/home/u";
+        QTest::newRow("unc") << "\\\\nas\\clips\\a.mp4" << "\\\\nas\\clips";
     }
     void media_folder_of()
     {
