@@ -193,14 +193,26 @@ bool TerminalReporter::progress(const CopyProgress& p)
         end_bar();
         return false;
     }
-    if (!tty_ || p.bytes_total == 0) return true;
+    if (!tty_) return true;
+    std::string name = p.current;
+    if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
+    if (p.step == ProgressStep::Flush) {
+        // No share to show: the system does not tell how much is left.
+        std::lock_guard l(m_);
+        if (p.bytes_total > 0) {
+            end_bar();
+            return true;
+        }
+        std::cerr << "\r\033[K正在写入磁盘... " << name << "  " << int(p.seconds) << " 秒" << std::flush;
+        bar_shown_ = true;
+        return true;
+    }
+    if (p.bytes_total == 0) return true;
     std::lock_guard l(m_);
     const int width = 30;
     const double f = std::min(1.0, double(p.bytes_done) / double(p.bytes_total));
     std::string bar(std::size_t(f * width), '#');
     bar.resize(width, ' ');
-    std::string name = p.current;
-    if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
     const char* what = p.step == ProgressStep::Archive ? "正在压缩 " : p.step == ProgressStep::Unpack ? "正在解压 " : "";
     std::cerr << "\r\033[K[" << bar << "] " << int(f * 100) << "%  " << size_text(p.bytes_done) << " / "
               << size_text(p.bytes_total) << "  " << what << name << std::flush;

@@ -1,5 +1,6 @@
 #include "transfer/importer.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/leftout.h"
 #include "core/movemerge.h"
@@ -313,7 +314,8 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                 building.path = join(root, temp_name("draft"));
                 copied = win32_shell_copy(from_path(draft_abs), building.path, reporter, &left_out);
                 if (copied) {
-                    if (!platform::rename_no_replace(building.path, target, ec))
+                    flush_to_disk(building.path, reporter, target);
+                    if (!publish(building.path, target, ec))
                         throw OperationError(name, target, "无法把草稿改为最终名称：" + system_error_text(ec));
                     building.path.clear();
                 }
@@ -411,12 +413,19 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             continue;
         }
         const fs::path ready = fs::exists(arrived_status) ? arrived : to_path(incoming.path);
+        // The new media are on the disk before the old folder goes.
+        try {
+            flush_to_disk(from_path(ready), reporter, from_path(final_dir));
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
+        }
         platform::remove_tree(from_path(final_dir), ec);
         if (ec) throw OperationError(name, from_path(final_dir), system_error_text(ec));
         try {
-            fs::rename(ready, final_dir);
-        } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, from_path(ready), system_error_text(e.code()));
+            if (!publish(from_path(ready), from_path(final_dir), ec))
+                throw OperationError(name, from_path(ready), system_error_text(ec));
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
         }
         if (ready != arrived) incoming.path.clear();
         for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
