@@ -180,6 +180,10 @@ int open_unnamed(const std::string& dir, unsigned mode);
 int link_unnamed(int fd, const std::string& to);
 // Test hook: with false, open_unnamed gives -1, as on other file systems.
 void set_unnamed_files(bool allowed);
+// Starts writing what the file open as `fd` holds to the disk, without
+// waiting, so that the flush before its final name finds little left to do
+// (nothing when the flush is off).
+void start_writeback(int fd);
 #endif
 
 #ifdef _WIN32

@@ -381,6 +381,15 @@ int link_unnamed(int fd, const std::string& to)
 
 void set_unnamed_files(bool allowed) { g_unnamed_files.store(allowed); }
 
+void start_writeback(int fd)
+{
+#ifdef __linux__
+    if (flush_mode() != FlushMode::Off) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 FileLock::FileLock(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -629,6 +638,7 @@ bool NewFile::write(const char* data, std::size_t size, std::string& cause)
 
 void NewFile::finish(unsigned mode, std::time_t mtime)
 {
+    start_writeback(int(handle_));
     ::fchmod(int(handle_), mode_t(mode & 07777));
     if (mtime > 0) {
         const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
