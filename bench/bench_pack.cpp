@@ -2,14 +2,18 @@
 //   bench_pack pack WORKDIR DRAFT EXPORT   packs one draft as a folder, prints the package path
 //   bench_pack zip FOLDER ARCHIVE          writes FOLDER's contents as ARCHIVE
 //   bench_pack voice DRAFT EXPORT          collects the draft's voice clips, prints the output folder
-// Each prints the seconds its work took on stderr.
+// Each prints the seconds its work took on stderr. With BENCH_NO_FLUSH=1 the
+// work is left in the system's cache instead of being flushed to the disk
+// before its final name, to measure what the flush costs.
 #include "core/pathmanager.h"
+#include "core/platform.h"
 #include "transfer/package.h"
 #include "transfer/ziparchive.h"
 #include "voice/clips.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -42,6 +46,8 @@ int main(int argc, char** argv)
     if (argc < 2) return usage(argv[0]);
     const std::string mode = argv[1];
     QuietReporter r;
+    if (const char* off = std::getenv("BENCH_NO_FLUSH"); off && std::strcmp(off, "1") == 0)
+        clip::platform::set_flush_mode(clip::platform::FlushMode::Off);
     auto t0 = std::chrono::steady_clock::now();
     try {
         if (mode == "pack" && argc == 5) {

@@ -68,6 +68,19 @@ bool wait_for_input(int ms)
 }
 #endif
 
+// The file name of a progress report, on one line.
+std::string base_name(const std::string& path)
+{
+#ifdef _WIN32
+    std::string name = path.substr(path.find_last_of("/\\") + 1);
+#else
+    std::string name = path.substr(path.find_last_of('/') + 1);
+#endif
+    for (auto& c : name)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return name;
+}
+
 }  // namespace
 
 TerminalReporter::TerminalReporter(OnConflict policy) : policy_(policy), tty_(is_terminal(2))
@@ -217,14 +230,7 @@ std::string TerminalReporter::bar_line(const CopyProgress& p, int columns)
     pct.insert(0, 4 - std::min<std::size_t>(4, pct.size()), ' ');
     if (room < 12) return pct.substr(pct.size() - std::min(pct.size(), room));
 
-    std::string name = p.current;
-#ifdef _WIN32
-    if (auto s = name.find_last_of("/\\"); s != std::string::npos) name = name.substr(s + 1);
-#else
-    if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
-#endif
-    for (auto& c : name)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    const std::string name = base_name(p.current);
     const std::string what = p.step == ProgressStep::Archive ? "正在压缩 " : p.step == ProgressStep::Unpack ? "正在解压 " : "";
     const std::string sizes = "  " + size_text(p.bytes_done) + " / " + size_text(p.bytes_total);
 
@@ -245,6 +251,17 @@ std::string TerminalReporter::bar_line(const CopyProgress& p, int columns)
     return line;
 }
 
+// While the system writes a run's data to the disk: what, and for how long,
+// cut to the terminal's width like the bar.
+std::string TerminalReporter::flush_line(const CopyProgress& p, int columns)
+{
+    const std::size_t room = std::size_t(std::max(columns > 0 ? columns : 80, 2) - 1);
+    const std::string what = "正在写入磁盘... ";
+    const std::string secs = "  " + std::to_string(int(p.seconds)) + " 秒";
+    if (room < display_width(what) + secs.size() + 4) return cut_middle(what, room);
+    return what + cut_middle(base_name(p.current), room - display_width(what) - secs.size()) + secs;
+}
+
 bool TerminalReporter::progress(const CopyProgress& p)
 {
     if (interrupt_signal()) {
@@ -252,7 +269,20 @@ bool TerminalReporter::progress(const CopyProgress& p)
         end_bar();
         return false;
     }
-    if (!tty_ || p.bytes_total == 0) return true;
+    if (!tty_) return true;
+    if (p.step == ProgressStep::Flush) {
+        // No share to show: the system does not tell how much is left.
+        std::lock_guard l(m_);
+        if (p.bytes_total > 0) {
+            end_bar();
+            return true;
+        }
+        if (terminal_resized()) columns_ = terminal_columns(2);
+        std::cerr << "\r\033[K" << flush_line(p, columns_) << std::flush;
+        bar_shown_ = true;
+        return true;
+    }
+    if (p.bytes_total == 0) return true;
     std::lock_guard l(m_);
     const bool resized = terminal_resized();
     if (resized) columns_ = terminal_columns(2);

@@ -77,6 +77,11 @@ void PathManager::write_settings_locked()
         throw ConfigError("设置文件 " + from_path(file) + " 无法读取或解析，为免丢失其内容，程序不会覆盖它。");
     try {
         platform::write_file_atomic(from_path(file), configer_.to_text(platform::kLineEnd));
+    } catch (const FileError& e) {
+        // The folder's flush failed after the file was replaced.
+        if (e.file() != from_path(file))
+            throw ConfigError("设置文件 " + from_path(file) + " 已替换，但所在文件夹未能写入磁盘：" + e.cause());
+        throw ConfigError("无法写入设置文件 " + from_path(file) + "：" + e.cause() + "。原文件保持不变。");
     } catch (const std::exception& e) {
         throw ConfigError("无法写入设置文件 " + from_path(file) + "：" + cause_text(e) + "。原文件保持不变。");
     }

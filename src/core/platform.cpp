@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,7 +35,43 @@ ProcessList& process_list()
     return list;
 }
 
+std::mutex& durable_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+DurableObserver& durable_observer()
+{
+    static DurableObserver o;
+    return o;
+}
+
+std::atomic<bool> g_observed{false};
+std::atomic<FlushMode> g_flush_mode{FlushMode::Auto};
+
 }  // namespace
+
+void set_flush_mode(FlushMode mode) { g_flush_mode.store(mode); }
+FlushMode flush_mode() { return g_flush_mode.load(); }
+
+void set_durable_observer(DurableObserver observer)
+{
+    std::lock_guard lock(durable_mutex());
+    g_observed = bool(observer);
+    durable_observer() = std::move(observer);
+}
+
+int notify_durable(DurableStep step, const std::string& path, const std::string& to)
+{
+    if (!g_observed.load(std::memory_order_relaxed)) return 0;
+    DurableObserver o;
+    {
+        std::lock_guard lock(durable_mutex());
+        o = durable_observer();
+    }
+    return o ? o(step, path, to) : 0;
+}
 
 void set_process_list(std::optional<std::vector<std::string>> names)
 {

@@ -24,8 +24,10 @@ struct ConflictReply {
     bool apply_to_all = false;  // the same answer for the rest of this copy call
 };
 
-// What a progress report is about: the window names it in its title.
-enum class ProgressStep { Copy, Archive, Unpack };
+// What a progress report is about: the window names it in its title. Flush:
+// waiting for the disk to take what was written ("正在写入磁盘..."): reported
+// with 0 of 0 bytes while it waits, 1 of 1 once done; it cannot be cancelled.
+enum class ProgressStep { Copy, Archive, Unpack, Flush };
 
 struct CopyProgress {
     std::string current;            // file being written (absolute path of the source)

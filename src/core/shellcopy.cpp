@@ -975,6 +975,8 @@ Outcome Engine::transfer(const Task& t)
         total_ -= std::min(total_, t.planned.size - copied);
     }
 
+    // The disk starts on the file now, beside the next copies, rather than all at the flush.
+    platform::start_writeback(tmp.fd);
     ::fchmod(tmp.fd, st.st_mode & 0777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(tmp.fd, times);

@@ -1,5 +1,6 @@
 #include "transfer/importer.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/leftout.h"
 #include "core/movemerge.h"
@@ -249,8 +250,10 @@ struct RunQuestion {
 // Puts the finished media folder `ready` at `final_dir`, which exists: the old
 // folder is set aside, the new one takes its name, and only then is the old
 // one removed, so that a failure leaves one of them under the name.
-void replace_folder(const std::string& name, const fs::path& ready, const fs::path& final_dir)
+void replace_folder(const std::string& name, const fs::path& ready, const fs::path& final_dir, Reporter& reporter)
 {
+    // The old folder leaves its name only once the new one is on the disk.
+    flush_to_disk(from_path(ready), reporter, from_path(final_dir));
     std::error_code ec;
     const fs::path aside = final_dir.parent_path() / to_path(temp_name("old"));
     fs::rename(final_dir, aside, ec);
@@ -261,6 +264,7 @@ void replace_folder(const std::string& name, const fs::path& ready, const fs::pa
         fs::rename(aside, final_dir, back);
         throw OperationError(name, from_path(ready), "无法把素材放到最终位置：" + system_error_text(ec));
     }
+    platform::flush_folder(from_path(final_dir.parent_path()));
     // A leftover that cannot be removed now carries our temporary name: a later run removes it.
     platform::remove_tree(from_path(aside), ec);
 }
@@ -436,7 +440,8 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                 copied = move_into(building.path, target, reporter,
                                    [&](const std::string& rel) { return source + "/" + rel; });
             } else if (copied) {
-                if (!platform::rename_no_replace(building.path, target, ec))
+                flush_to_disk(building.path, reporter, target);
+                if (!publish(building.path, target, ec))
                     throw OperationError(name, target, "无法把草稿改为最终名称：" + system_error_text(ec));
                 building.path.clear();
             }
@@ -520,10 +525,12 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                 // Emptied by the merge; what a skip left in it stays.
                 if (meta_copied && ready == arrived) fs::remove(arrived, ec);
             } else if (meta_copied && final_exists) {
-                replace_folder(name, ready, final_dir);
+                replace_folder(name, ready, final_dir, reporter);
             } else if (meta_copied) {
-                fs::rename(ready, final_dir, ec);
-                if (ec) throw OperationError(name, from_path(ready), "无法把素材放到最终位置：" + system_error_text(ec));
+                // The new media are on the disk before they get their name.
+                flush_to_disk(from_path(ready), reporter, from_path(final_dir));
+                if (!publish(from_path(ready), from_path(final_dir), ec))
+                    throw OperationError(name, from_path(ready), "无法把素材放到最终位置：" + system_error_text(ec));
             }
             if (meta_copied && ready != arrived && !(final_exists && into_final == ConflictAnswer::Merge))
                 incoming.path.clear();

@@ -1,5 +1,6 @@
 #include "transfer/package.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "core/jsonerror.h"
@@ -471,8 +472,17 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         if (!cancelled_media.empty())
             result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
                                         file_names(cancelled_media) + "）");
+        // On the disk before it takes its final name: a power cut after the
+        // success text must not leave empty files in the package.
         std::error_code ec;
-        if (platform::rename_no_replace(work, pkg, ec)) {
+        bool published = false;
+        try {
+            flush_to_disk(work, reporter, pkg);
+            published = publish(work, pkg, ec);
+        } catch (const FileError& e) {
+            throw with_kept_folder(OperationError(name, e), work);
+        }
+        if (published) {
         } else if (ec == std::errc::file_exists) {
             bool merged = false;
             try {

@@ -1,6 +1,7 @@
 #include "transfer/ziparchive.h"
 #include "transfer/ziperror.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/platform.h"
 #include "core/tempname.h"
@@ -486,20 +487,19 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         }
     }
 
-#ifdef _WIN32
-    if (!::MoveFileExW(platform::widen(tmp).c_str(), platform::widen(archive).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string cause = platform::error_text(::GetLastError());
+    // The whole archive is on the disk before it takes its name, and the name
+    // before the caller removes the folder it was made of.
+    try {
+        flush_to_disk(tmp, reporter, archive);
+    } catch (...) {
         remove_quietly(tmp);
-        throw FileError(archive, "无法完成压缩文件：" + cause);
+        throw;
     }
-#else
-    fs::rename(to_path(tmp), to_path(archive), ec);
-    if (ec) {
+    if (!platform::rename_replace(tmp, archive, ec)) {
         remove_quietly(tmp);
         throw FileError(archive, "无法完成压缩文件：" + system_error_text(ec));
     }
-#endif
+    platform::flush_folder(holding_folder(archive));
     return true;
 }
 
