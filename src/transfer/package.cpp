@@ -468,10 +468,11 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             result.unfinished.push_back(name + "：复制被中断，未生成包");
             break;
         }
-        if (!cancelled_media.empty()) result.cancelled = true;
-        if (!cancelled_media.empty())
+        if (!cancelled_media.empty()) {
+            result.cancelled = true;
             result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
                                         file_names(cancelled_media) + "）");
+        }
         // On the disk before it takes its final name: a power cut after the
         // success text must not leave empty files in the package.
         std::error_code ec;
@@ -480,7 +481,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             flush_to_disk(work, reporter, pkg);
             published = publish(work, pkg, ec);
         } catch (const FileError& e) {
-            throw with_kept_folder(OperationError(name, e), work);
+            throw with_kept_folder(OperationError(name, e), work, reporter);
         }
         if (published) {
         } else if (ec == std::errc::file_exists) {
