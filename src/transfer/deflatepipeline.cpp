@@ -132,6 +132,7 @@ void reserve(std::unique_ptr<unsigned char[]>& buf, std::size_t& capacity, std::
 // before at most 65,535 bytes.
 constexpr std::size_t kStoredBlock = 65535;
 constexpr std::size_t kStoredHeader = 5;
+constexpr std::size_t kStoredFramed = kStoredBlock + kStoredHeader;
 
 std::size_t stored_size(std::size_t length)
 {
@@ -149,7 +150,7 @@ void DeflatedPiece::copy(std::size_t pos, unsigned char* out, std::size_t n) con
     }
     const std::size_t blocks = (length + kStoredBlock - 1) / kStoredBlock;
     while (n > 0) {
-        const std::size_t k = pos / (kStoredBlock + kStoredHeader), at = pos % (kStoredBlock + kStoredHeader);
+        const std::size_t k = pos / kStoredFramed, at = pos % kStoredFramed;
         const std::size_t len = std::min(kStoredBlock, length - k * kStoredBlock);
         std::size_t m;
         if (at < kStoredHeader) {
