@@ -83,12 +83,19 @@ struct DirFd {
 };
 #endif
 
+#ifndef _WIN32
+constexpr std::uint32_t kUnknownSubdirs = UINT32_MAX;
+#endif
+
 struct Item {
     std::string path;
     std::string key;
 #ifndef _WIN32
     std::shared_ptr<const DirFd> parent;  // null: opened by its whole path
     std::size_t name_at = 0;              // where the last component starts in path
+    // Its sub-folders as its link count tells them; once that many are listed
+    // the rest of the folder is files, so the read that would find its end is saved.
+    std::uint32_t subdirs = kUnknownSubdirs;
 #endif
 };
 
@@ -122,7 +129,7 @@ public:
         queues_[0]->items.push_back(std::move(first));
 #ifndef _WIN32
         set_fd_budget();
-        set_leaf_hint(root);
+        queues_[0]->items.front().subdirs = set_leaf_hint(root);
 #endif
         pending_.store(1);
         std::vector<std::thread> workers;
@@ -294,7 +301,7 @@ private:
         }
     }
 
-    void add_child(const Item& item, std::string_view base, bool ends_with_separator, const char* name,
+    bool add_child(const Item& item, std::string_view base, bool ends_with_separator, const char* name,
                    std::size_t name_len, std::uint32_t my_index, bool check_mounts, std::vector<Item>& children)
     {
         Item child;
@@ -302,7 +309,7 @@ private:
         child.path.append(base);
         if (!ends_with_separator) child.path.push_back(kSeparator);
         child.path.append(name, name_len);
-        if (check_mounts && options_.mounts->is_mount(child.path)) return;
+        if (check_mounts && options_.mounts->is_mount(child.path)) return false;
 #ifndef _WIN32
         child.name_at = child.path.size() - name_len;
 #endif
@@ -310,6 +317,7 @@ private:
         child.key = item.key;
         append_index(child.key, my_index);
         children.push_back(std::move(child));
+        return true;
     }
 
 #ifdef _WIN32
@@ -359,9 +367,10 @@ private:
         const bool ends_with_separator = !base.empty() && base.back() == '/';
         const bool check_mounts = options_.mounts && options_.mounts->holds_mount(base);
         std::uint32_t index = 0;
+        std::uint32_t dirs_seen = 0;
         bool ok = true;
         thread_local std::string leaf_path;
-        for (;;) {
+        while (dirs_seen != item.subdirs) {
             const long n = ::syscall(SYS_getdents64, fd, buffer, kBufferSize);
             if (n == 0) break;
             if (n < 0) {
@@ -369,7 +378,7 @@ private:
                 ok = false;
                 break;
             }
-            for (long pos = 0; pos < n;) {
+            for (long pos = 0; pos < n && dirs_seen != item.subdirs;) {
                 const char* rec = buffer + pos;
                 unsigned short reclen;
                 std::memcpy(&reclen, rec + kReclenOffset, sizeof reclen);
@@ -382,6 +391,7 @@ private:
                 struct stat st;
                 const bool stated = (type == DT_UNKNOWN || leaf_hint_) && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
                 if (type == DT_UNKNOWN && !(stated && S_ISDIR(st.st_mode))) continue;
+                ++dirs_seen;
                 const std::size_t name_len = std::strlen(name);
                 const std::uint32_t my_index = index++;
                 if (stated && is_readable_leaf(st)) {
@@ -394,7 +404,8 @@ private:
                     note_visited(t, leaf_path, item.key, &my_index);
                     continue;
                 }
-                add_child(item, base, ends_with_separator, name, name_len, my_index, check_mounts, children);
+                if (add_child(item, base, ends_with_separator, name, name_len, my_index, check_mounts, children) && stated)
+                    children.back().subdirs = subdirs_of(st);
             }
         }
         if (!ok) children.clear();
@@ -416,19 +427,30 @@ private:
         return leaf_hint_ && S_ISDIR(st.st_mode) && st.st_nlink == 2 && (st.st_mode & S_IROTH) && st.st_dev == root_dev_;
     }
 
+    // The sub-folders a folder holds, where its file system counts them.
+    std::uint32_t subdirs_of(const struct stat& st) const
+    {
+        if (!leaf_hint_ || !S_ISDIR(st.st_mode) || st.st_dev != root_dev_ || st.st_nlink < 2 ||
+            st.st_nlink - 2 >= kUnknownSubdirs)
+            return kUnknownSubdirs;
+        return std::uint32_t(st.st_nlink - 2);
+    }
+
     // File systems whose folders count each sub-folder's ".." in their link
     // count (2 + sub-folders; 1 when there are too many to count). Others (btrfs
     // reports 1, network and FUSE file systems report what they like) get every
     // folder opened.
-    void set_leaf_hint(const std::string& root)
+    // Returns the root's own sub-folder count where it is known.
+    std::uint32_t set_leaf_hint(const std::string& root)
     {
         constexpr long kExt = 0xEF53, kXfs = 0x58465342, kTmpfs = 0x01021994, kF2fs = 0xF2F52010;
         struct statfs fs {};
         struct stat st {};
-        if (::statfs(root.c_str(), &fs) != 0 || ::stat(root.c_str(), &st) != 0) return;
+        if (::statfs(root.c_str(), &fs) != 0 || ::stat(root.c_str(), &st) != 0) return kUnknownSubdirs;
         const long type = long(fs.f_type);
         leaf_hint_ = type == kExt || type == kXfs || type == kTmpfs || type == kF2fs;
         root_dev_ = st.st_dev;
+        return subdirs_of(st);
     }
 
     // A share of the descriptors the process may open, so that a wide tree

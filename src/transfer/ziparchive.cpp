@@ -39,9 +39,8 @@ namespace fs = std::filesystem;
 
 namespace clip::transfer {
 
-int zip_level_for(const std::string& file_name)
+bool already_compressed(const std::string& file_name)
 {
-    // Media and archives are already compressed: deflating them hard only burns time.
     static const std::set<std::string, std::less<>> fast = {
         "mp4", "mov", "mkv", "avi", "webm", "m4v", "wmv", "flv", "3gp", "ts", "mts", "m2ts", "mpg", "mpeg",
         "jpg", "jpeg", "png", "webp", "gif", "heic", "heif", "avif",
@@ -51,11 +50,17 @@ int zip_level_for(const std::string& file_name)
     auto sep = name.find_last_of("/\\");
     if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
     auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 == name.size()) return Z_DEFAULT_COMPRESSION;
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
     std::string ext(name.substr(dot + 1));
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return fast.count(ext) ? 1 : Z_DEFAULT_COMPRESSION;
+    return fast.count(ext) != 0;
+}
+
+int zip_level_for(const std::string& file_name)
+{
+    // Media and archives are already compressed: deflating them hard only burns time.
+    return already_compressed(file_name) ? 1 : Z_DEFAULT_COMPRESSION;
 }
 
 namespace {
@@ -161,7 +166,8 @@ void scan(const std::string& dir, const std::string& prefix, std::vector<ZipEntr
         } else if (node.file) {
             e.name = prefix + n;
             e.size = node.size;
-            e.level = zip_level_for(n);
+            e.media = already_compressed(n);
+            e.level = e.media ? 1 : Z_DEFAULT_COMPRESSION;
             out.push_back(std::move(e));
         } else if (left_out) {
             left_out->add(LeftOutKind::NotAFile, full);
@@ -279,7 +285,7 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
                 fs_->pos = 0;
             }
             std::size_t n = std::size_t(std::min<zip_uint64_t>(len - n_out, fs_->cur->size - fs_->pos));
-            std::memcpy(out + n_out, fs_->cur->data.data() + fs_->pos, n);
+            fs_->cur->copy(fs_->pos, out + n_out, n);
             n_out += n;
             fs_->pos += n;
             if (fs_->pos == fs_->cur->size) {

@@ -16,6 +16,9 @@ namespace clip::transfer {
 bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter,
                LeftOut* left_out = nullptr);
 
+// Of a type that is compressed already (video, pictures, sound, archives), by its extension.
+bool already_compressed(const std::string& file_name);
+
 // Deflate level used for an entry: fast for already-compressed media, the
 // library default otherwise.
 int zip_level_for(const std::string& file_name);

@@ -335,6 +335,31 @@ private slots:
         }
     }
 
+    // A folder is read only until its link count says every sub-folder has been
+    // seen; one whose listing takes several reads, with sub-folders among many
+    // files and a chain below, still gives every folder.
+    void walker_lists_every_subfolder_of_long_folders()
+    {
+        const fs::path root = fresh() / "long";
+        make_dirs(root / "chain/a/b/c/d");
+        for (int i = 0; i < 3000; ++i) {
+            const std::string n = std::to_string(i);
+            testutil::write_file(root / ("file with a name long enough to fill the listing " + n), "x");
+            if (i % 1000 == 999) make_dirs(root / ("sub" + n) / "inner");
+        }
+        testutil::write_file(root / "chain/a/notes.txt", "x");
+        for (unsigned threads : {1u, 3u}) {
+            clip::detail::WalkOptions options;
+            options.threads = threads;
+            clip::detail::WalkProgress progress;
+            bool stopped = true;
+            clip::detail::walk_root(root.string(), options, progress, &stopped);
+            QVERIFY(!stopped);
+            // root, chain, a, b, c, d, and three sub-folders with one inside each
+            QCOMPARE(progress.visited.load(), std::uint64_t(12));
+        }
+    }
+
     void mountinfo_parsing()
     {
         const std::string text =
