@@ -274,25 +274,33 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     keys[first_folder_key + 3].new_value = normal_form(media_dir + "/" + name);
     const PathRewriter rewriter(keys);
 
-    // All three files are read and checked before any of them changes; a
-    // file that reads the same afterwards is left as it is.
-    static const char* const kFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};
-    bool changes[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        const std::string file = from_path(draft / kFiles[i]);
+    std::vector<std::string> files;
+    for (const char* f : kDraftJsonFiles) {
+        const std::string file = from_path(draft / f);
         if (!fs::is_regular_file(to_path(file), ec)) throw FileError(file, "文件不存在");
+        files.push_back(file);
+    }
+    rewrite_files(files, rewriter);
+}
+
+std::vector<std::string> rewrite_files(const std::vector<std::string>& files, const PathRewriter& rewriter, bool write)
+{
+    // Every file is read and checked before any of them changes; a file
+    // that reads the same afterwards is left as it is.
+    std::vector<std::string> changed;
+    for (const std::string& file : files) {
         TextPass check(file, rewriter);
         while (check.next(nullptr)) {
         }
-        changes[i] = check.changed();
+        if (check.changed()) changed.push_back(file);
     }
+    if (!write) return changed;
     // Each file whole or not at all: a failed write never leaves a half-written draft file.
-    for (int i = 0; i < 3; ++i) {
-        if (!changes[i]) continue;
-        const std::string file = from_path(draft / kFiles[i]);
+    for (const std::string& file : changed) {
         TextPass pass(file, rewriter);
         platform::write_file_atomic_pieces(file, [&](std::string& piece) { return pass.next(&piece); });
     }
+    return changed;
 }
 
 }  // namespace clip::transfer
