@@ -4,11 +4,11 @@ _cliptessa_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="folders drafts pack import subtitles voice help"
+    local commands="folders drafts pack import subtitles voice relink help"
     local global="-C --workdir --on-conflict -h --help --version"
 
     case $prev in
-        -C|--workdir|-o|--output|--media)
+        -C|--workdir|-o|--output|--media|--search)
             _filedir -d
             return ;;
         --on-conflict)
@@ -41,6 +41,7 @@ _cliptessa_cli()
         import) opts="--media --index-only" ;;
         subtitles) opts="-o --output --srt --lrc --fonts" ;;
         voice) opts="-o --output" ;;
+        relink) opts="--search --dry-run" ;;
         help)
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return ;;
@@ -50,7 +51,7 @@ _cliptessa_cli()
         return
     fi
     case $cmd in
-        pack|subtitles|voice)
+        pack|subtitles|voice|relink)
             # Draft names from the configured Draft roots, and folders.
             # Only when settings exist: completion never creates them.
             local names= home=${CLIPTESSA_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/cliptessa}

@@ -41,12 +41,13 @@ bool parse_json(const std::string& file, simdjson::dom::parser& parser, FileBuff
     return true;
 }
 
-// Elements of root[key] when it is an array; nothing otherwise.
-simdjson::dom::array array_at(simdjson::dom::element parent, const char* key)
+// Calls fn with each element of parent[key] when that is an array.
+template <class Fn>
+void for_each_in(simdjson::dom::element parent, const char* key, Fn&& fn)
 {
     simdjson::dom::array a;
-    if (parent[key].get_array().get(a)) return {};
-    return a;
+    if (parent[key].get_array().get(a)) return;
+    for (simdjson::dom::element e : a) fn(e);
 }
 
 std::string_view string_at(simdjson::dom::element parent, const char* key)
@@ -163,16 +164,18 @@ std::vector<MissingFile> missing_files(const std::string& draft_folder)
     simdjson::dom::element root;
     const std::string meta = draft_folder + "/draft_meta_info.json";
     if (parse_json(meta, parser, text, root)) {
-        for (simdjson::dom::element group : array_at(root, "draft_materials"))
-            for (simdjson::dom::element item : array_at(group, "value")) consider(MissingKind::Media, string_at(item, "file_Path"));
+        for_each_in(root, "draft_materials", [&](simdjson::dom::element group) {
+            for_each_in(group, "value", [&](simdjson::dom::element item) { consider(MissingKind::Media, string_at(item, "file_Path")); });
+        });
     }
     const std::string content = draft_folder + "/draft_content.json";
     if (parse_json(content, parser, text, root)) {
         simdjson::dom::element materials;
         if (!root["materials"].get(materials)) {
-            for (simdjson::dom::element t : array_at(materials, "texts")) consider(MissingKind::Font, string_at(t, "font_path"));
-            for (simdjson::dom::element a : array_at(materials, "audios"))
+            for_each_in(materials, "texts", [&](simdjson::dom::element t) { consider(MissingKind::Font, string_at(t, "font_path")); });
+            for_each_in(materials, "audios", [&](simdjson::dom::element a) {
                 if (string_at(a, "type") == "text_to_audio") consider(MissingKind::Clip, string_at(a, "path"));
+            });
         }
     }
     return out;
