@@ -28,11 +28,11 @@ _cliptessa_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="folders drafts pack import subtitles voice help"
+    local commands="folders drafts pack import subtitles voice relink help"
     local global="-C --workdir --on-conflict -h --help --version"
 
     case $prev in
-        -C|--workdir|-o|--output|--media)
+        -C|--workdir|-o|--output|--media|--search)
             _filedir -d
             return ;;
         --on-conflict)
@@ -68,6 +68,7 @@ _cliptessa_cli()
         import) opts="--media --index-only" ;;
         subtitles) opts="-o --output --srt --srt-text --lrc --fonts" ;;
         voice) opts="-o --output" ;;
+        relink) opts="--search --dry-run" ;;
         help)
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return ;;
@@ -77,7 +78,7 @@ _cliptessa_cli()
         return
     fi
     case $cmd in
-        pack|subtitles|voice)
+        pack|subtitles|voice|relink)
             # Draft names: the shortcuts in draft-preview, read as they are
             # (completing never rebuilds or creates anything); and folders.
             local names=() f

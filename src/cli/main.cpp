@@ -20,6 +20,7 @@
 #include "subtitles/subtitleexport.h"
 #include "transfer/importer.h"
 #include "transfer/package.h"
+#include "transfer/relink.h"
 #include "transfer/zipunpack.h"
 #include "voice/clips.h"
 
@@ -88,6 +89,11 @@ const Command kCommands[] = {
      "  --srt-text plain   SRT 只写纯文本（与 TXT、LRC 相同），播放器和视频网站可直接使用\n"},
     {"voice", "把草稿的配音收集为 WAV 文件", "voice DRAFT... -o DIR",
      "  把草稿的配音收集为 WAV 文件，每个草稿一个文件夹。\n"},
+    {"relink", "在指定文件夹中查找草稿缺失的素材并重新链接", "relink DRAFT --search FOLDER... [--dry-run]",
+     "  为草稿中不存在的素材、字体和配音文件，在 FOLDER 下（含子文件夹，不跟随链接）查找同名文件：\n"
+     "  只找到一个（或几个内容相同的）时改为链接到它；找到几个不同的或没找到时列出，不改动。\n"
+     "  每行一项写到标准输出，最后一行是摘要：已链接、有歧义、未找到。\n"
+     "  --dry-run  只列出将要做的改动，不改动草稿\n"},
 };
 
 const Command* find_command(const std::string& name)
@@ -156,6 +162,7 @@ private:
     int import(std::vector<std::string> args);
     int subtitles(std::vector<std::string> args);
     int voice(std::vector<std::string> args);
+    int relink(std::vector<std::string> args);
 
     // Splits the command's own flags out of args; returns the positional rest.
     std::vector<std::string> take(std::vector<std::string> args, const std::vector<std::string>& flags,
@@ -437,6 +444,44 @@ int Cli::voice(std::vector<std::string> args)
     return finish(voice::export_voice(o, *reporter_));
 }
 
+int Cli::relink(std::vector<std::string> args)
+{
+    // DRAFT first; every other plain argument after --search is a folder to search.
+    std::vector<std::string> names, folders;
+    bool dry_run = false, searching = false, only_positional = false;
+    for (const auto& a : args) {
+        if (!only_positional && a == "--") {
+            only_positional = true;
+        } else if (!only_positional && a == "--dry-run") {
+            dry_run = true;
+        } else if (!only_positional && a == "--search") {
+            searching = true;
+        } else if (!only_positional && a.rfind("--search=", 0) == 0) {
+            searching = true;
+            folders.push_back(a.substr(9));
+        } else if (!only_positional && a.size() > 1 && a[0] == '-') {
+            throw UsageError("未知选项：" + a);
+        } else {
+            (searching ? folders : names).push_back(a);
+        }
+    }
+    if (names.size() > 1) throw UsageError("多余的参数：" + names[1]);
+    const DraftGroup group = resolve_drafts(names);
+    if (folders.empty()) throw UsageError("缺少 --search FOLDER");
+    transfer::RelinkOptions o;
+    o.draft = group.front();
+    o.dry_run = dry_run;
+    for (const auto& f : folders) o.search.push_back(existing_folder("--search", f));
+    if (!dry_run) refuse_beside_host_editor();
+    catch_interrupts();
+    const transfer::RelinkResult result = transfer::relink_draft(o, *reporter_);
+    if (result.stopped) return interrupt_signal() ? interrupt_status() : 1;
+    std::cout << transfer::relink_details(result, dry_run) << "摘要：" << transfer::relink_summary(result)
+              << (dry_run ? "（试运行，草稿未改动）" : "") << '\n'
+              << std::flush;
+    return interrupt_signal() ? interrupt_status() : 0;
+}
+
 int Cli::run(std::vector<std::string> argv)
 {
     std::string workdir;
@@ -500,7 +545,7 @@ int Cli::run(std::vector<std::string> argv)
         std::error_code ec;
         if (fs::exists(workdir_, ec) && !fs::is_directory(workdir_, ec))
             throw UsageError("-C " + from_path(workdir_) + "：不是文件夹");
-        open_store(command_ != "subtitles" && command_ != "voice");
+        open_store(command_ != "subtitles" && command_ != "voice" && command_ != "relink");
         reporter_ = std::make_unique<TerminalReporter>(policy_);
 
         if (command_ == "folders") return folders(args);
@@ -508,6 +553,7 @@ int Cli::run(std::vector<std::string> argv)
         if (command_ == "pack") return pack(args);
         if (command_ == "import") return import(args);
         if (command_ == "subtitles") return subtitles(args);
+        if (command_ == "relink") return relink(args);
         return voice(args);
     } catch (const UsageError& e) {
         if (reporter_) reporter_->end_bar();

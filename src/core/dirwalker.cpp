@@ -340,8 +340,13 @@ private:
         do {
             const wchar_t* name = data.cFileName;
             if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
-            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                if (!options_.on_file) continue;
+                const int len = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, buffer, int(kBufferSize), nullptr, nullptr);
+                if (len > 1) options_.on_file(base, std::string_view(buffer, std::size_t(len - 1)));
                 continue;
+            }
             const int len = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, buffer, int(kBufferSize), nullptr, nullptr);
             if (len <= 1) continue;  // a name that does not fit no path can reach
             add_child(item, base, ends_with_separator, buffer, std::size_t(len - 1), index++, check_mounts, children);
@@ -387,9 +392,17 @@ private:
                 const unsigned char type = static_cast<unsigned char>(rec[kTypeOffset]);
                 const char* name = rec + kNameOffset;
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                if (type == DT_REG && options_.on_file) {
+                    options_.on_file(base, name);
+                    continue;
+                }
                 if (type != DT_DIR && type != DT_UNKNOWN) continue;
                 struct stat st;
                 const bool stated = (type == DT_UNKNOWN || leaf_hint_) && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                if (type == DT_UNKNOWN && stated && S_ISREG(st.st_mode) && options_.on_file) {
+                    options_.on_file(base, name);
+                    continue;
+                }
                 if (type == DT_UNKNOWN && !(stated && S_ISDIR(st.st_mode))) continue;
                 ++dirs_seen;
                 const std::size_t name_len = std::strlen(name);
@@ -448,7 +461,8 @@ private:
         struct stat st {};
         if (::statfs(root.c_str(), &fs) != 0 || ::stat(root.c_str(), &st) != 0) return kUnknownSubdirs;
         const long type = long(fs.f_type);
-        leaf_hint_ = type == kExt || type == kXfs || type == kTmpfs || type == kF2fs;
+        // Files lie in the folders without sub-folders too: a file search opens them all.
+        leaf_hint_ = !options_.on_file && (type == kExt || type == kXfs || type == kTmpfs || type == kF2fs);
         root_dev_ = st.st_dev;
         return subdirs_of(st);
     }

@@ -62,6 +62,10 @@ struct WalkOptions {
     unsigned threads = 0;  // 0: one per core
     // Kinds of a visited folder (0: none). Called from the walking threads.
     std::function<unsigned(const std::string& path, std::string_view name)> match;
+    // When set, each regular file of a listed folder (links and other kinds
+    // left out) is offered here with the folder's path, and every folder is
+    // opened, also one that holds no sub-folder. Called from the walking threads.
+    std::function<void(std::string_view folder, std::string_view name)> on_file;
     // Runs on the calling thread about every tick_ms while the walk goes on.
     std::function<void()> on_tick;
     int tick_ms = 33;

@@ -263,10 +263,6 @@ std::vector<RewriteKey> file_keys(const Settings& package, const std::string& me
     return keys;
 }
 
-}  // namespace
-
-namespace {
-
 // The keys of a packaged draft's rewrite: the files the package placed away
 // from meta/<name>, the caller's file moves, then the four folder keys of the
 // package's config.ini mapped to this machine's folders.
@@ -318,7 +314,43 @@ std::vector<RewriteKey> package_keys(PathManager& store, const std::string& draf
     return keys;
 }
 
-const char* const kDraftFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};
+}  // namespace
+
+std::vector<std::string> rewrite_files(const std::vector<std::string>& files, const PathRewriter& rewriter, bool write)
+{
+    // Every file is read and checked before any of them changes; a file
+    // that reads the same afterwards is left as it is.
+    std::vector<std::string> changed;
+    for (const std::string& file : files) {
+        TextPass check(file, rewriter);
+        while (check.next(nullptr)) {
+        }
+        if (check.changed()) changed.push_back(file);
+    }
+    if (!write) return changed;
+    // Each file whole or not at all: a failed write never leaves a half-written draft file.
+    for (const std::string& file : changed) {
+        TextPass pass(file, rewriter);
+        platform::write_file_atomic_pieces(file, [&](std::string& piece) { return pass.next(&piece); });
+    }
+    return changed;
+}
+
+namespace {
+
+// The draft's three files in `folder`; a missing one fails before any is read.
+std::vector<std::string> draft_files(const std::string& folder)
+{
+    const fs::path draft = to_path(make_absolute(folder));
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (const char* f : kDraftJsonFiles) {
+        const std::string file = from_path(draft / f);
+        if (!fs::is_regular_file(to_path(file), ec)) throw FileError(file, "文件不存在");
+        files.push_back(file);
+    }
+    return files;
+}
 
 }  // namespace
 
@@ -330,33 +362,13 @@ DraftRewrite::DraftRewrite(PathManager& store, const std::string& draft_folder, 
 
 void DraftRewrite::check(const std::string& folder, bool changes[3]) const
 {
-    const fs::path draft = to_path(make_absolute(folder));
-    std::error_code ec;
-    for (int i = 0; i < 3; ++i) {
-        const std::string file = from_path(draft / kDraftFiles[i]);
-        if (!fs::is_regular_file(to_path(file), ec)) throw FileError(file, "文件不存在");
-        TextPass check(file, rewriter_);
-        while (check.next(nullptr)) {
-        }
-        if (changes) changes[i] = check.changed();
-    }
+    const std::vector<std::string> files = draft_files(folder);
+    const std::vector<std::string> changed = rewrite_files(files, rewriter_, false);
+    if (changes)
+        for (int i = 0; i < 3; ++i) changes[i] = std::find(changed.begin(), changed.end(), files[i]) != changed.end();
 }
 
-void DraftRewrite::apply(const std::string& folder) const
-{
-    // All three files are read and checked before any of them changes; a
-    // file that reads the same afterwards is left as it is.
-    bool changes[3] = {};
-    check(folder, changes);
-    const fs::path draft = to_path(make_absolute(folder));
-    // Each file whole or not at all: a failed write never leaves a half-written draft file.
-    for (int i = 0; i < 3; ++i) {
-        if (!changes[i]) continue;
-        const std::string file = from_path(draft / kDraftFiles[i]);
-        TextPass pass(file, rewriter_);
-        platform::write_file_atomic_pieces(file, [&](std::string& piece) { return pass.next(&piece); });
-    }
-}
+void DraftRewrite::apply(const std::string& folder) const { rewrite_files(draft_files(folder), rewriter_); }
 
 void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
                   const std::vector<FileMove>& file_moves)

@@ -54,4 +54,16 @@ private:
     PathRewriter rewriter_;
 };
 
+// The draft's JSON files, in the order they are rewritten.
+inline constexpr const char* kDraftJsonFiles[] = {"draft_agency_config.json", "draft_content.json",
+                                                  "draft_meta_info.json"};
+
+// The rewrite of `rewriter` on whole files: every file is read and checked
+// (UTF-8) before any of them changes, then each file whose text changes is
+// replaced whole (atomically, line breaks as rewrite_json writes them).
+// Returns the files that change; with `write` false nothing is written.
+// Throws FileError.
+std::vector<std::string> rewrite_files(const std::vector<std::string>& files, const PathRewriter& rewriter,
+                                       bool write = true);
+
 }  // namespace clip::transfer

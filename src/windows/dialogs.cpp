@@ -39,6 +39,15 @@ public:
         box.setDetailedText(details);
         box.exec();
     }
+    bool warning_details_action(QWidget* parent, const QString& title, const QString& text, const QString& details,
+                                const QString& action) override
+    {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        box.setDetailedText(details);
+        QPushButton* act = box.addButton(action, QMessageBox::ActionRole);
+        box.exec();
+        return box.clickedButton() == act;
+    }
     void information(QWidget* parent, const QString& title, const QString& text) override
     {
         QMessageBox::information(parent, title, text);

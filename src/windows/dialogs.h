@@ -21,6 +21,14 @@ public:
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     // A warning whose long part stays in a scrollable text below it.
     virtual void warning_details(QWidget* parent, const QString& title, const QString& text, const QString& details) = 0;
+    // The same with one more button, `action`; true when the user closed the box with it.
+    virtual bool warning_details_action(QWidget* parent, const QString& title, const QString& text,
+                                        const QString& details, const QString& action)
+    {
+        (void)action;
+        warning_details(parent, title, text, details);
+        return false;
+    }
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual bool ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;     // true: OK
