@@ -70,7 +70,7 @@ void TestLook::ending_is_whole_and_nothing_moves()
     QCOMPARE(box->width(), 580);  // it grows downwards only
     QVERIFY(box->height() >= 220);
 
-    // Back to a short text: back to the spec's size, still no jump above.
+    // Back to a short text: back to the toolbox's own size, still no jump above.
     show_status(box->message, "等待中...");
     QTRY_COMPARE(box->height(), 220);
     QVERIFY(!box->open_kept->isVisible());
@@ -146,7 +146,7 @@ void TestLook::every_tab_title_is_visible()
         if (i) QVERIFY(!r.intersects(bar->tabRect(i - 1)));
     }
     if (extra == 0) {
-        QCOMPARE(box->size(), QSize(580, 220));  // the spec's size while the five fit
+        QCOMPARE(box->size(), QSize(580, 220));  // its own size while the five fit
         QCOMPARE(bar->tabText(4), WorkFrame::centred(QStringLiteral("帮助")));
     }
     delete box;
