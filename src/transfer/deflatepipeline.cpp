@@ -101,7 +101,7 @@ std::uint64_t plan_pieces(std::vector<ZipEntry>& entries, std::vector<DeflateJob
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         ZipEntry& e = entries[i];
-        if (e.dir) continue;
+        if (e.dir || e.text) continue;
         e.first_job = jobs.size();
         std::uint64_t off = 0;
         do {

@@ -32,6 +32,8 @@ struct ZipEntry {
     // Of a type that is compressed already (video, pictures, sound, archives):
     // only a small trial decides whether any of it is deflated.
     bool media = false;
+    // Written from memory as it stands (a file made for the archive), not read by the pipeline.
+    const std::string* text = nullptr;
     std::size_t first_job = 0, jobs = 0;  // its pieces, set by plan_pieces
 };
 

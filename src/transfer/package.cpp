@@ -308,6 +308,55 @@ OperationError with_kept_folder(const OperationError& e, const std::string& fold
     return OperationError(e.draft(), e.file(), e.cause() + "；未完成的包文件夹保留在 " + folder);
 }
 
+enum class ZipOutcome { Written, Cancelled, Stopped };
+
+// The zip form, written straight from the draft folder, the media and the
+// package's config.ini: the same entries as the folder form would hold, with
+// no package folder made on the way; only the archive's temporary file
+// exists while it is written.
+ZipOutcome pack_zip(PathManager& store, const PackOptions& options, const std::string& draft, const std::string& name,
+                    const std::string& archive, const Scanned& scanned, const std::vector<MetaPlace>& places,
+                    LeftOut& left_out, std::vector<Skipped>& skipped, Reporter& reporter)
+{
+    reporter.status("正在压缩单文件...");
+    ZipPlan plan;
+    std::size_t config_at = 0;
+    try {
+        plan.add_tree(name, draft, &left_out);
+        config_at = plan.size();
+        if (!options.only_index)
+            for (const auto& place : places) plan.add_file("meta/" + place.relative, place.source, &left_out);
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    }
+    // What the archive leaves out is in the package's record too.
+    left_out.move_to(skipped, name);
+    try {
+        plan.add_text("config.ini", package_config_text(scanned.snapshot, places, skipped), config_at);
+    } catch (const std::exception& e) {
+        throw OperationError(name, from_path(store.config_path()), cause_text(e));
+    }
+    // The export folder is made when missing, as the folder form makes it.
+    try {
+        fs::create_directories(to_path(options.export_dir));
+    } catch (const std::exception& e) {
+        throw OperationError(name, options.export_dir, cause_text(e));
+    }
+    bool written = false;
+    try {
+        written = plan.write(archive, draft, reporter);
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    } catch (const OperationError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw OperationError(name, archive, cause_text(e));
+    }
+    if (!written) return reporter.stop_requested() ? ZipOutcome::Stopped : ZipOutcome::Cancelled;
+    reporter.status("草稿文件创建成功！");
+    return ZipOutcome::Written;
+}
+
 }  // namespace
 
 void analyse_meta(PathManager& store, const std::string& draft_folder)
@@ -405,6 +454,25 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         } skips{result, name, {}, {}};
         for (const auto& m : scanned.lists.missing) skips.list.push_back({SkipKind::MissingMedia, name, m});
         for (const auto& [check, path] : scanned.lists.left_out) leave_out(skips.left_out, check, path);
+
+        if (options.zip) {
+            const ZipOutcome z = pack_zip(store, options, draft, name, pkg + ".zip", scanned, places, skips.left_out,
+                                          skips.list, reporter);
+            if (z == ZipOutcome::Stopped) {
+                result.interrupted = true;
+                result.unfinished.push_back(name + "：压缩被中断，未生成包");
+                break;
+            }
+            if (z == ZipOutcome::Cancelled) {
+                result.cancelled = true;
+                result.unfinished.push_back(name + "：压缩已取消，未生成包");
+                continue;
+            }
+            result.push_back(pkg + ".zip");
+            reporter.created(pkg + ".zip");
+            if (options.open_after) reporter.open_folder(options.export_dir);
+            continue;
+        }
 
         // Built under a hidden temporary name and renamed when complete, so that
         // no half-written package ever carries the final name. A package folder
@@ -516,40 +584,8 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
         }
 
-        std::string made = pkg;
-        if (options.zip) {
-            reporter.status("正在压缩单文件...");
-            const std::string archive = pkg + ".zip";
-            bool written = false;
-            try {
-                written = write_zip(pkg, archive, reporter, &skips.left_out);
-            } catch (const FileError& e) {
-                reporter.kept(pkg);
-                throw OperationError(name, e.file(), e.cause() + "；包文件夹完整保留在 " + pkg);
-            } catch (const std::exception& e) {
-                reporter.kept(pkg);
-                throw OperationError(name, archive, cause_text(e) + "；包文件夹完整保留在 " + pkg);
-            }
-            if (written) {
-                platform::remove_tree(pkg, ec);
-                if (ec) throw OperationError(name, pkg, "无法删除打包文件夹：" + system_error_text(ec));
-                reporter.status("草稿文件创建成功！");
-                made = archive;
-            } else if (reporter.stop_requested()) {
-                result.push_back(pkg);
-                reporter.created(pkg);
-                result.interrupted = true;
-                reporter.kept(pkg);
-                result.unfinished.push_back(name + "：压缩被中断，包文件夹保留在 " + pkg);
-                break;
-            } else {
-                result.cancelled = true;
-                reporter.kept(pkg);
-                result.unfinished.push_back(name + "：压缩已取消，包文件夹保留在 " + pkg);
-            }
-        }
-        result.push_back(made);
-        reporter.created(made);
+        result.push_back(pkg);
+        reporter.created(pkg);
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
     reporter.set_draft({});

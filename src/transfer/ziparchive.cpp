@@ -394,6 +394,13 @@ void write_empty_zip(const std::string& path)
 
 }  // namespace
 
+namespace {
+
+bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
+                   Reporter& reporter);
+
+}  // namespace
+
 bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter, LeftOut* left_out)
 {
     std::error_code ec;
@@ -410,7 +417,102 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         if (node_info(folder, top, true).empty()) ancestors.push_back(top.id);
         scan(folder, "", entries, ancestors, left_out);
     }
+    return write_entries(entries, archive, folder, reporter);
+}
 
+ZipPlan::ZipPlan() = default;
+ZipPlan::~ZipPlan() = default;
+
+std::size_t ZipPlan::size() const { return entries_.size(); }
+
+void ZipPlan::add_parents(const std::string& name, std::size_t position)
+{
+    for (std::size_t sep = name.find('/'); sep != std::string::npos && sep + 1 < name.size(); sep = name.find('/', sep + 1)) {
+        std::string dir = name.substr(0, sep + 1);
+        if (std::find(dirs_.begin(), dirs_.end(), dir) != dirs_.end()) continue;
+        ZipEntry e;
+        e.name = dir;
+        e.dir = true;
+        e.mtime = std::time(nullptr);
+        e.mode = 0755;
+        dirs_.push_back(dir);
+        entries_.insert(entries_.begin() + std::ptrdiff_t(position++), std::move(e));
+    }
+}
+
+void ZipPlan::add_tree(const std::string& name, const std::string& folder, LeftOut* left_out)
+{
+    Node top;
+    if (std::string cause = node_info(folder, top, true); !cause.empty()) throw FileError(folder, "无法读取：" + cause);
+    if (!top.dir) throw FileError(folder, "文件夹不存在");
+    add_parents(name + "/", entries_.size());
+    ZipEntry e;
+    e.name = name + "/";
+    e.path = folder;
+    e.dir = true;
+    e.mtime = top.mtime;
+    e.mode = top.mode;
+    if (std::find(dirs_.begin(), dirs_.end(), e.name) == dirs_.end()) {
+        dirs_.push_back(e.name);
+        entries_.push_back(std::move(e));
+    }
+    Ancestors ancestors{top.id};
+    scan(folder, name + "/", entries_, ancestors, left_out);
+}
+
+void ZipPlan::add_file(const std::string& name, const std::string& path, LeftOut* left_out)
+{
+    Node node;
+    if (std::string cause = node_info(path, node, false); !cause.empty()) throw FileError(path, "无法读取：" + cause);
+    if (node.gone) throw FileError(path, "文件不存在");
+    if (node.link || !node.file) {
+        if (left_out) left_out->add(node.link ? LeftOutKind::Link : LeftOutKind::NotAFile, path);
+        return;
+    }
+    add_parents(name, entries_.size());
+    ZipEntry e;
+    e.name = name;
+    e.path = path;
+    e.size = node.size;
+    e.mtime = node.mtime;
+    e.mode = node.mode;
+    e.media = already_compressed(name);
+    e.level = e.media ? 1 : Z_DEFAULT_COMPRESSION;
+    entries_.push_back(std::move(e));
+}
+
+void ZipPlan::add_text(const std::string& name, std::string text, std::size_t position)
+{
+    position = std::min(position, entries_.size());
+    const std::size_t before = entries_.size();
+    add_parents(name, position);
+    position += entries_.size() - before;
+    ZipEntry e;
+    e.name = name;
+    e.path = name;
+    e.size = text.size();
+    e.mtime = std::time(nullptr);
+    e.mode = 0644;
+    e.text = &texts_.emplace_back(std::move(text));
+    entries_.insert(entries_.begin() + std::ptrdiff_t(position), std::move(e));
+}
+
+bool ZipPlan::write(const std::string& archive, const std::string& source, Reporter& reporter)
+{
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to_path(archive), ec))) {
+        ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, source, archive);
+        if (r.answer != ConflictAnswer::Replace) return false;
+    }
+    return write_entries(entries_, archive, source, reporter);
+}
+
+namespace {
+
+bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
+                   Reporter& reporter)
+{
+    std::error_code ec;
     std::vector<DeflateJob> jobs;
     const std::uint64_t total = plan_pieces(entries, jobs);
 
@@ -418,7 +520,7 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
     if (entries.empty()) {
         CopyProgress p;
         p.step = ProgressStep::Archive;
-        p.current = folder;
+        p.current = shown;
         if (!reporter.progress(p)) return false;
         try {
             write_empty_zip(tmp);
@@ -457,7 +559,10 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const ZipEntry& e = entries[i];
             zip_source_t* src = nullptr;
-            if (!e.dir) {
+            if (e.text) {
+                src = zip_source_buffer(za, e.text->data(), e.text->size(), 0);
+                if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
+            } else if (!e.dir) {
                 auto s = std::make_unique<FileSource>();
                 s->w = &w;
                 s->entry = i;
@@ -508,5 +613,7 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
     platform::flush_folder(holding_folder(archive));
     return true;
 }
+
+}  // namespace
 
 }  // namespace clip::transfer

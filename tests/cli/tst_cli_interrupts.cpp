@@ -189,7 +189,7 @@ private slots:
         make_file(big, kBig, in_archive);
         a->make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + big.string() + R"("}]}]})");
 
-        auto p = start(pack_args(true), a->workdir, !in_archive);
+        auto p = start(pack_args(in_archive), a->workdir, !in_archive);
         QVERIFY(signal_when(*p, out, in_archive ? ".zip" : ".part", sig));
         QVERIFY(p->waitForFinished(120000));
         const QString err = QString::fromUtf8(p->readAllStandardError());
@@ -205,14 +205,10 @@ private slots:
             QVERIFY(printed.isEmpty());
             QVERIFY2(err.contains("Trip：复制被中断，未生成包"), qPrintable(err));
         } else {
-            // The package folder was complete before the archive began: it stays, and the summary says where.
-            const auto left = names_in(out);
-            QCOMPARE(left.size(), std::size_t(1));
-            QVERIFY(!left[0].ends_with(".zip"));
-            QCOMPARE(fs::file_size(out / left[0] / "meta" / "big.mov"), kBig);
-            QCOMPARE(printed, QString::fromStdString((out / left[0]).string()));
-            QVERIFY2(err.contains(QString::fromStdString("Trip：压缩被中断，包文件夹保留在 " + (out / left[0]).string())),
-                     qPrintable(err));
+            // The archive is written straight from the sources: nothing is left.
+            QVERIFY(fs::is_empty(out));
+            QVERIFY(printed.isEmpty());
+            QVERIFY2(err.contains("Trip：压缩被中断，未生成包"), qPrintable(err));
         }
     }
 

@@ -498,34 +498,91 @@ private slots:
         }
     }
 
-    void cancelled_archive_keeps_the_folder()
+    // The archive is written from the sources: it holds what the folder form
+    // holds, entry for entry and byte for byte, records the same left-out
+    // entries, and nothing but its own temporary file exists while it is written.
+    void archive_holds_what_the_folder_holds_data()
+    {
+        QTest::addColumn<bool>("only_index");
+        QTest::newRow("with media") << false;
+        QTest::newRow("index only") << true;
+    }
+    void archive_holds_what_the_folder_holds()
+    {
+        QFETCH(bool, only_index);
+        Fixture f = fixture();
+        const std::string a = f.file("x/a.mp4", "first a");
+        const std::string a2 = f.file("y/A.MP4", "second a");
+        const std::string odd = f.file("z/what?.txt", "a name that does not travel");
+        const std::string gone = (f.media / "gone.mp4").string();
+        write_file(f.media / "real.mp4", "behind a link");
+        fs::create_symlink(f.media / "real.mp4", f.media / "linked.mp4");
+        const std::string linked = (f.media / "linked.mp4").string();
+        fs::path draft = f.env.make_draft("Trip", R"({"materials":{}})", meta_json({a, a2, odd, gone, linked}));
+        write_file(draft / "sub" / "deep" / "t.json", "{}");
+        fs::create_directories(draft / "empty");
+        fs::create_symlink(f.media / "real.mp4", draft / "shortcut.mp4");
+
+        FakeReporter folder_rep;
+        PackOptions o = f.options({draft.string()});
+        o.only_index = only_index;
+        const auto folder = pack_drafts(*f.store, o, folder_rep);
+
+        struct Watch : FakeReporter {
+            fs::path out;
+            std::vector<std::string> seen;  // names in the export folder while archiving
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (p.step == clip::ProgressStep::Archive)
+                    for (const auto& n : names_in(out))
+                        if (!n.starts_with(".cliptessa-") && !n.ends_with(".zip") && n.find("收集的草稿") != std::string::npos &&
+                            std::find(seen.begin(), seen.end(), n) == seen.end())
+                            seen.push_back(n);
+                return FakeReporter::progress(p);
+            }
+        } zip_rep;
+        zip_rep.out = f.out;
+        fs::path first = folder.at(0);
+        fs::rename(first, f.env.base / "folder-form");  // only the archive's run remains in the export folder
+        first = f.env.base / "folder-form";
+        o.zip = true;
+        const auto zipped = pack_drafts(*f.store, o, zip_rep);
+        QVERIFY(zip_rep.seen.empty());
+        QCOMPARE(names_in(f.out), std::vector<std::string>{fs::path(zipped.at(0)).filename().string()});
+        const fs::path unz = f.env.base / "unzipped";
+        unzip_to(zipped.at(0), unz);
+        QCOMPARE(tree_of(unz), tree_of(first));
+        QCOMPARE(read_file(unz / "config.ini"), read_file(first / "config.ini"));
+        QCOMPARE(zip_rep.statuses, (std::vector<std::string>{"正在打包...", "正在压缩单文件...", "草稿文件创建成功！", "草稿打包完毕！"}));
+        QCOMPARE(zip_rep.conflicts.size(), folder_rep.conflicts.size());
+        QCOMPARE(zipped.skipped.size(), folder.skipped.size());
+        for (std::size_t i = 0; i < folder.skipped.size(); ++i) {
+            QCOMPARE(int(zipped.skipped[i].kind), int(folder.skipped[i].kind));
+            QCOMPARE(zipped.skipped[i].path, folder.skipped[i].path);
+        }
+        QCOMPARE(zip_rep.boxes.size(), folder_rep.boxes.size());
+    }
+
+    void cancelled_archive_leaves_nothing()
     {
         Fixture f = fixture();
         clip::DraftGroup group = {f.env.make_draft("one").string(), f.env.make_draft("two").string()};
-        // Cancels the archive's progress reports only (they name files inside the export folder).
+        // Cancels the archive's progress reports only.
         struct CancelZip : FakeReporter {
-            std::string out;
             bool progress(const clip::CopyProgress& p) override
             {
                 FakeReporter::progress(p);
-                return !p.current.starts_with(out);
+                return p.step != clip::ProgressStep::Archive;
             }
         } rep;
-        rep.out = f.out.string();
         PackOptions o = f.options(group);
         o.zip = true;
         auto made = pack_drafts(*f.store, o, rep);
-        QCOMPARE(made.size(), std::size_t(2));
-        for (const auto& m : made) {
-            QVERIFY(fs::is_directory(m));
-            QVERIFY(!fs::exists(m + ".zip"));
-            QVERIFY(fs::exists(fs::path(m) / "config.ini"));
-        }
-        QCOMPARE(names_in(f.out).size(), std::size_t(2));
+        QCOMPARE(made.size(), std::size_t(0));
+        // No package folder was made on the way, and the archive's temporary file is gone.
+        QCOMPARE(names_in(f.out), std::vector<std::string>{});
         QCOMPARE(std::count(rep.statuses.begin(), rep.statuses.end(), "草稿文件创建成功！"), 0);
-        // The final status names each cancelled archive and where its folder was kept.
-        QCOMPARE(rep.last_status(), "草稿打包未全部完成：one：压缩已取消，包文件夹保留在 " + made[0] +
-                                        "；two：压缩已取消，包文件夹保留在 " + made[1]);
+        QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：one：压缩已取消，未生成包；two：压缩已取消，未生成包"));
     }
 
     void cancelled_media_copy_is_named()
