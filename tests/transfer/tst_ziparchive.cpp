@@ -400,7 +400,9 @@ private slots:
             pipeline.release(j);
         }
         pipeline.stop();
-        QVERIFY2(pipeline.bytes_deflated() <= jobs.size() * kMediaTrialWindows * kMediaTrialWindow,
+        // A piece the writer took over from a late worker is tried twice, once by each.
+        const std::size_t tries = jobs.size() + pipeline.pieces_taken_over();
+        QVERIFY2(pipeline.bytes_deflated() <= tries * kMediaTrialWindows * kMediaTrialWindow,
                  std::to_string(pipeline.bytes_deflated()).c_str());
     }
 
