@@ -40,7 +40,7 @@ bool progress_window_shown()
 }
 
 // A draft whose one media file is `size` bytes (sparse), and a toolbox over a
-// setup window with the pack tab ready to pack it, as a zip, into Out.
+// setup window with the pack tab ready to pack it into Out, as a zip or a folder.
 struct PackScene {
     TabFixture f;
     fs::path out = f.env.base / "Out";
@@ -48,7 +48,7 @@ struct PackScene {
     QPointer<WorkFrame> toolbox;
     PackDraft* tab = nullptr;
 
-    explicit PackScene(std::uint64_t size)
+    PackScene(std::uint64_t size, bool zip)
     {
         const fs::path big = f.env.base / "shoot" / "big.mov";
         fs::create_directories(big.parent_path());
@@ -64,7 +64,7 @@ struct PackScene {
         tab->choose_draft();
         f.dialogs.folders.enqueue(q(out));
         tab->choose_export();
-        tab->check_boxes[1]->setChecked(true);  // 打包为单文件
+        tab->check_boxes[1]->setChecked(zip);  // 打包为单文件
     }
 };
 
@@ -75,7 +75,7 @@ class TestStop : public QObject {
 private slots:
     void going_on_lets_the_run_finish()
     {
-        PackScene s(1 << 20);
+        PackScene s(1 << 20, true);
         s.tab->export_();
         QVERIFY(Workers::runs() > 0);
         s.f.dialogs.answers.enqueue(false);  // 继续运行
@@ -97,8 +97,9 @@ private slots:
     void stopping_ends_the_run_and_leaves_nothing_half_done()
     {
         // Large and copied in small steps: the copy lasts long enough for
-        // its progress window to come up.
-        PackScene s(512ull << 20);
+        // its progress window to come up (the zip form reads the media
+        // straight into the archive, without a copy to slow down).
+        PackScene s(512ull << 20, false);
         clip::set_copy_granularity(512, 64 << 10);
         s.tab->export_();
         QTRY_VERIFY_WITH_TIMEOUT(progress_window_shown(), 120000);
