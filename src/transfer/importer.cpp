@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/shellcopy.h"
 #include "core/tempname.h"
+#include "transfer/manifest.h"
 #include "transfer/package.h"
 #include "core/u8path.h"
 #include "transfer/rewrite.h"
@@ -152,6 +153,25 @@ void refuse_linked_package_files(const std::string& name, const fs::path& draft)
         if (platform::is_link(from_path(f)))
             throw OperationError(name, from_path(f), "这是一个链接，不会读取它指向的内容");
     }
+}
+
+// A damaged package ends its draft's import before anything of it is written.
+void verify_before_import(const std::string& name, const std::string& package_root, RunResult& result)
+{
+    PackageCheck check;
+    try {
+        check = check_package(package_root, {name, "meta", "config.ini"});
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    }
+    if (!check.has_manifest) {
+        result.skipped.push_back({SkipKind::NoManifest, name, package_root});
+        return;
+    }
+    if (check.problems.empty()) return;
+    std::string cause = "草稿包已损坏，未导入：";
+    for (const auto& line : check.problems) cause += "\n" + line;
+    throw OperationError(name, package_root, cause);
 }
 
 }  // namespace
@@ -341,6 +361,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // The package is only read: the rewrite is prepared from it and checked
         // against its files here, and applied to the import's own copy below.
         refuse_linked_package_files(name, draft_abs);
+        verify_before_import(name, from_path(draft_abs.parent_path()), result);
         std::optional<DraftRewrite> rewrite;
         try {
             rewrite.emplace(store, draft, media_dir);

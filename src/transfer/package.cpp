@@ -14,6 +14,7 @@
 #include "core/tempname.h"
 #include "core/timestamp.h"
 #include "core/u8path.h"
+#include "transfer/manifest.h"
 #include "transfer/ziparchive.h"
 
 #include <simdjson.h>
@@ -214,7 +215,8 @@ const char* recorded_kind_key(SkipKind kind)
     case SkipKind::NotAFile: return "not_file";
     case SkipKind::BadName: return "bad_name";
     case SkipKind::MissingMedia:
-    case SkipKind::DanglingPath: break;
+    case SkipKind::DanglingPath:
+    case SkipKind::NoManifest: break;
     }
     return nullptr;
 }
@@ -343,7 +345,7 @@ std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
 bool collides_with_package_layout(const std::string& draft_name)
 {
     const std::string n = fold_case(draft_name);
-    return n == "meta" || n == "config.ini";
+    return n == "meta" || n == "config.ini" || is_manifest_name(n);
 }
 
 RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
@@ -354,7 +356,8 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         const std::string name = folder_name(draft);
         if (collides_with_package_layout(name))
             throw OperationError(name, draft,
-                                 "草稿名“" + name + "”与包内的 meta 文件夹或 config.ini 文件重名，无法打包。"
+                                 "草稿名“" + name + "”与包内的 meta 文件夹、config.ini 文件或校验清单（" +
+                                     kManifestName + "、" + kSizesName + "）重名，无法打包。"
                                  "请先在剪辑软件中为草稿改名。");
         // On the other side a backslash separates folders (Windows, the zip's
         // readers, the relinking of its media): the draft would arrive elsewhere.
@@ -478,6 +481,14 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         std::error_code ec;
         bool published = false;
         try {
+            // Read back from the system's cache just after the copy wrote it.
+            try {
+                write_manifest(work);
+            } catch (const FileError& e) {
+                // Named where the package goes, as the flush names it.
+                const std::string file = e.file().rfind(work, 0) == 0 ? pkg + e.file().substr(work.size()) : e.file();
+                throw FileError(file, e.cause());
+            }
             flush_to_disk(work, reporter, pkg);
             published = publish(work, pkg, ec);
         } catch (const FileError& e) {
