@@ -361,7 +361,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // The package is only read: the rewrite is prepared from it and checked
         // against its files here, and applied to the import's own copy below.
         refuse_linked_package_files(name, draft_abs);
-        verify_before_import(name, from_path(draft_abs.parent_path()), result);
+        if (manifest_used()) verify_before_import(name, from_path(draft_abs.parent_path()), result);
         std::optional<DraftRewrite> rewrite;
         try {
             rewrite.emplace(store, draft, media_dir);

@@ -158,6 +158,13 @@ std::vector<ManifestEntry> hash_files(const std::string& root, const std::vector
     return out;
 }
 
+namespace {
+std::atomic<bool> g_used{true};
+}  // namespace
+
+void set_manifest_used(bool used) { g_used = used; }
+bool manifest_used() { return g_used; }
+
 bool is_manifest_name(const std::string& name)
 {
     const std::string n = fold_case(name);

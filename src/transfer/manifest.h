@@ -48,6 +48,11 @@ std::vector<std::string> files_under(const std::string& root, bool skip_manifest
 // Writes the manifest of every file under `root` into `root`. Throws FileError.
 void write_manifest(const std::string& root);
 
+// Bench hook: with false, packs are written without a manifest and imports
+// skip the check, to measure what both cost. Affects the whole process.
+void set_manifest_used(bool used);
+bool manifest_used();
+
 // True when `name` (any letter case) is one of the manifest's file names.
 bool is_manifest_name(const std::string& name);
 

@@ -483,7 +483,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         try {
             // Read back from the system's cache just after the copy wrote it.
             try {
-                write_manifest(work);
+                if (manifest_used()) write_manifest(work);
             } catch (const FileError& e) {
                 // Named where the package goes, as the flush names it.
                 const std::string file = e.file().rfind(work, 0) == 0 ? pkg + e.file().substr(work.size()) : e.file();
