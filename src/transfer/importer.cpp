@@ -211,7 +211,9 @@ std::vector<std::string> dangling_media(const std::string& draft_folder)
 {
     std::vector<std::string> out;
     try {
-        for (auto& p : media_paths_of(draft_folder + "/draft_meta_info.json")) {
+        std::vector<std::string> named = media_paths_of(draft_folder + "/draft_meta_info.json");
+        for (auto& f : font_paths_of(draft_folder + "/draft_content.json")) named.push_back(std::move(f));
+        for (auto& p : named) {
             std::error_code ec;
             if (p.empty() || fs::exists(to_path(p), ec)) continue;
             if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
