@@ -22,6 +22,7 @@
 #include "transfer/package.h"
 #include "transfer/relink.h"
 #include "transfer/zipunpack.h"
+#include "transfer/verify.h"
 #include "voice/clips.h"
 
 #include <algorithm>
@@ -94,6 +95,10 @@ const Command kCommands[] = {
      "  只找到一个（或几个内容相同的）时改为链接到它；找到几个不同的或没找到时列出，不改动。\n"
      "  每行一项写到标准输出，最后一行是摘要：已链接、有歧义、未找到。\n"
      "  --dry-run  只列出将要做的改动，不改动草稿\n"},
+    {"verify", "按校验清单检查草稿包是否完好（不导入）", "verify PACKAGE...",
+     "  按包中的校验清单检查每个 PACKAGE（包文件夹、其中的草稿文件夹或 .zip 包）的每个文件的大小和\n"
+     "  XXH3-128 校验值：每个损坏、缺失或多出的文件一行写到标准输出，每个包的结论写到标准错误。\n"
+     "  全部完好时退出码为 0，否则为 1。\n"},
 };
 
 const Command* find_command(const std::string& name)
@@ -163,6 +168,7 @@ private:
     int subtitles(std::vector<std::string> args);
     int voice(std::vector<std::string> args);
     int relink(std::vector<std::string> args);
+    int verify(std::vector<std::string> args);
 
     // Splits the command's own flags out of args; returns the positional rest.
     std::vector<std::string> take(std::vector<std::string> args, const std::vector<std::string>& flags,
@@ -444,6 +450,41 @@ int Cli::voice(std::vector<std::string> args)
     return finish(voice::export_voice(o, *reporter_));
 }
 
+int Cli::verify(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    const std::vector<std::string> packages = take(std::move(args), {}, {}, got);
+    if (packages.empty()) throw UsageError("缺少 PACKAGE");
+    std::error_code ec;
+    const std::string scratch = from_path(fs::temp_directory_path(ec));
+    bool whole = true;
+    for (const auto& given : packages) {
+        const std::string package = make_absolute(given);
+        transfer::PackageCheck check;
+        try {
+            check = transfer::verify_package(package, scratch, *reporter_);
+        } catch (const FileError& e) {
+            reporter_->end_bar();
+            std::cout << e.file() << "：" << e.cause() << "\n";
+            whole = false;
+            continue;
+        }
+        reporter_->end_bar();
+        for (const auto& line : check.problems) std::cout << line << "\n";
+        std::cout.flush();
+        if (!check.has_manifest) {
+            std::cerr << given << "：该草稿包没有校验清单，无法校验\n";
+            whole = false;
+        } else if (!check.problems.empty()) {
+            std::cerr << given << "：已损坏（" << check.problems.size() << " 个文件有问题）\n";
+            whole = false;
+        } else {
+            std::cerr << given << "：完好\n";
+        }
+    }
+    return whole ? 0 : 1;
+}
+
 int Cli::relink(std::vector<std::string> args)
 {
     // DRAFT first; every other plain argument after --search is a folder to search.
@@ -545,7 +586,7 @@ int Cli::run(std::vector<std::string> argv)
         std::error_code ec;
         if (fs::exists(workdir_, ec) && !fs::is_directory(workdir_, ec))
             throw UsageError("-C " + from_path(workdir_) + "：不是文件夹");
-        open_store(command_ != "subtitles" && command_ != "voice" && command_ != "relink");
+        open_store(command_ != "subtitles" && command_ != "voice" && command_ != "relink" && command_ != "verify");
         reporter_ = std::make_unique<TerminalReporter>(policy_);
 
         if (command_ == "folders") return folders(args);
@@ -554,6 +595,7 @@ int Cli::run(std::vector<std::string> argv)
         if (command_ == "import") return import(args);
         if (command_ == "subtitles") return subtitles(args);
         if (command_ == "relink") return relink(args);
+        if (command_ == "verify") return verify(args);
         return voice(args);
     } catch (const UsageError& e) {
         if (reporter_) reporter_->end_bar();

@@ -13,6 +13,7 @@ enum class SkipKind {
     Link,           // a symbolic link, not followed
     NotAFile,       // a folder, device, pipe or socket where a file was expected
     BadName,        // last component empty, "." or "..", or a line break in the path
+    NoManifest,     // a package imported without the list that checks its files
 };
 
 // "素材文件不存在" ...

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/shellcopy.h"
 #include "core/tempname.h"
+#include "transfer/manifest.h"
 #include "transfer/package.h"
 #include "core/u8path.h"
 #include "transfer/rewrite.h"
@@ -154,6 +155,25 @@ void refuse_linked_package_files(const std::string& name, const fs::path& draft)
     }
 }
 
+// A damaged package ends its draft's import before anything of it is written.
+void verify_before_import(const std::string& name, const std::string& package_root, RunResult& result)
+{
+    PackageCheck check;
+    try {
+        check = check_package(package_root, {name, "meta", "config.ini"});
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    }
+    if (!check.has_manifest) {
+        result.skipped.push_back({SkipKind::NoManifest, name, package_root});
+        return;
+    }
+    if (check.problems.empty()) return;
+    std::string cause = "草稿包已损坏，未导入：";
+    for (const auto& line : check.problems) cause += "\n" + line;
+    throw OperationError(name, package_root, cause);
+}
+
 }  // namespace
 
 DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::string>& draft_roots)
@@ -191,7 +211,9 @@ std::vector<std::string> dangling_media(const std::string& draft_folder)
 {
     std::vector<std::string> out;
     try {
-        for (auto& p : media_paths_of(draft_folder + "/draft_meta_info.json")) {
+        std::vector<std::string> named = media_paths_of(draft_folder + "/draft_meta_info.json");
+        for (auto& f : font_paths_of(draft_folder + "/draft_content.json")) named.push_back(std::move(f));
+        for (auto& p : named) {
             std::error_code ec;
             if (p.empty() || fs::exists(to_path(p), ec)) continue;
             if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
@@ -341,6 +363,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // The package is only read: the rewrite is prepared from it and checked
         // against its files here, and applied to the import's own copy below.
         refuse_linked_package_files(name, draft_abs);
+        if (manifest_used()) verify_before_import(name, from_path(draft_abs.parent_path()), result);
         std::optional<DraftRewrite> rewrite;
         try {
             rewrite.emplace(store, draft, media_dir);

@@ -14,6 +14,7 @@
 #include "core/tempname.h"
 #include "core/timestamp.h"
 #include "core/u8path.h"
+#include "transfer/manifest.h"
 #include "transfer/ziparchive.h"
 
 #include <simdjson.h>
@@ -156,7 +157,40 @@ std::vector<std::string> media_paths_of(const std::string& meta_file)
     return paths;
 }
 
+std::vector<std::string> font_paths_of(const std::string& content_file)
+{
+    const FileBuffer json = read_whole(content_file);
+    const std::size_t bom = json.view().substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto err = parser.parse(json.data() + bom, json.size() - bom, false).get(root))
+        throw FileError(content_file, "不是有效的 JSON：" + json_error_text(err));
+    std::vector<std::string> paths;
+    simdjson::dom::array texts;
+    if (root["materials"]["texts"].get_array().get(texts)) return paths;
+    for (simdjson::dom::element text : texts) {
+        std::string_view path;
+        if (text["font_path"].get_string().get(path) || path.empty()) continue;
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.emplace_back(path);
+    }
+    return paths;
+}
+
 namespace {
+
+// A path under one of `folders`, compared as text with either separator.
+bool under_any(std::string path, const std::vector<std::string>& folders)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    for (std::string f : folders) {
+        std::replace(f.begin(), f.end(), '\\', '/');
+        while (f.size() > 1 && f.back() == '/') f.pop_back();
+        if (f.empty()) continue;
+        if (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && (path[f.size()] == '/' || f.back() == '/'))
+            return true;
+    }
+    return false;
+}
 
 MediaLists scan_media(const std::string& meta_file)
 {
@@ -214,7 +248,8 @@ const char* recorded_kind_key(SkipKind kind)
     case SkipKind::NotAFile: return "not_file";
     case SkipKind::BadName: return "bad_name";
     case SkipKind::MissingMedia:
-    case SkipKind::DanglingPath: break;
+    case SkipKind::DanglingPath:
+    case SkipKind::NoManifest: break;
     }
     return nullptr;
 }
@@ -234,8 +269,11 @@ std::string one_line_value(const std::string& path)
 // The snapshot plus, when some file does not sit at "meta/<name>", the section
 // that says where it went, and the section that names what the pack left out.
 std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places,
-                                const std::vector<Skipped>& left_out)
+                                const std::vector<Skipped>& left_out, const std::vector<std::string>& fonts)
 {
+    // A font is named by its own path: its folder (a fonts folder of the
+    // system or the user) holds no other file of the draft.
+    auto is_font = [&](const std::string& path) { return std::find(fonts.begin(), fonts.end(), path) != fonts.end(); };
     // A folder that the joined list would split apart ("D:/a,/b" holds ",/")
     // is not carried by meta_path_simp, where its pieces could rewrite other
     // paths: its files are recorded one by one instead.
@@ -244,6 +282,7 @@ std::string package_config_text(Settings doc, const std::vector<MetaPlace>& plac
         std::vector<std::string> kept;
         for (const auto& place : places) {
             const std::string folder = media_folder_of(place.source);
+            if (is_font(place.source)) continue;
             if (carried(folder) && std::find(kept.begin(), kept.end(), folder) == kept.end()) kept.push_back(folder);
         }
         // The snapshot's list stays as it is when nothing had to go.
@@ -252,7 +291,9 @@ std::string package_config_text(Settings doc, const std::vector<MetaPlace>& plac
     doc.remove_section(kMetaFilesSection);
     int i = 0;
     for (const auto& place : places) {
-        if (place.relative == media_name_of(place.source) && carried(media_folder_of(place.source))) continue;
+        if (place.relative == media_name_of(place.source) && carried(media_folder_of(place.source)) &&
+            !is_font(place.source))
+            continue;
         ++i;
         doc.set(kMetaFilesSection, "path_" + std::to_string(i), place.source);
         doc.set(kMetaFilesSection, "place_" + std::to_string(i), place.relative);
@@ -392,7 +433,7 @@ std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
 bool collides_with_package_layout(const std::string& draft_name)
 {
     const std::string n = fold_case(draft_name);
-    return n == "meta" || n == "config.ini";
+    return n == "meta" || n == "config.ini" || is_manifest_name(n);
 }
 
 RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
@@ -403,7 +444,8 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         const std::string name = folder_name(draft);
         if (collides_with_package_layout(name))
             throw OperationError(name, draft,
-                                 "草稿名“" + name + "”与包内的 meta 文件夹或 config.ini 文件重名，无法打包。"
+                                 "草稿名“" + name + "”与包内的 meta 文件夹、config.ini 文件或校验清单（" +
+                                     kManifestName + "、" + kSizesName + "）重名，无法打包。"
                                  "请先在剪辑软件中为草稿改名。");
         // On the other side a backslash separates folders (Windows, the zip's
         // readers, the relinking of its media): the draft would arrive elsewhere.
@@ -437,7 +479,27 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         } catch (const std::exception& e) {
             throw OperationError(name, from_path(store.config_path()), cause_text(e));
         }
-        const std::vector<MetaPlace> places = plan_meta(scanned.lists.files);
+        // Fonts outside the host editor's own folders travel like media; those
+        // inside them are found again through the folder rewrite.
+        std::vector<std::string> fonts, missing_fonts;
+        std::vector<std::pair<FileEntry, std::string>> odd_fonts;
+        try {
+            std::vector<std::string> editor = store.list(kDraftRoots);
+            for (int l : {kCacheFolders, kResourceFolders})
+                for (const auto& f : store.list(PathList(l))) editor.push_back(f);
+            for (auto& f : font_paths_of(draft + "/draft_content.json")) {
+                if (under_any(f, editor) || f.find('\0') != std::string::npos) continue;
+                const FileEntry check = check_file_entry(f);
+                if (check == FileEntry::File) fonts.push_back(std::move(f));
+                else if (check == FileEntry::Missing) missing_fonts.push_back(std::move(f));
+                else odd_fonts.emplace_back(check, std::move(f));
+            }
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
+        }
+        std::vector<std::string> packed = scanned.lists.files;
+        packed.insert(packed.end(), fonts.begin(), fonts.end());
+        const std::vector<MetaPlace> places = plan_meta(packed);
 
         // Everything this draft's pack leaves out, named once at the end of the
         // run whichever way the draft ends.
@@ -453,7 +515,9 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             }
         } skips{result, name, {}, {}};
         for (const auto& m : scanned.lists.missing) skips.list.push_back({SkipKind::MissingMedia, name, m});
+        for (const auto& m : missing_fonts) skips.list.push_back({SkipKind::MissingMedia, name, m});
         for (const auto& [check, path] : scanned.lists.left_out) leave_out(skips.left_out, check, path);
+        for (const auto& [check, path] : odd_fonts) leave_out(skips.left_out, check, path);
 
         if (options.zip) {
             const ZipOutcome z = pack_zip(store, options, draft, name, pkg + ".zip", scanned, places, skips.left_out,
@@ -502,7 +566,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             skips.left_out.move_to(skips.list, name);
             std::string config_text;
             try {
-                config_text = package_config_text(scanned.snapshot, places, skips.list);
+                config_text = package_config_text(scanned.snapshot, places, skips.list, fonts);
             } catch (const std::exception& e) {
                 throw OperationError(name, from_path(store.config_path()), cause_text(e));
             }
@@ -546,6 +610,14 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         std::error_code ec;
         bool published = false;
         try {
+            // Read back from the system's cache just after the copy wrote it.
+            try {
+                if (manifest_used()) write_manifest(work);
+            } catch (const FileError& e) {
+                // Named where the package goes, as the flush names it.
+                const std::string file = e.file().rfind(work, 0) == 0 ? pkg + e.file().substr(work.size()) : e.file();
+                throw FileError(file, e.cause());
+            }
             flush_to_disk(work, reporter, pkg);
             published = publish(work, pkg, ec);
         } catch (const FileError& e) {

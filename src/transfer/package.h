@@ -62,6 +62,10 @@ bool collides_with_package_layout(const std::string& draft_name);
 // in order (the media scan's reading of draft_meta_info.json). Throws FileError.
 std::vector<std::string> media_paths_of(const std::string& meta_file);
 
+// The distinct non-empty font_path values of the text materials in
+// draft_content.json, in order. Throws FileError.
+std::vector<std::string> font_paths_of(const std::string& content_file);
+
 struct PackOptions {
     std::string export_dir;
     DraftGroup group;

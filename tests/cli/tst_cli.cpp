@@ -313,12 +313,40 @@ private slots:
         QCOMPARE(r.err.split('\n').first(), "cliptessa-cli: " + message);
     }
 
+    // verify: 0 for whole packages (folder and zip), 1 and one line per
+    // damaged file otherwise; a draft folder stands for its package.
+    void verifyNamesDamagedFiles()
+    {
+        env->write_config();
+        make_trip();
+        const QString folders = s(env->base / "folders"), zips = s(env->base / "zips");
+        QCOMPARE(run({"pack", "Trip", "-o", folders}).code, 0);
+        QCOMPARE(run({"pack", "Trip", "--zip", "-o", zips}).code, 0);
+        const QString pkg = QDir(folders).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+        const QString zip = QDir(zips).entryList({"*.zip"}, QDir::Files).value(0);
+        QVERIFY(!pkg.isEmpty() && !zip.isEmpty());
+        const QString pkg_path = folders + "/" + pkg, zip_path = zips + "/" + zip;
+        Result r = run({"verify", pkg_path, zip_path, pkg_path + "/Trip"});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(r.out.isEmpty());
+
+        const QString config = pkg_path + "/config.ini";
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("x");
+        f.close();
+        r = run({"verify", zip_path, pkg_path});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.lines().size(), 1);
+        QVERIFY2(r.lines()[0].startsWith(config + "："), qPrintable(r.out));
+    }
+
     // --help names every command with a one-line description.
     void helpDescribesEachCommand()
     {
         const Result r = run({"--help"});
         QCOMPARE(r.code, 0);
-        for (const char* c : {"folders", "drafts", "pack", "import", "subtitles", "voice", "help"}) {
+        for (const char* c : {"folders", "drafts", "pack", "import", "subtitles", "voice", "verify", "help"}) {
             const QRegularExpression line(QStringLiteral("^  %1 +\\S.*$").arg(c), QRegularExpression::MultilineOption);
             QVERIFY2(line.match(r.out).hasMatch(), c);
         }

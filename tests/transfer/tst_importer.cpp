@@ -2,6 +2,7 @@
 #include "fakereporter.h"
 #include "testutil.h"
 #include "transfer/importer.h"
+#include "transfer/manifest.h"
 #include "transfer/ziparchive.h"
 
 #include <QTemporaryDir>
@@ -82,6 +83,7 @@ class TestImporter : public QObject {
             write_file(folder / "meta" / "a.mp4", "video-" + name);
             write_file(folder / "meta" / "b.jpg", "image-" + name);
         }
+        clip::transfer::write_manifest(folder.string());
         return d;
     }
 

@@ -148,7 +148,7 @@ private slots:
                     .match(QString::fromStdString(made[0]))
                     .hasMatch());
         fs::path pkg = made[0];
-        QCOMPARE(names_in(pkg), (std::vector<std::string>{"config.ini", "meta", "旅行"}));
+        QCOMPARE(names_in(pkg), (std::vector<std::string>{"checksums.size", "checksums.xxh128", "config.ini", "meta", "旅行"}));
         QCOMPARE(tree_of(pkg / "旅行"), tree_of(draft));
         QCOMPARE(names_in(pkg / "meta"), (std::vector<std::string>{"a.mp4", "b 2.png"}));
         QCOMPARE(read_file(pkg / "meta" / "b 2.png"), std::string("image-b"));
@@ -196,7 +196,7 @@ private slots:
         PackOptions o = f.options({draft.string()});
         o.only_index = only_index;
         auto made = pack_drafts(*f.store, o, rep);
-        QCOMPARE(names_in(made.at(0)), (std::vector<std::string>{"Trip", "config.ini"}));
+        QCOMPARE(names_in(made.at(0)), (std::vector<std::string>{"Trip", "checksums.size", "checksums.xxh128", "config.ini"}));
         std::string ini = read_file(fs::path(made[0]) / "config.ini");
         QCOMPARE(paths_value(ini, "meta_path"), media_exists ? a + "," + b : std::string());
         QCOMPARE(paths_value(ini, "meta_path_simp"), media_exists ? f.media.string() : std::string());

@@ -103,6 +103,65 @@ private slots:
         QCOMPARE(read_file(draft / "draft_content.json"), content);
     }
 
+    // Fonts: one from the user's own folder travels and is pointed at, one from
+    // the Resources folder is found again by the folder rewrite, one that is
+    // gone is named at both ends. The user's font shares its name with a clip.
+    void fonts_travel()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const fs::path base(tmp.path().toStdString());
+        testutil::HostEnv a(base / "first");
+        testutil::HostEnv b(base / "second");
+        a.write_config();
+        b.write_config();
+        const std::string own = (a.base / "MyFonts" / "x.ttf").string();
+        const std::string clip = (a.base / "Shoot" / "x.ttf").string();
+        const std::string res = (a.resources / "font" / "sys.ttf").string();
+        const std::string gone = (a.base / "MyFonts" / "gone.ttf").string();
+        write_file(own, std::string("\x00\x01font bytes\xff", 13));
+        write_file(clip, "not a font");
+        write_file(res, "editor font");
+        write_file(b.resources / "font" / "sys.ttf", "editor font");
+        const std::string content = dq("{'materials':{'texts':[{'font_path':'" + own + "'},{'font_path':'" + res +
+                                       "'},{'font_path':'" + own + "'},{'font_path':'" + gone + "'},{'font_path':''}]}}");
+        const std::string meta = dq("{'draft_materials':[{'value':[{'file_Path':'" + clip + "'}]}]}");
+        const fs::path draft = a.make_draft("Trip", content, meta);
+
+        FakeReporter ra;
+        clip::PathManager store_a(a.workdir, a.desktop.string());
+        clip::transfer::PackOptions pack;
+        pack.export_dir = (base / "carry").string();
+        pack.group = {draft.string()};
+        const auto made = clip::transfer::pack_drafts(store_a, pack, ra);
+        QCOMPARE(made.size(), std::size_t(1));
+        auto names = [](const std::vector<clip::Skipped>& list, const std::string& path) {
+            return std::count_if(list.begin(), list.end(), [&](const clip::Skipped& s) { return s.path == path; });
+        };
+        QCOMPARE(names(made.skipped, gone), 1);
+        QCOMPARE(names(made.skipped, res), 0);
+        QVERIFY(!fs::exists(fs::path(made[0]) / "meta" / "sys.ttf"));
+
+        FakeReporter rb;
+        clip::PathManager store_b(b.workdir, b.desktop.string());
+        clip::transfer::ImportOptions import;
+        import.media_dir = (b.cache / "metas").string();
+        import.group = {made[0] + "/Trip"};
+        fs::create_directories(import.media_dir);
+        const auto imported = clip::transfer::import_drafts(store_b, import, rb);
+        QCOMPARE(imported.size(), std::size_t(1));
+        QCOMPARE(names(imported.skipped, gone), 1);
+
+        const std::string text = read_file(b.draft_root / "Trip" / "draft_content.json");
+        const QJsonArray texts = QJsonDocument::fromJson(QByteArray::fromStdString(text))["materials"]["texts"].toArray();
+        const std::string moved = texts[0]["font_path"].toString().toStdString();
+        QVERIFY2(moved.rfind(import.media_dir + "/Trip/", 0) == 0, moved.c_str());
+        QCOMPARE(read_file(moved), read_file(own));
+        QCOMPARE(texts[2]["font_path"].toString().toStdString(), moved);
+        QCOMPARE(texts[1]["font_path"].toString().toStdString(), (b.resources / "font" / "sys.ttf").string());
+        QCOMPARE(read_file(b.cache / "metas" / "Trip" / "x.ttf"), std::string("not a font"));
+    }
+
     // Media that used to be lost or mixed up on the way: two different files of
     // one name, a folder with a comma, a file listed twice, and a second machine
     // whose Draft root lies inside the first machine's media folder.
