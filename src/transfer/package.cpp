@@ -357,7 +357,8 @@ enum class ZipOutcome { Written, Cancelled, Stopped };
 // exists while it is written.
 ZipOutcome pack_zip(PathManager& store, const PackOptions& options, const std::string& draft, const std::string& name,
                     const std::string& archive, const Scanned& scanned, const std::vector<MetaPlace>& places,
-                    LeftOut& left_out, std::vector<Skipped>& skipped, Reporter& reporter)
+                    const std::vector<std::string>& fonts, LeftOut& left_out, std::vector<Skipped>& skipped,
+                    Reporter& reporter)
 {
     reporter.status("正在压缩单文件...");
     ZipPlan plan;
@@ -372,11 +373,35 @@ ZipOutcome pack_zip(PathManager& store, const PackOptions& options, const std::s
     }
     // What the archive leaves out is in the package's record too.
     left_out.move_to(skipped, name);
+    std::string config_text;
     try {
-        plan.add_text("config.ini", package_config_text(scanned.snapshot, places, skipped), config_at);
+        config_text = package_config_text(scanned.snapshot, places, skipped, fonts);
     } catch (const std::exception& e) {
         throw OperationError(name, from_path(store.config_path()), cause_text(e));
     }
+    if (manifest_used()) {
+        // The same manifest as the folder form's, read from the sources the
+        // archive takes its entries from.
+        try {
+            ManifestBuilder manifest;
+            for (auto& e : hash_files(draft, files_under(draft, false))) {
+                e.path = name + "/" + e.path;
+                manifest.add(std::move(e));
+            }
+            if (!options.only_index)
+                for (const auto& place : places) {
+                    std::error_code ec;
+                    if (!fs::is_regular_file(fs::symlink_status(to_path(place.source), ec))) continue;  // left out
+                    manifest.add({"meta/" + place.relative, fs::file_size(to_path(place.source), ec),
+                                  hash_file(place.source)});
+                }
+            manifest.add({"config.ini", config_text.size(), hash_bytes(config_text.data(), config_text.size())});
+            for (auto& [file, text] : manifest.files()) plan.add_text(file, std::move(text), plan.size());
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
+        }
+    }
+    plan.add_text("config.ini", std::move(config_text), config_at);
     // The export folder is made when missing, as the folder form makes it.
     try {
         fs::create_directories(to_path(options.export_dir));
@@ -520,8 +545,8 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         for (const auto& [check, path] : odd_fonts) leave_out(skips.left_out, check, path);
 
         if (options.zip) {
-            const ZipOutcome z = pack_zip(store, options, draft, name, pkg + ".zip", scanned, places, skips.left_out,
-                                          skips.list, reporter);
+            const ZipOutcome z = pack_zip(store, options, draft, name, pkg + ".zip", scanned, places, fonts,
+                                          skips.left_out, skips.list, reporter);
             if (z == ZipOutcome::Stopped) {
                 result.interrupted = true;
                 result.unfinished.push_back(name + "：压缩被中断，未生成包");

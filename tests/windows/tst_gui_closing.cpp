@@ -50,8 +50,8 @@ private slots:
         TabFixture f;
         // Large (sparse) and copied a byte at a time: the copy would last many
         // minutes, so it is surely still running when the close takes effect,
-        // however the threads are scheduled. (A copy that ended first would
-        // rightly leave the finished package folder when the archive stops.)
+        // however the threads are scheduled. The folder form: the zip form
+        // reads media straight into the archive, with no copy to slow down.
         const fs::path big = f.env.base / "shoot" / "big.mov";
         fs::create_directories(big.parent_path());
         std::ofstream(big).close();
@@ -71,7 +71,6 @@ private slots:
         tab->choose_draft();
         f.dialogs.folders.enqueue(q(out));
         tab->choose_export();
-        tab->check_boxes[1]->setChecked(true);  // 打包为单文件: the archive would follow the copy
         tab->export_();
 
         // Close the main window as the user would once the copy shows its
