@@ -7,6 +7,7 @@
 #include "core/jsonerror.h"
 #include "core/leftout.h"
 #include "core/paths.h"
+#include "core/timestamp.h"
 #include "core/u8path.h"
 #include "transfer/pathrewriter.h"
 #include "transfer/rewrite.h"
@@ -73,16 +74,7 @@ std::int64_t seconds_since_1970(fs::file_time_type t)
 
 std::string local_time_text(std::int64_t seconds)
 {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
+    return local_time(static_cast<std::time_t>(seconds), "%Y-%m-%d %H:%M:%S");
 }
 
 const char* kind_text(MissingKind kind)
