@@ -140,6 +140,14 @@ def run_watched(argv, stall=120, limit=900):
                 (why + "\n" if why else "") + err.read().decode("utf-8", "replace"))
 
 
+def manifest_names(data):
+    """The files a manifest lists: its hashes of config.ini and of the draft's
+    JSON differ with each machine's folders, so the names are what compare."""
+    if isinstance(data, bytes):
+        data = data.decode("utf-8")
+    return tuple(sorted(line.split("  ", 1)[1] for line in data.splitlines() if line))
+
+
 def tree(folder):
     """Relative path -> bytes (None for folders), stamps removed from names."""
     out = {}
@@ -208,7 +216,8 @@ def main():
         ok = check(f"{s.name}: pack", rc == 0 and len(printed) == 1 and os.path.isdir(printed[0]), (rc, o, e))
         packages.append(printed[0] if ok else None)
     if all(packages):
-        a, b = (text_files_normalised(s, tree(p)) for s, p in zip(sides, packages))
+        a, b = ({k: manifest_names(v) if k.endswith(("checksums.size", "checksums.xxh128")) else v
+                 for k, v in text_files_normalised(s, tree(p)).items()} for s, p in zip(sides, packages))
         check("pack: same package", a == b, sorted(set(a.items()) ^ set(b.items()), key=str)[:6])
 
     zips = []
@@ -225,6 +234,7 @@ def main():
         for s, z in zip(sides, zips):
             with zipfile.ZipFile(z) as zf:
                 listings.append({STAMP.sub("-<stamp>", i.filename):
+                                 manifest_names(zf.read(i)) if i.filename.endswith(("checksums.size", "checksums.xxh128")) else
                                  (i.file_size, i.CRC) if not i.filename.endswith((".json", ".ini")) else
                                  s.normal(zf.read(i).decode("utf-8")) for i in zf.infolist()})
         check("pack --zip: same archive listing", listings[0] == listings[1] and len(listings[0]) > 5,
@@ -273,8 +283,9 @@ def main():
         media = "<NEW>/用户 甲/AppData/Local/MontaviPro/User Data/Cache/metas/" + DRAFT + "/"
         check(f"import {what}: the media and the draft point into the new machine",
               views[0]["draft_meta_info.json"].count('"' + media) == 2 and
-              views[0]["draft_content.json"].count('"' + media) == 2 and '"<NEW>/' in views[0]["draft_agency_config.json"] and
-              len([k for k, v in views[0]["media"].items() if v is not None]) == 2, views[0])
+              # the two clips and the font, which travels with the media
+              views[0]["draft_content.json"].count('"' + media) == 3 and '"<NEW>/' in views[0]["draft_agency_config.json"] and
+              len([k for k, v in views[0]["media"].items() if v is not None]) == 3, views[0])
         return imported
 
     # Leftover temporary names in the Draft root: one of a process that has ended
