@@ -22,11 +22,7 @@ using testutil::write_file;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QString out, err;
-    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-};
+using clitest::Result;
 
 }  // namespace
 
@@ -49,10 +45,7 @@ class TestCli : public QObject {
     QProcessEnvironment base_env() const { return clitest::cli_env(tmp->filePath("home")); }
     Result run_in(const QStringList& args, const QString& dir, const QProcessEnvironment& e)
     {
-        const auto p = clitest::start_cli(cli, args, dir, e);
-        if (!p->waitForFinished(120000)) return {};
-        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
-                QString::fromUtf8(p->readAllStandardOutput()), QString::fromUtf8(p->readAllStandardError())};
+        return clitest::run_cli(cli, args, dir, e);
     }
     QString s(const fs::path& p) { return QString::fromStdString(p.string()); }
 

@@ -15,11 +15,7 @@ using testutil::write_file;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QString out, err;
-    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-};
+using clitest::Result;
 
 QString s(const fs::path& p) { return QString::fromStdString(p.string()); }
 
@@ -35,10 +31,7 @@ class TestCliRelink : public QObject {
     Result run(const QStringList& args)
     {
         const QString dir = s(env->workdir);
-        const auto p = clitest::start_cli(cli, args, dir, clitest::cli_env(tmp->filePath("home"), dir));
-        if (!p->waitForFinished(120000)) return {};
-        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
-                QString::fromUtf8(p->readAllStandardOutput()), QString::fromUtf8(p->readAllStandardError())};
+        return clitest::run_cli(cli, args, dir, clitest::cli_env(tmp->filePath("home"), dir));
     }
 
     // Trip in the Draft root names a.mp4 and b.mp4 under a folder that is gone;
