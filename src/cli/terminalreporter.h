@@ -45,9 +45,6 @@ public:
 private:
     std::string read_answer();
     void line(const std::string& text);
-    // The bar's line for `p`, at most `columns` - 1 columns wide.
-    static std::string flush_line(const CopyProgress& p, int columns);
-    static std::string bar_line(const CopyProgress& p, int columns);
 
     OnConflict policy_;
     bool tty_;

@@ -587,6 +587,14 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
         if (rc == 0) guard.za = nullptr;
         std::string lib_error = rc == 0 ? std::string() : zip_error_text(zip_get_error(za));
         pipeline.stop();
+        // The bar ends full, whatever the time since the last report.
+        if (rc == 0) {
+            w.done = total;
+            if (!w.report(entries.back().path)) {
+                remove_quietly(tmp);
+                return false;
+            }
+        }
         if (rc != 0) {
             zip_discard(za);
             guard.za = nullptr;
