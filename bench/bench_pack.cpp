@@ -8,7 +8,7 @@
 // Each prints the seconds its work took on stderr. With BENCH_NO_FLUSH=1 the
 // work is left in the system's cache instead of being flushed to the disk
 // before its final name, to measure what the flush costs.
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/platform.h"
 #include "transfer/importer.h"
 #include "transfer/manifest.h"

@@ -6,7 +6,7 @@
 //   bench_relink relink TREE DRAFT the whole relink (search, hashes, one-pass rewrite) on a
 //                                  fresh copy of DRAFT
 // Each prints its own time in seconds ("seconds S") and what it found.
-#include "core/filesearch.h"
+#include "host/filesearch.h"
 #include "core/paths.h"
 #include "core/reporter.h"
 #include "transfer/relink.h"

@@ -7,8 +7,8 @@
 //   bench_search run TREE    one auto_search over TREE on a worker thread while the
 //                            main thread runs an event loop: prints the search time,
 //                            the number of status texts and the longest stall of a 1 ms timer
-#include "core/disksearch.h"
-#include "core/pathmanager.h"
+#include "host/disksearch.h"
+#include "host/pathmanager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

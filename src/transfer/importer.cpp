@@ -4,7 +4,7 @@
 #include "core/errortext.h"
 #include "core/leftout.h"
 #include "core/movemerge.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/settings.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Finding packaged drafts and importing them.
-#include "core/drafts.h"
+#include "host/drafts.h"
 #include "core/reporter.h"
 
 #include <functional>

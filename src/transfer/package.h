@@ -1,6 +1,6 @@
 #pragma once
 // Packing drafts into portable packages (folders or zip archives).
-#include "core/drafts.h"
+#include "host/drafts.h"
 #include "core/fileerror.h"
 #include "core/reporter.h"
 

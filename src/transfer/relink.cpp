@@ -3,7 +3,7 @@
 #include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "core/filehash.h"
-#include "core/filesearch.h"
+#include "host/filesearch.h"
 #include "core/jsonerror.h"
 #include "core/leftout.h"
 #include "core/paths.h"

@@ -3,7 +3,7 @@
 #include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "core/filereader.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/settings.h"

@@ -2,11 +2,11 @@
 // (config.ini, draft-preview, the short-lived icon file), whichever folder it
 // is started from; -C DIR or $CLIPTESSA_HOME name another one.
 #include "core/errortext.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/platform.h"
 #include "core/u8path.h"
 #include "core/workfolder.h"
-#include "core/tablists.h"
+#include "windows/tablists.h"
 #include "windows/desktopopen.h"
 #include "windows/dialogs.h"
 #include "windows/guide.h"

@@ -3,7 +3,7 @@
 // whose raw strings the meta-object compiler cannot read): a reporter that
 // logs the platform's durable steps with the run's texts, and one run of each
 // writer.
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/platform.h"
 #include "fakereporter.h"
 #include "subtitles/subtitleexport.h"

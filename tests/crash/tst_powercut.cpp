@@ -4,7 +4,7 @@
 // lost, as a power cut loses it), and the copy is mounted after a journal
 // replay. Every file under the package's final name must equal its source.
 // Needs root (loop devices and mounts); skipped with a message elsewhere.
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/platform.h"
 #include "fakereporter.h"
 #include "testutil.h"
@@ -212,8 +212,8 @@ private slots:
     }
 
     // A disk whose writes fail (an image bigger than the memory that holds
-    // it): the system reports the failure at the flush, and the run ends with
-    // an error naming the package, never with the success text.
+    // it): the run ends with an error, never with the success text; when the
+    // failure shows at the flush, the error names the package.
     void failing_disk_is_an_error_not_success()
     {
         const QString dir = QString::fromStdString((base_ / "failing").string());
@@ -232,8 +232,12 @@ private slots:
             QFAIL("the pack said it was done on a disk that lost its writes");
         } catch (const clip::OperationError& e) {
             qInfo("%s", e.what());
-            QVERIFY2(e.cause().find("无法写入磁盘") != std::string::npos, e.what());
-            QVERIFY2(e.file().find("Trip-收集的草稿-") != std::string::npos, e.what());
+            // The kernel may write back (and fail, and make the disk
+            // read-only) before our flush does: the error then comes from a
+            // later write. Either way it names what is under the export folder.
+            QVERIFY2(e.file().rfind(o.export_dir, 0) == 0, e.what());
+            const bool at_flush = e.cause().find("无法写入磁盘") != std::string::npos;
+            QVERIFY2(!at_flush || e.file().find("Trip-收集的草稿-") != std::string::npos, e.what());
         }
         QVERIFY(std::find(r.statuses.begin(), r.statuses.end(), "草稿打包完毕！") == r.statuses.end());
     }

@@ -4,7 +4,7 @@
 // name it in one warning, read nothing from outside into what they write and
 // write nothing outside the folders they were given.
 #include "core/leftout.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/settings.h"
 #include "fakereporter.h"
 #include "testutil.h"

@@ -1,4 +1,4 @@
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "fakereporter.h"
 #include "testutil.h"
 #include "transfer/importer.h"

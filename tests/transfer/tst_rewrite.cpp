@@ -1,4 +1,4 @@
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "testutil.h"
 #include "transfer/rewrite.h"
 

@@ -3,7 +3,7 @@
 #include "tabfixture.h"
 
 #include "windows/tabs/extittle.h"
-#include "core/shortcutfile.h"
+#include "host/shortcutfile.h"
 #include "windows/tabs/packdraft.h"
 #include "windows/tabs/unpackdraft.h"
 #include "windows/tabs/exvoice.h"

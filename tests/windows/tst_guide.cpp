@@ -1,7 +1,7 @@
 // The path setup window and the toolbox it opens, driven offscreen.
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/platform.h"
-#include "core/tablists.h"
+#include "windows/tablists.h"
 #include "fakedialogs.h"
 #include "testutil.h"
 #include "windows/guide.h"

@@ -1,7 +1,7 @@
 #include "windows/tabs/unpackdraft.h"
 
-#include "core/pathmanager.h"
-#include "transfer/importchoice.h"
+#include "host/pathmanager.h"
+#include "windows/importchoice.h"
 #include "core/u8path.h"
 #include "transfer/importer.h"
 #include "windows/dialogs.h"

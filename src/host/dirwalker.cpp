@@ -1,4 +1,4 @@
-#include "core/dirwalker.h"
+#include "host/dirwalker.h"
 
 #include "core/paths.h"
 

@@ -1,4 +1,4 @@
-#include "core/hosteditor.h"
+#include "host/hosteditor.h"
 
 #include "core/platform.h"
 

@@ -1,7 +1,7 @@
 // The tool tabs' lists: what a new tab starts from, and the lock order
 // against the store that a settings save relies on.
-#include "core/pathmanager.h"
-#include "core/tablists.h"
+#include "host/pathmanager.h"
+#include "windows/tablists.h"
 #include "testutil.h"
 
 #include <QTemporaryDir>

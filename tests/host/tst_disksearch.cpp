@@ -1,6 +1,6 @@
-#include "core/dirwalker.h"
-#include "core/disksearch.h"
-#include "core/pathmanager.h"
+#include "host/dirwalker.h"
+#include "host/disksearch.h"
+#include "host/pathmanager.h"
 #include "testutil.h"
 
 #include <QTemporaryDir>

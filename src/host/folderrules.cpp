@@ -1,4 +1,4 @@
-#include "core/folderrules.h"
+#include "host/folderrules.h"
 
 #include "core/paths.h"
 #include "core/platform.h"

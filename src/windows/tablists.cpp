@@ -1,6 +1,6 @@
-#include "core/tablists.h"
+#include "windows/tablists.h"
 
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 
 namespace clip {
 

@@ -1,9 +1,9 @@
-#include "core/drafts.h"
+#include "host/drafts.h"
 
 #include "core/errortext.h"
 #include "core/fileerror.h"
 #include "core/platform.h"
-#include "core/shortcutfile.h"
+#include "host/shortcutfile.h"
 #include "core/u8path.h"
 
 #include <set>

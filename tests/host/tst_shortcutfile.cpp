@@ -1,4 +1,4 @@
-#include "core/shortcutfile.h"
+#include "host/shortcutfile.h"
 #include "testutil.h"
 
 #include <QProcess>

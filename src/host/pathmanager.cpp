@@ -1,6 +1,6 @@
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 
-#include "core/drafts.h"
+#include "host/drafts.h"
 #include "core/filebuffer.h"
 #include "core/fileerror.h"
 #include "core/errortext.h"

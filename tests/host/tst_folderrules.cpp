@@ -1,4 +1,4 @@
-#include "core/folderrules.h"
+#include "host/folderrules.h"
 
 #include <QtTest>
 

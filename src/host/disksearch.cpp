@@ -1,10 +1,10 @@
-#include "core/disksearch.h"
+#include "host/disksearch.h"
 
 #include <algorithm>
 
-#include "core/dirwalker.h"
-#include "core/folderrules.h"
-#include "core/pathmanager.h"
+#include "host/dirwalker.h"
+#include "host/folderrules.h"
+#include "host/pathmanager.h"
 
 namespace clip {
 

@@ -1,6 +1,6 @@
-#include "transfer/importchoice.h"
+#include "windows/importchoice.h"
 
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/settings.h"
 #include "transfer/importer.h"
 

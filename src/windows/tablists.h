@@ -3,7 +3,7 @@
 // and its folders. They outlive a closed toolbox, so a new tab of the same
 // kind finds them as they were left. The program owns one TabLists beside its
 // one store; each test makes its own.
-#include "core/drafts.h"
+#include "host/drafts.h"
 
 #include <array>
 #include <mutex>

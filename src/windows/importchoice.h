@@ -1,9 +1,9 @@
 #pragma once
 // How the import tab's choice of drafts becomes a group: a chosen folder is
 // scanned for packaged drafts, and what it holds goes in front of the tab's lists.
-#include "core/drafts.h"
+#include "host/drafts.h"
 #include "core/reporter.h"
-#include "core/tablists.h"
+#include "windows/tablists.h"
 
 #include <functional>
 #include <optional>

@@ -1,5 +1,5 @@
 #include "core/fileerror.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/platform.h"
 #include "testutil.h"
 

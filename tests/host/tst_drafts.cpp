@@ -1,5 +1,5 @@
-#include "core/drafts.h"
-#include "core/shortcutfile.h"
+#include "host/drafts.h"
+#include "host/shortcutfile.h"
 #include "testutil.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "core/filesearch.h"
+#include "host/filesearch.h"
 
-#include "core/dirwalker.h"
+#include "host/dirwalker.h"
 #include "core/platform.h"
 
 #include <algorithm>
