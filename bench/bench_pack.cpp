@@ -2,14 +2,23 @@
 //   bench_pack pack WORKDIR DRAFT EXPORT   packs one draft as a folder, prints the package path
 //   bench_pack zip FOLDER ARCHIVE          writes FOLDER's contents as ARCHIVE
 //   bench_pack voice DRAFT EXPORT          collects the draft's voice clips, prints the output folder
-// Each prints the seconds its work took on stderr.
-#include "core/pathmanager.h"
+//   bench_pack import WORKDIR DRAFT MEDIA  imports the packaged draft into WORKDIR's Draft root
+// With BENCH_NO_MANIFEST=1 packs are written without their manifest and
+// imports do not check one.
+// Each prints the seconds its work took on stderr. With BENCH_NO_FLUSH=1 the
+// work is left in the system's cache instead of being flushed to the disk
+// before its final name, to measure what the flush costs.
+#include "host/pathmanager.h"
+#include "core/platform.h"
+#include "transfer/importer.h"
+#include "transfer/manifest.h"
 #include "transfer/package.h"
 #include "transfer/ziparchive.h"
 #include "voice/clips.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -31,7 +40,7 @@ struct QuietReporter : clip::Reporter {
 
 int usage(const char* self)
 {
-    std::fprintf(stderr, "usage: %s pack WORKDIR DRAFT EXPORT | zip FOLDER ARCHIVE | voice DRAFT EXPORT\n", self);
+    std::fprintf(stderr, "usage: %s pack WORKDIR DRAFT EXPORT | import WORKDIR DRAFT MEDIA | zip FOLDER ARCHIVE | voice DRAFT EXPORT\n", self);
     return 2;
 }
 
@@ -42,6 +51,10 @@ int main(int argc, char** argv)
     if (argc < 2) return usage(argv[0]);
     const std::string mode = argv[1];
     QuietReporter r;
+    if (const char* off = std::getenv("BENCH_NO_FLUSH"); off && std::strcmp(off, "1") == 0)
+        clip::platform::set_flush_mode(clip::platform::FlushMode::Off);
+    if (const char* off = std::getenv("BENCH_NO_MANIFEST"); off && std::strcmp(off, "1") == 0)
+        clip::transfer::set_manifest_used(false);
     auto t0 = std::chrono::steady_clock::now();
     try {
         if (mode == "pack" && argc == 5) {
@@ -50,6 +63,13 @@ int main(int argc, char** argv)
             o.group = {argv[3]};
             o.export_dir = argv[4];
             auto made = clip::transfer::pack_drafts(store, o, r);
+            std::printf("%s\n", made.at(0).c_str());
+        } else if (mode == "import" && argc == 5) {
+            clip::PathManager store(argv[2], argv[4]);
+            clip::transfer::ImportOptions o;
+            o.group = {argv[3]};
+            o.media_dir = argv[4];
+            auto made = clip::transfer::import_drafts(store, o, r);
             std::printf("%s\n", made.at(0).c_str());
         } else if (mode == "zip" && argc == 4) {
             if (!clip::transfer::write_zip(argv[2], argv[3], r)) {

@@ -1,7 +1,7 @@
 // Rewrites one packaged draft in place, as the import does:
 //   bench_rewrite <workdir holding config.ini> <draft folder> <media folder>
 // Prints the seconds spent in rewrite_json.
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "transfer/rewrite.h"
 
 #include <chrono>

@@ -1,11 +1,14 @@
 // The automatic search over a large generated tree.
 //   bench_search make TREE [TOP]  builds TREE once: TOP top folders (default 60) of 5,111
-//                            folders each (60: about 306,000; 196: about 1,000,000), a few matching
+//                            folders each (60: about 306,000; 196: about 1,000,000), a few matching;
+//                            nearly every folder is a leaf
+//   bench_search chains TREE  builds TREE once: about 300,000 folders in chains ten deep, each
+//                            chain folder holding one file, so only 10% of the folders are leaves
 //   bench_search run TREE    one auto_search over TREE on a worker thread while the
 //                            main thread runs an event loop: prints the search time,
 //                            the number of status texts and the longest stall of a 1 ms timer
-#include "core/disksearch.h"
-#include "core/pathmanager.h"
+#include "host/disksearch.h"
+#include "host/pathmanager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,6 +88,40 @@ int make_tree(const fs::path& tree)
     return 0;
 }
 
+// 60 top folders of 500 chains, each chain ten folders deep with a file in
+// every folder but its last.
+int make_chains(const fs::path& tree)
+{
+    constexpr int kChains = 500, kDepth = 10;
+    const fs::path done = tree / ".complete";
+    if (fs::exists(done)) return 0;
+    std::fprintf(stderr, "building %s ...\n", tree.c_str());
+    fs::create_directories(tree);
+    std::vector<std::thread> workers;
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned w = 0; w < n; ++w) {
+        workers.emplace_back([&, w] {
+            for (int a = int(w); a < kTop; a += int(n)) {
+                const std::string top = (tree / name("f", a)).string();
+                must_mkdir(top);
+                for (int c = 0; c < kChains; ++c) {
+                    std::string dir = top + "/" + name("chain", c);
+                    for (int d = 0; d < kDepth; ++d) {
+                        must_mkdir(dir);
+                        if (d + 1 < kDepth) std::ofstream(dir + "/notes.txt") << "x";
+                        dir += '/';
+                        dir += name("d", d);
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+    for (const char* m : kMatching) fs::create_directories(tree / m);
+    std::ofstream(done) << "ok\n";
+    return 0;
+}
+
 int run_search(int argc, char** argv, const std::string& tree)
 {
     QCoreApplication app(argc, argv);
@@ -135,7 +172,7 @@ int run_search(int argc, char** argv, const std::string& tree)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s make|run TREE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s make|chains|run TREE\n", argv[0]);
         return 1;
     }
     const std::string mode = argv[1], tree = argv[2];
@@ -143,6 +180,7 @@ int main(int argc, char** argv)
         if (argc > 3) kTop = std::max(60, std::atoi(argv[3]));  // the matching folders lie below f059
         return make_tree(tree);
     }
+    if (mode == "chains") return make_chains(tree);
     if (mode == "run") return run_search(argc, argv, tree);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 1;

@@ -1,5 +1,6 @@
 // Subtitle export against the work no export can avoid.
-//   bench_subtitles gen N DRAFT_DIR   writes DRAFT_DIR/draft_content.json with N cues
+//   bench_subtitles gen N DRAFT_DIR   writes DRAFT_DIR/draft_content.json with N cues, each
+//                                     carrying long markup (3 to 11 styled runs)
 //   bench_subtitles ours DRAFT_DIR OUT_DIR   full export (TXT, SRT, LRC); prints seconds and
 //                                            the process's peak RSS in KiB
 //   bench_subtitles base DRAFT_DIR   one simdjson parse plus one libxml2 plain text per cue,
@@ -55,11 +56,22 @@ int generate(long n, const std::string& dir)
         const char* type = i % 10 == 9 ? "lyrics" : i % 50 == 7 ? "text" : "subtitle";
         std::fprintf(f,
                      "%s{\"add_type\":0,\"alignment\":1,\"background_alpha\":1.0,\"background_color\":\"\",\"bold_width\":0.0,"
-                     "\"content\":\"<font id=\\\"\\\" path=\\\"C:/Windows/Fonts/simhei.ttf\\\"><color=(1.000000, 1.000000, "
-                     "1.000000, 1.000000)><size=8.000000>[第%ld句字幕 line %ld &amp; more]</size></color></font>\","
-                     "\"font_path\":\"C:/Windows/Fonts/simhei.ttf\",\"font_size\":8.0,\"id\":\"%s\",\"line_spacing\":0.02,"
+                     "\"content\":\"",
+                     i ? "," : "");
+        // Long markup, as styled cues carry it: one styled run per word, some
+        // runs nested deeper, an entity now and then.
+        const long runs = 3 + i % 9;
+        for (long r = 0; r < runs; ++r) {
+            std::fprintf(f,
+                         "<font id=\\\"\\\" path=\\\"C:/Windows/Fonts/simhei.ttf\\\"><color=(1.000000, %0.6f, 0.000000, "
+                         "1.000000)><size=%ld.000000>%s[第%ld句 词%ld%s]%s</size></color></font>",
+                         double(r % 7) / 7, 6 + r % 5, r % 3 == 1 ? "<b><i><u>" : "", i + 1, r,
+                         r % 4 == 2 ? " &amp; more" : "", r % 3 == 1 ? "</u></i></b>" : "");
+        }
+        std::fprintf(f,
+                     "\",\"font_path\":\"C:/Windows/Fonts/simhei.ttf\",\"font_size\":8.0,\"id\":\"%s\",\"line_spacing\":0.02,"
                      "\"text_alpha\":1.0,\"text_color\":\"#FFFFFF\",\"type\":\"%s\",\"typesetting\":0}",
-                     i ? "," : "", i + 1, i + 1, id, type);
+                     id, type);
     }
     std::fprintf(f, "]},\"tracks\":[{\"type\":\"video\",\"segments\":[{\"material_id\":\"V1\",\"target_timerange\":"
                     "{\"start\":0,\"duration\":%ld}}]}",

@@ -3,6 +3,10 @@
 
 bench_data=${BENCH_DATA:-${TMPDIR:-/tmp}/cliptessa-bench}
 
+# Timed peers run as plain processes: a version manager's shim (pyenv) would
+# add its own start-up to every run. The interpreter behind `python3`:
+plain_python() { python3 -c 'import os, sys; print(os.path.realpath(sys.executable))'; }
+
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -2,7 +2,14 @@
 # Packing a ~1 GB draft: its media are 2,000 small files plus a few large ones
 # (listed by the draft), plus 100 MB of JSON in the draft folder. Same data, one run:
 #   folder form: our pack run against `cp -a` of the same files   target ours / cp <= 0.70
-#   zip form:    our zip writer against `zip -r -q` of the package  target zip / ours >= 2
+#   zip form:    the whole job of the command line, `cliptessa-cli pack --zip` (scan,
+#                archive straight from the sources, flush, rename), against
+#                `7z a -tzip -mx0 -mmt=8` of a tree in the package's layout (hard links
+#                to the same files) followed by `sync` of its archive, the same flush
+#                of the archive's data:           target ours / 7z <= 0.80
+#                and both again on 2 cores (`taskset -c 0,1`): target ours / 7z <= 1.30
+# The peer's tree is prepared beforehand and not timed; ours also scans the draft's
+# media list and saves its settings, which 7z does not.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_pack
@@ -36,23 +43,39 @@ diff -rq "$out/peer/pkg/meta" "$pkg/meta" > /dev/null || { echo "media copies di
 m_ours=$(median "${ours[@]}"); m_peer=$(median "${peer[@]}")
 pack_ratio=$(ratio "$m_ours" "$m_peer")
 
-# Zip form, of the same package folder.
-zours=() zpeer=()
+# Zip form: the whole job as the command line runs it, against 7z of the same files.
+cli=${BENCH_BIN}/cliptessa-cli
+tree=$out/tree
+mkdir -p "$tree" "$out/home" "$out/zips"
+cp -al "$draft" "$tree/BenchTrip"; cp -al "$src/media" "$tree/meta"; cp "$src/work/config.ini" "$tree/"
+peer_zip() { (cd "$tree" && $1 7z a -tzip -mx0 -mmt=8 "$out/peer.zip" . > /dev/null && sync "$out/peer.zip"); }
+our_zip() {
+  HOME=$out/home CLIPTESSA_HOME=$src/work $1 "$cli" pack BenchTrip -o "$out/zips" --zip < /dev/null > /dev/null 2> "$out/err" \
+    || { cat "$out/err"; exit 1; }
+}
+z8_ours=() z8_peer=() z2_ours=() z2_peer=()
 for r in $(seq 1 "$zip_rounds"); do
-  rm -f "$out/peer.zip" "$out/ours.zip"; sync
-  t0=$(now); (cd "$pkg" && zip -r -q "$out/peer.zip" .); zpeer+=("$(since "$t0")")
-  sync
-  t0=$(now); "$bin" zip "$pkg" "$out/ours.zip" 2> /dev/null; zours+=("$(since "$t0")")
+  for cores in 8 2; do
+    pin=""; [ "$cores" = 2 ] && pin="taskset -c 0,1"
+    rm -f "$out/peer.zip" "$out/zips"/*; sync
+    t0=$(now); peer_zip "$pin"; eval "z${cores}_peer+=($(since "$t0"))"
+    sync
+    t0=$(now); our_zip "$pin"; eval "z${cores}_ours+=($(since "$t0"))"
+  done
 done
-unzip -tq "$out/ours.zip" > /dev/null || { echo "our archive does not test"; exit 1; }
-[ "$(unzip -Z1 "$out/ours.zip" | sort | md5sum)" = "$(unzip -Z1 "$out/peer.zip" | sort | md5sum)" ] \
+ours_zip=$(ls "$out/zips"/*.zip)
+unzip -tq "$ours_zip" > /dev/null || { echo "our archive does not test"; exit 1; }
+[ "$(unzip -Z1 "$ours_zip" | sort | md5sum)" = "$(unzip -Z1 "$out/peer.zip" | sort | md5sum)" ] \
   || { echo "archives list different entries"; exit 1; }
-z_ours=$(median "${zours[@]}"); z_peer=$(median "${zpeer[@]}")
-zip_ratio=$(ratio "$z_peer" "$z_ours")
+z_ours=$(median "${z8_ours[@]}"); z_peer=$(median "${z8_peer[@]}")
+z2o=$(median "${z2_ours[@]}"); z2p=$(median "${z2_peer[@]}")
+zip_ratio=$(ratio "$z_ours" "$z_peer"); zip2_ratio=$(ratio "$z2o" "$z2p")
 rm -rf "$out"
 
 printf 'pack folder: cp -a %.3f s, ours %.3f s (medians of %d)\n' "$m_peer" "$m_ours" "$rounds"
-printf 'pack zip:    zip -r -q %.3f s, ours %.3f s (medians of %d)\n' "$z_peer" "$z_ours" "$zip_rounds"
+printf 'pack zip:    7z -mx0 -mmt=8 + sync %.3f s, pack --zip %.3f s (medians of %d)\n' "$z_peer" "$z_ours" "$zip_rounds"
+printf 'pack zip, 2 cores: 7z + sync %.3f s, pack --zip %.3f s\n' "$z2p" "$z2o"
 echo "RATIO pack folder ours/cp-a $pack_ratio (target <= 0.70: $(met "$pack_ratio" 0.70))"
-echo "RATIO pack zip-r/ours $zip_ratio (target >= 2: $(awk -v z="$zip_ratio" 'BEGIN { print (z >= 2) ? "met" : "NOT met" }'))"
-at_most "$pack_ratio" 0.70 && awk -v z="$zip_ratio" 'BEGIN { exit !(z >= 2) }'
+echo "RATIO pack zip ours/7z-mx0 $zip_ratio (target <= 0.80: $(met "$zip_ratio" 0.80))"
+echo "RATIO pack zip 2 cores ours/7z-mx0 $zip2_ratio (target <= 1.30: $(met "$zip2_ratio" 1.30))"
+at_most "$pack_ratio" 0.70 && at_most "$zip_ratio" 0.80 && at_most "$zip2_ratio" 1.30

@@ -8,6 +8,7 @@
 # (median of the rounds, whole process each). Every side writes its files
 # the safe way, as ours does: flushed to disk (fsync) before the rename.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_rewrite
 data=${BENCH_DATA:-${TMPDIR:-/tmp}/cliptessa-bench}/rewrite
 rounds=${ROUNDS:-5}
@@ -123,7 +124,9 @@ ours=() peer=() inner=() sedt=()
 media=/home/u/Edit/Cache/metas
 restore
 sed_script=$data/peer.sed
-python3 "$peer_py" "$work/local" "$work/pkg/Trip" "$media" "$sed_script"
+peer_python=$(plain_python)
+echo "python peer: $peer_python"
+"$peer_python" "$peer_py" "$work/local" "$work/pkg/Trip" "$media" "$sed_script"
 sed_peer() {
   for f in draft_agency_config.json draft_content.json draft_meta_info.json; do
     LC_ALL=C sed -f "$sed_script" "$1/$f" > "$1/.$f.tmp" && sync "$1/.$f.tmp" && mv "$1/.$f.tmp" "$1/$f"
@@ -136,7 +139,7 @@ for r in $(seq 1 "$rounds"); do
   sedt+=("$(echo "$t1 - $t0" | bc -l)")
   mv "$work/pkg/Trip" "$data/sed-out"
   restore
-  t0=$(now); python3 "$peer_py" "$work/local" "$work/pkg/Trip" "$media"; t1=$(now)
+  t0=$(now); "$peer_python" "$peer_py" "$work/local" "$work/pkg/Trip" "$media"; t1=$(now)
   peer+=("$(echo "$t1 - $t0" | bc -l)")
   mv "$work/pkg/Trip" "$data/peer-out"
   restore

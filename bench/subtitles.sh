@@ -2,7 +2,8 @@
 # Subtitle export (TXT, SRT, LRC) of generated drafts against the unavoidable
 # work done on one thread: one simdjson parse plus one libxml2 plain text per cue.
 # Targets: ours <= that work at 100,000 cues; 1,000,000 cues <= 12x 100,000;
-# peak RSS <= 1.5x the size of draft_content.json at both sizes.
+# peak RSS <= 1.2x the size of draft_content.json at both sizes, on cues that carry
+# long markup (the generator writes 3 to 11 styled runs per cue).
 # Runs of both sizes alternate, so that both see the same load on the machine.
 set -euo pipefail
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_subtitles
@@ -57,11 +58,11 @@ mem_ok=1
 for n in "${sizes[@]}"; do
   size=$(stat -c %s "$work/Draft$n/draft_content.json")
   mem=$(awk -v k="${PEAK[$n]}" -v s="$size" 'BEGIN{print k * 1024 / s}')
-  printf 'peak RSS at %s cues: %.0f MB = %.2fx draft_content.json (target <= 1.5)\n' "$n" \
+  printf 'peak RSS at %s cues: %.0f MB = %.2fx draft_content.json (target <= 1.2)\n' "$n" \
     "$(awk -v k="${PEAK[$n]}" 'BEGIN{print k / 1024}')" "$mem"
-  printf 'RATIO subtitles %s cues peak-RSS/draft %.2f (target <= 1.50: %s)\n' "$n" "$mem" \
-    "$(awk -v m="$mem" 'BEGIN { print (m <= 1.5) ? "met" : "NOT met" }')"
-  awk -v m="$mem" 'BEGIN { exit !(m <= 1.5) }' || mem_ok=0
+  printf 'RATIO subtitles %s cues peak-RSS/draft %.2f (target <= 1.20: %s)\n' "$n" "$mem" \
+    "$(awk -v m="$mem" 'BEGIN { print (m <= 1.2) ? "met" : "NOT met" }')"
+  awk -v m="$mem" 'BEGIN { exit !(m <= 1.2) }' || mem_ok=0
 done
 ratio=$(awk -v a="${OURS[100000]}" -v b="${BASE[100000]}" 'BEGIN{print a/b}')
 scale=$(awk -v a="${OURS[1000000]}" -v b="${OURS[100000]}" 'BEGIN{print a/b}')

@@ -5,8 +5,10 @@
 #   store only: `zip -0 -r -q`, and `7z -tzip -mx=0`
 #   fast deflate: `7z -tzip -mx=1 -mmt=N`, and `pigz` over a tar of the same files
 # on idle cores and again with a busy loop on every core (other programs' load),
-# plus our peak RSS. Targets: ours / store-only <= 1.5; ours no slower than 7z
-# and pigz under load.
+# plus our peak RSS; and the CPU time (user + system) our zip spends on the
+# media alone (1 GB of pictures and video that do not shrink).
+# Targets: ours / store-only <= 1.5; ours no slower than 7z -mx=1 and pigz,
+# idle and under load; at most 2 CPU-seconds per GB of media.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_pack
@@ -57,6 +59,21 @@ for r in $(seq 1 "$rounds"); do round busy; done
 idle_cores
 
 status=0
+# CPU per GB of media: the media folder alone, idle, medians of the rounds.
+cpu=()
+for r in $(seq 1 "$rounds"); do
+  rm -f "$out/media.zip"; sync
+  /usr/bin/time -f '%U %S' -o "$out/cpu" "$bin" zip "$pkg/meta" "$out/media.zip" 2> /dev/null
+  cpu+=("$(awk '{ print $1 + $2 }' "$out/cpu")")
+done
+media_bytes=$(du -sb "$pkg/meta" | cut -f1)
+per_gb=$(awk -v c="$(median "${cpu[@]}")" -v b="$media_bytes" 'BEGIN { printf "%.2f", c / (b / 1e9) }')
+printf 'zip of the media alone (%d MB): %s CPU-s (user + system, median of %d)\n' $((media_bytes >> 20)) \
+  "$(median "${cpu[@]}")" "$rounds"
+echo "RATIO zip CPU-s per GB of media $per_gb (target <= 2.00: $(met "$per_gb" 2.00))"
+at_most "$per_gb" 2.00 || status=1
+rm -f "$out/media.zip"
+
 for p in idle busy; do
   eval "m_ours=\$(median \"\${${p}_ours[@]}\") m_store=\$(median \"\${${p}_store[@]}\")"
   eval "m_rss=\$(median \"\${${p}_rss[@]}\") m_cpu=\$(median \"\${${p}_cpu[@]}\")"
@@ -65,7 +82,7 @@ for p in idle busy; do
     "$label" "$m_ours" "$m_cpu" "$s_ours" $((m_rss / 1024)) "$m_store" "$s_store"
   r=$(ratio "$m_ours" "$m_store")
   if [ "$p" = idle ]; then
-    echo "RATIO zip ours/store $r (target <= 1.50: $(met "$r" 1.50)), peak RSS $((m_rss / 1024)) MB"
+    echo "RATIO zip ours/store $r (target <= 1.50: $(met "$r" 1.50)), peak RSS $((m_rss / 1024)) MB; not the same work: store deflates nothing ($s_store bytes), ours deflates what shrinks ($s_ours bytes)"
     at_most "$r" 1.50 || status=1
   else
     echo "RATIO zip under load ours/store $r"
@@ -74,14 +91,14 @@ for p in idle busy; do
     eval "m_7z=\$(median \"\${${p}_7z[@]}\") m_7z0=\$(median \"\${${p}_7z0[@]}\")"
     printf 'zip %s: 7z -mx=1 -mmt=%d %.3f s; 7z -mx=0 %.3f s\n' "$label" "$cores" "$m_7z" "$m_7z0"
     r=$(ratio "$m_ours" "$m_7z")
-    echo "RATIO zip $p ours/7z-mx1 $r (target <= 1.00: $(met "$r" 1.00))"
+    echo "RATIO zip $p ours/7z-mx1 $r (target <= 1.00: $(met "$r" 1.00)); not the same work: 7z deflates every file ($(stat -c %s "$out/7z.zip") bytes), ours only what shrinks"
     at_most "$r" 1.00 || status=1
   fi
   if [ "$havepigz" = 1 ]; then
     eval "m_pigz=\$(median \"\${${p}_pigz[@]}\")"
     printf 'zip %s: tar | pigz -1 -p %d %.3f s\n' "$label" "$cores" "$m_pigz"
     r=$(ratio "$m_ours" "$m_pigz")
-    echo "RATIO zip $p ours/pigz $r (target <= 1.00: $(met "$r" 1.00))"
+    echo "RATIO zip $p ours/pigz $r (target <= 1.00: $(met "$r" 1.00)); not the same work: pigz deflates one tar stream of everything ($(stat -c %s "$out/pigz.tgz") bytes), ours each file that shrinks"
     at_most "$r" 1.00 || status=1
   fi
 done

@@ -3,7 +3,7 @@
 // which every file is a regular file named by a usable last component, every
 // folder is the folder of a listed file, once; the saved config.ini reads back
 // to the same lists.
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/settings.h"
 #include "transfer/package.h"
 #include "core/fileerror.h"

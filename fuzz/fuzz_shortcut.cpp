@@ -1,6 +1,6 @@
 // The shortcut reader on any bytes: an error or a target; a target it reads
 // is written back by our writer and read again unchanged.
-#include "core/shortcutfile.h"
+#include "host/shortcutfile.h"
 #include "fuzzsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,7 +1,7 @@
 // The path store's load and save: a config.ini it loads and saves again loads
 // to the same lists, and a second save writes the same bytes. A file it cannot
 // parse is never overwritten.
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "fuzzsupport.h"
 
 #include <filesystem>

@@ -8,10 +8,10 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libqt6test6 qt6-translations-l10n
-  libsimdjson-dev libzip-dev libxml2-dev zlib1g-dev
+  libsimdjson-dev libzip-dev libxml2-dev zlib1g-dev libxxhash-dev
   fonts-noto-cjk xvfb xauth x11-apps
-  liblnk-utils python3 python3-srt unzip zip fd-find
-  dpkg-dev desktop-file-utils appstream man-db file
+  liblnk-utils python3 python3-srt unzip zip fd-find xxhash
+  dpkg-dev desktop-file-utils appstream man-db file lintian bash-completion zsh
   clang libclang-rt-14-dev
 )
 # The cross compiler with POSIX threads (std::thread), zlib for it, Wine to run the

@@ -5,22 +5,24 @@
 // started in.
 #include "cli/interrupts.h"
 #include "cli/terminalreporter.h"
-#include "core/disksearch.h"
-#include "core/drafts.h"
+#include "host/disksearch.h"
+#include "host/drafts.h"
 #include "core/errortext.h"
-#include "core/folderrules.h"
-#include "core/hosteditor.h"
-#include "core/pathmanager.h"
+#include "host/folderrules.h"
+#include "host/hosteditor.h"
+#include "host/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/shellcopy.h"
-#include "core/shortcutfile.h"
+#include "host/shortcutfile.h"
 #include "core/workfolder.h"
 #include "core/u8path.h"
 #include "subtitles/subtitleexport.h"
 #include "transfer/importer.h"
 #include "transfer/package.h"
+#include "transfer/relink.h"
 #include "transfer/zipunpack.h"
+#include "transfer/verify.h"
 #include "voice/clips.h"
 
 #include <algorithm>
@@ -57,59 +59,91 @@ const char* const kNameSeparators = "/\\";
 const char* const kNameSeparators = "/";
 #endif
 
-const char* const kUsage =
-    "用法：cliptessa-cli [-C DIR] [--on-conflict ask|replace|skip|abort] COMMAND [OPTIONS] [ARGS]\n"
-    "      cliptessa-cli help [COMMAND]\n"
-    "\n"
-    "  -C, --workdir DIR      存放 config.ini 和 draft-preview 的工作目录，不存在时创建\n"
-    "                         （默认：$CLIPTESSA_HOME，否则 ${XDG_DATA_HOME:-~/.local/share}/cliptessa）\n"
-    "  --on-conflict ANSWER   复制遇到已存在的目标时的回答：ask（询问）、replace（替换/合并）、\n"
-    "                         skip（跳过）、abort（中止）；默认在终端上询问，否则中止\n"
-    "  -h, --help             显示帮助（help COMMAND 或 COMMAND --help 显示该命令的帮助）\n"
-    "  --version              显示版本\n"
-    "\n"
-    "命令：\n"
-    "  folders                        列出使用中的文件夹及历史记录（Draft/Cache/Resources）\n"
-    "  folders --search [ROOT...]     在所有磁盘（或只在 ROOT 下）自动查找并保存\n"
-    "  drafts                         列出所有草稿：名称<TAB>文件夹；重建 draft-preview\n"
-    "  pack DRAFT... -o DIR [--index-only] [--zip]\n"
-    "  import PATH [--media DIR] [--index-only]\n"
-    "  subtitles DRAFT... -o DIR [--srt] [--lrc] [--fonts]\n"
-    "  voice DRAFT... -o DIR\n"
-    "\n"
-    "DRAFT 是草稿文件夹的路径，或 config.ini 中草稿根目录下的草稿名（几个根目录里有同名草稿时，按根目录的顺序\n"
-    "取第一个，使用中的根目录在最前，并给出警告）。相对路径以启动命令时的目录为准。\n"
-    "-o DIR 不存在时创建。\n"
-    "创建的每个包、归档、导入的草稿或输出文件夹一完成就以绝对路径写一行到标准输出。\n"
-    "pack、import、subtitles 和 voice 收到 SIGINT、SIGHUP 或 SIGTERM 时在下一块停止，清除临时文件并打印摘要。\n"
-    "退出状态：0 全部完成；1 操作失败；2 用法错误；130 被中断（SIGTERM：143）。\n";
+// The commands: name, one-line summary, synopsis and the help of its options.
+// The general help, `help COMMAND` and the dispatch all read this table.
+struct Command {
+    const char* name;
+    const char* summary;
+    const char* synopsis;
+    const char* help;
+};
 
-const std::map<std::string, std::string> kCommandHelp = {
-    {"folders",
-     "用法：cliptessa-cli folders [--search [ROOT...]]\n"
+const Command kCommands[] = {
+    {"folders", "列出或查找 Draft、Cache、Resources 文件夹", "folders [--search [ROOT...]]",
      "  列出 Draft、Cache、Resources 文件夹（每行：种类<TAB>路径，使用中的在前）。\n"
      "  --search  在所有磁盘（或只在 ROOT 下）自动查找这三种文件夹，保存并列出结果。\n"},
-    {"drafts",
-     "用法：cliptessa-cli drafts\n"
+    {"drafts", "列出所有草稿（名称<TAB>文件夹），重建 draft-preview", "drafts",
      "  列出每个草稿根目录下的草稿（每行：名称<TAB>文件夹），并重建 draft-preview。\n"},
-    {"pack",
-     "用法：cliptessa-cli pack DRAFT... -o DIR [--index-only] [--zip]\n"
+    {"pack", "把草稿连同本地素材打包（文件夹或 zip）", "pack DRAFT... -o DIR [--index-only] [--zip]",
      "  把草稿连同本地素材打包到 DIR：每个草稿一个包文件夹。\n"
      "  --index-only  仅导出索引（不复制素材）\n"
      "  --zip         打包为单文件（zip）\n"},
-    {"import",
-     "用法：cliptessa-cli import PATH [--media DIR] [--index-only]\n"
+    {"import", "导入已打包的草稿（包文件夹或 .zip）", "import PATH [--media DIR] [--index-only]",
      "  导入 PATH 下找到的每个已打包草稿（PATH 可以是包文件夹、其中的草稿文件夹、更上层的文件夹，\n"
      "  或打包得到的 .zip 文件；文件夹中的 .zip 包也会被找到）。\n"
      "  --media DIR   素材存放位置（默认：第一个 Cache 文件夹下的 metas）\n"
      "  --index-only  仅导入索引（不放置素材）\n"},
-    {"subtitles",
-     "用法：cliptessa-cli subtitles DRAFT... -o DIR [--srt] [--lrc] [--fonts]\n"
-     "  导出字幕：总是写纯文本文件；--srt 写 SRT 字幕，--lrc 写 LRC 歌词，--fonts 连同字体导出。\n"},
-    {"voice",
-     "用法：cliptessa-cli voice DRAFT... -o DIR\n"
+    {"subtitles", "导出字幕和歌词（TXT、SRT、LRC），可连同字体",
+     "subtitles DRAFT... -o DIR [--srt] [--srt-text markup|plain] [--lrc] [--fonts]",
+     "  导出字幕：总是写纯文本文件；--srt 写 SRT 字幕，--lrc 写 LRC 歌词，--fonts 连同字体导出。\n"
+     "  --srt-text markup  SRT 保留剪辑软件的格式标记（默认；隐含 --srt）\n"
+     "  --srt-text plain   SRT 只写纯文本（与 TXT、LRC 相同），播放器和视频网站可直接使用\n"},
+    {"voice", "把草稿的配音收集为 WAV 文件", "voice DRAFT... -o DIR",
      "  把草稿的配音收集为 WAV 文件，每个草稿一个文件夹。\n"},
+    {"relink", "在指定文件夹中查找草稿缺失的素材并重新链接", "relink DRAFT --search FOLDER... [--dry-run]",
+     "  为草稿中不存在的素材、字体和配音文件，在 FOLDER 下（含子文件夹，不跟随链接）查找同名文件：\n"
+     "  只找到一个（或几个内容相同的）时改为链接到它；找到几个不同的或没找到时列出，不改动。\n"
+     "  每行一项写到标准输出，最后一行是摘要：已链接、有歧义、未找到。\n"
+     "  --dry-run  只列出将要做的改动，不改动草稿\n"},
+    {"verify", "按校验清单检查草稿包是否完好（不导入）", "verify PACKAGE...",
+     "  按包中的校验清单检查每个 PACKAGE（包文件夹、其中的草稿文件夹或 .zip 包）的每个文件的大小和\n"
+     "  XXH3-128 校验值：每个损坏、缺失或多出的文件一行写到标准输出，每个包的结论写到标准错误。\n"
+     "  全部完好时退出码为 0，否则为 1。\n"},
 };
+
+const Command* find_command(const std::string& name)
+{
+    for (const auto& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string command_help(const Command& c)
+{
+    return std::string("用法：cliptessa-cli ") + c.synopsis + "\n" + c.help;
+}
+
+std::string usage()
+{
+    std::string text =
+        "用法：cliptessa-cli [-C DIR] [--on-conflict ask|replace|skip|abort] COMMAND [OPTIONS] [ARGS]\n"
+        "      cliptessa-cli help [COMMAND]\n"
+        "\n"
+        "  -C, --workdir DIR      存放 config.ini 和 draft-preview 的工作目录，不存在时创建\n"
+        "                         （默认：$CLIPTESSA_HOME，否则 ${XDG_DATA_HOME:-~/.local/share}/cliptessa）\n"
+        "  --on-conflict ANSWER   复制遇到已存在的目标时的回答：ask（询问）、replace（替换/合并）、\n"
+        "                         skip（跳过）、abort（中止）；默认在终端上询问，否则中止\n"
+        "  -h, --help             显示帮助（help COMMAND 或 COMMAND --help 显示该命令的帮助）\n"
+        "  --version              显示版本\n"
+        "\n"
+        "命令：\n";
+    for (const auto& c : kCommands) {
+        std::string name = c.name;
+        name.resize(11, ' ');
+        text += "  " + name + c.summary + "\n";
+    }
+    text += "  help       显示命令的用法和选项\n\n用法一览：\n";
+    for (const auto& c : kCommands) text += std::string("  ") + c.synopsis + "\n";
+    text +=
+        "\n"
+        "DRAFT 是草稿文件夹的路径，或 config.ini 中草稿根目录下的草稿名（几个根目录里有同名草稿时，按根目录的顺序\n"
+        "取第一个，使用中的根目录在最前，并给出警告）。相对路径以启动命令时的目录为准。\n"
+        "-o DIR 不存在时创建。\n"
+        "创建的每个包、归档、导入的草稿或输出文件夹一完成就以绝对路径写一行到标准输出。\n"
+        "pack、import、subtitles 和 voice 收到 SIGINT、SIGHUP 或 SIGTERM 时在下一块停止，清除临时文件并打印摘要。\n"
+        "退出状态：0 完成（跳过的在摘要中列出）；1 操作失败或回答了取消；2 用法错误；130 被中断（SIGTERM：143）。\n";
+    return text;
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -133,6 +167,8 @@ private:
     int import(std::vector<std::string> args);
     int subtitles(std::vector<std::string> args);
     int voice(std::vector<std::string> args);
+    int relink(std::vector<std::string> args);
+    int verify(std::vector<std::string> args);
 
     // Splits the command's own flags out of args; returns the positional rest.
     std::vector<std::string> take(std::vector<std::string> args, const std::vector<std::string>& flags,
@@ -183,7 +219,7 @@ std::vector<std::string> Cli::take(std::vector<std::string> args, const std::vec
             got[name] = "1";
         } else if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
             if (!has_value) {
-                if (i + 1 >= args.size()) throw UsageError("选项 " + name + " 缺少参数");
+                if (i + 1 >= args.size()) throw UsageError(name + " 缺少参数");
                 value = args[++i];
             }
             got[name] = value;
@@ -215,14 +251,17 @@ void Cli::open_store(bool create)
 
 int Cli::finish(const RunResult& result)
 {
+    // Told by what the run did, never by a signal that came after its last
+    // step: the status then already said that everything was done.
     if (!result.complete()) {
-        std::string text = interrupt_signal() ? std::string("已中断（") + interrupt_name() + "）。" : std::string();
+        std::string text = result.interrupted ? std::string("已中断（") + interrupt_name() + "）。" : std::string();
         text += "已完成 " + std::to_string(result.size()) + " 个";
         for (const auto& m : result) text += "\n  完成：" + make_absolute(m);
         for (const auto& u : result.unfinished) text += "\n  未完成：" + u;
         reporter_->status("摘要：" + text);
     }
-    return interrupt_signal() ? interrupt_status() : 0;
+    if (result.interrupted) return interrupt_status();
+    return result.cancelled ? 1 : 0;
 }
 
 void Cli::need_folders()
@@ -273,6 +312,18 @@ DraftGroup Cli::resolve_drafts(const std::vector<std::string>& names)
                     std::find(found.begin(), found.end(), candidate) == found.end())
                     found.push_back(candidate);
             }
+        // A shortcut's name in draft-preview (what completion offers): the
+        // way to name a draft of the same name in a later Draft root.
+        if (found.empty() && n.find_first_of(kNameSeparators) == std::string::npos && n != "." && n != "..") {
+            const fs::path link = workdir_ / "draft-preview" / to_path(n + ".lnk");
+            if (fs::is_regular_file(link, ec)) {
+                try {
+                    const std::string target = read_shortcut(link);
+                    if (fs::is_directory(to_path(target), ec)) found.push_back(target);
+                } catch (const std::exception&) {
+                }
+            }
+        }
         if (found.empty()) throw UsageError(n + "：不是草稿文件夹，也不是已知的草稿名");
         if (found.size() > 1) {
             std::string others;
@@ -371,8 +422,14 @@ int Cli::import(std::vector<std::string> args)
 int Cli::subtitles(std::vector<std::string> args)
 {
     std::map<std::string, std::string> got;
-    auto rest = take(args, {"--srt", "--lrc", "--fonts"}, {"-o", "--output"}, got);
+    auto rest = take(args, {"--srt", "--lrc", "--fonts"}, {"-o", "--output", "--srt-text"}, got);
     subtitles::SubtitleOptions o;
+    if (got.count("--srt-text")) {
+        const std::string& form = got["--srt-text"];
+        if (form == "plain") o.srt_plain = true;
+        else if (form != "markup") throw UsageError("--srt-text 只接受 markup 或 plain：" + form);
+        got["--srt"] = "1";  // asking for a form of the SRT file asks for the file
+    }
     o.group = resolve_drafts(rest);
     o.export_dir = output_folder(got);
     o.srt = got.count("--srt");
@@ -393,6 +450,79 @@ int Cli::voice(std::vector<std::string> args)
     return finish(voice::export_voice(o, *reporter_));
 }
 
+int Cli::verify(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    const std::vector<std::string> packages = take(std::move(args), {}, {}, got);
+    if (packages.empty()) throw UsageError("缺少 PACKAGE");
+    std::error_code ec;
+    const std::string scratch = from_path(fs::temp_directory_path(ec));
+    bool whole = true;
+    for (const auto& given : packages) {
+        const std::string package = make_absolute(given);
+        transfer::PackageCheck check;
+        try {
+            check = transfer::verify_package(package, scratch, *reporter_);
+        } catch (const FileError& e) {
+            reporter_->end_bar();
+            std::cout << e.file() << "：" << e.cause() << "\n";
+            whole = false;
+            continue;
+        }
+        reporter_->end_bar();
+        for (const auto& line : check.problems) std::cout << line << "\n";
+        std::cout.flush();
+        if (!check.has_manifest) {
+            std::cerr << given << "：该草稿包没有校验清单，无法校验\n";
+            whole = false;
+        } else if (!check.problems.empty()) {
+            std::cerr << given << "：已损坏（" << check.problems.size() << " 个文件有问题）\n";
+            whole = false;
+        } else {
+            std::cerr << given << "：完好\n";
+        }
+    }
+    return whole ? 0 : 1;
+}
+
+int Cli::relink(std::vector<std::string> args)
+{
+    // DRAFT first; every other plain argument after --search is a folder to search.
+    std::vector<std::string> names, folders;
+    bool dry_run = false, searching = false, only_positional = false;
+    for (const auto& a : args) {
+        if (!only_positional && a == "--") {
+            only_positional = true;
+        } else if (!only_positional && a == "--dry-run") {
+            dry_run = true;
+        } else if (!only_positional && a == "--search") {
+            searching = true;
+        } else if (!only_positional && a.rfind("--search=", 0) == 0) {
+            searching = true;
+            folders.push_back(a.substr(9));
+        } else if (!only_positional && a.size() > 1 && a[0] == '-') {
+            throw UsageError("未知选项：" + a);
+        } else {
+            (searching ? folders : names).push_back(a);
+        }
+    }
+    if (names.size() > 1) throw UsageError("多余的参数：" + names[1]);
+    const DraftGroup group = resolve_drafts(names);
+    if (folders.empty()) throw UsageError("缺少 --search FOLDER");
+    transfer::RelinkOptions o;
+    o.draft = group.front();
+    o.dry_run = dry_run;
+    for (const auto& f : folders) o.search.push_back(existing_folder("--search", f));
+    if (!dry_run) refuse_beside_host_editor();
+    catch_interrupts();
+    const transfer::RelinkResult result = transfer::relink_draft(o, *reporter_);
+    if (result.stopped) return interrupt_signal() ? interrupt_status() : 1;
+    std::cout << transfer::relink_details(result, dry_run) << "摘要：" << transfer::relink_summary(result)
+              << (dry_run ? "（试运行，草稿未改动）" : "") << '\n'
+              << std::flush;
+    return interrupt_signal() ? interrupt_status() : 0;
+}
+
 int Cli::run(std::vector<std::string> argv)
 {
     std::string workdir;
@@ -402,15 +532,16 @@ int Cli::run(std::vector<std::string> argv)
         // Global options may stand before or after the command.
         for (std::size_t i = 0; i < argv.size(); ++i) {
             const std::string& a = argv[i];
-            auto value = [&](const std::string& name) {
+            // The option named as it was typed: "-C 缺少参数".
+            auto value = [&] {
                 if (auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) return a.substr(eq + 1);
-                if (i + 1 >= argv.size()) throw UsageError("选项 " + name + " 缺少参数");
+                if (i + 1 >= argv.size()) throw UsageError(a + " 缺少参数");
                 return argv[++i];
             };
             if (a == "-C" || a == "--workdir" || a.rfind("--workdir=", 0) == 0) {
-                workdir = value("--workdir");
+                workdir = value();
             } else if (a == "--on-conflict" || a.rfind("--on-conflict=", 0) == 0) {
-                const std::string v = value("--on-conflict");
+                const std::string v = value();
                 if (v == "ask") policy_ = OnConflict::Ask;
                 else if (v == "replace") policy_ = OnConflict::Replace;
                 else if (v == "skip") policy_ = OnConflict::Skip;
@@ -423,6 +554,8 @@ int Cli::run(std::vector<std::string> argv)
                 return 0;
             } else if (command_.empty() && !a.empty() && a[0] != '-') {
                 command_ = a;
+            } else if (command_.empty() && a != "--") {
+                throw UsageError("未知选项：" + a);
             } else {
                 args.push_back(a);
             }
@@ -431,19 +564,19 @@ int Cli::run(std::vector<std::string> argv)
             if (args.size() > 1) throw UsageError("多余的参数：" + args[1]);
             help = true;
             command_ = args.empty() ? std::string() : args.front();
-            if (!command_.empty() && !kCommandHelp.count(command_)) {
+            if (!command_.empty() && !find_command(command_)) {
                 const std::string unknown = command_;
                 command_.clear();
                 throw UsageError("未知命令：" + unknown);
             }
         }
         if (help) {
-            auto it = kCommandHelp.find(command_);
-            std::cout << (it != kCommandHelp.end() ? it->second : std::string(kUsage));
+            const Command* c = find_command(command_);
+            std::cout << (c ? command_help(*c) : usage());
             return 0;
         }
         if (command_.empty()) throw UsageError("缺少命令");
-        if (!kCommandHelp.count(command_)) {
+        if (!find_command(command_)) {
             const std::string unknown = command_;
             command_.clear();  // the hint points at the general help
             throw UsageError("未知命令：" + unknown);
@@ -453,7 +586,7 @@ int Cli::run(std::vector<std::string> argv)
         std::error_code ec;
         if (fs::exists(workdir_, ec) && !fs::is_directory(workdir_, ec))
             throw UsageError("-C " + from_path(workdir_) + "：不是文件夹");
-        open_store(command_ != "subtitles" && command_ != "voice");
+        open_store(command_ != "subtitles" && command_ != "voice" && command_ != "relink" && command_ != "verify");
         reporter_ = std::make_unique<TerminalReporter>(policy_);
 
         if (command_ == "folders") return folders(args);
@@ -461,6 +594,8 @@ int Cli::run(std::vector<std::string> argv)
         if (command_ == "pack") return pack(args);
         if (command_ == "import") return import(args);
         if (command_ == "subtitles") return subtitles(args);
+        if (command_ == "relink") return relink(args);
+        if (command_ == "verify") return verify(args);
         return voice(args);
     } catch (const UsageError& e) {
         if (reporter_) reporter_->end_bar();

@@ -2,7 +2,10 @@
 
 #include "core/paths.h"
 #include "cli/interrupts.h"
+#include "cli/progressline.h"
+#include "cli/terminal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -71,7 +74,11 @@ bool wait_for_input(int ms)
 TerminalReporter::TerminalReporter(OnConflict policy) : policy_(policy), tty_(is_terminal(2))
 {
     if (policy_ == OnConflict::Ask && !(tty_ && is_terminal(0))) policy_ = OnConflict::Abort;
-    if (tty_) enable_escapes();
+    if (tty_) {
+        enable_escapes();
+        watch_terminal_size();
+        columns_ = terminal_columns(2);
+    }
 }
 
 void TerminalReporter::end_bar()
@@ -124,21 +131,33 @@ void TerminalReporter::error(const std::string& title, const std::string& text)
 ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::string& source, const std::string& target)
 {
     std::lock_guard l(m_);
+    const bool whole_folder = kind == ConflictKind::ReplaceFolder;
     const std::string what = kind == ConflictKind::ReplaceFile ? "目标文件已存在：" : "目标文件夹已存在：";
     switch (policy_) {
-    case OnConflict::Replace: return {ConflictAnswer::Replace, true};
+    // "replace" merges into a folder: a blanket answer never deletes a folder's other files.
+    case OnConflict::Replace: return {whole_folder ? ConflictAnswer::Merge : ConflictAnswer::Replace, true};
     case OnConflict::Skip: return {ConflictAnswer::Skip, true};
     case OnConflict::Abort:
         end_bar();
         throw ConflictAbort(what + target + "（已中止；可用 --on-conflict replace 或 skip）");
     case OnConflict::Ask: break;
     }
-    auto& remembered = for_all_[kind == ConflictKind::ReplaceFile ? 0 : 1];
-    if (remembered) return {*remembered, true};
+    auto& remembered = for_all_;
+    if (remembered) {
+        // One answer for every kind of question: a remembered "replace" merges
+        // into an existing media folder rather than deleting it, and a
+        // remembered "merge" replaces a file (and merges a draft folder).
+        ConflictAnswer a = *remembered;
+        if (whole_folder && a == ConflictAnswer::Replace) a = ConflictAnswer::Merge;
+        if (!whole_folder && a == ConflictAnswer::Merge) a = ConflictAnswer::Replace;
+        return {a, true};
+    }
     end_bar();
+    const char* choices = kind == ConflictKind::ReplaceFile   ? "  替换(r) / 跳过(s) / 取消(c)"
+                          : kind == ConflictKind::MergeFolder ? "  合并(r) / 跳过(s) / 取消(c)"
+                                                              : "  替换(r) / 合并(m) / 跳过(s) / 取消(c)";
     for (;;) {
-        std::cerr << what << target << "\n  来源：" << source << "\n"
-                  << (kind == ConflictKind::ReplaceFile ? "  替换(r) / 跳过(s) / 取消(c)" : "  合并(r) / 跳过(s) / 取消(c)")
+        std::cerr << what << target << "\n  来源：" << source << "\n" << choices
                   << "，大写字母表示以后都这样处理：" << std::flush;
         std::string answer = read_answer();
         if (!std::cin || interrupt_signal()) {
@@ -150,6 +169,9 @@ ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::strin
         std::optional<ConflictAnswer> a;
         switch (answer[0] | 0x20) {
         case 'r': a = ConflictAnswer::Replace; break;
+        case 'm':
+            if (whole_folder) a = ConflictAnswer::Merge;
+            break;
         case 's': a = ConflictAnswer::Skip; break;
         case 'c': a = ConflictAnswer::Cancel; break;
         default: break;
@@ -193,17 +215,32 @@ bool TerminalReporter::progress(const CopyProgress& p)
         end_bar();
         return false;
     }
-    if (!tty_ || p.bytes_total == 0) return true;
+    if (!tty_) return true;
+    if (p.step == ProgressStep::Flush) {
+        // No share to show: the system does not tell how much is left.
+        std::lock_guard l(m_);
+        if (p.bytes_total > 0) {
+            end_bar();
+            return true;
+        }
+        if (terminal_resized()) columns_ = terminal_columns(2);
+        std::cerr << "\r\033[K" << flush_line(p, columns_) << std::flush;
+        bar_shown_ = true;
+        return true;
+    }
+    if (p.bytes_total == 0) return true;
     std::lock_guard l(m_);
-    const int width = 30;
-    const double f = std::min(1.0, double(p.bytes_done) / double(p.bytes_total));
-    std::string bar(std::size_t(f * width), '#');
-    bar.resize(width, ' ');
-    std::string name = p.current;
-    if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
-    const char* what = p.step == ProgressStep::Archive ? "正在压缩 " : p.step == ProgressStep::Unpack ? "正在解压 " : "";
-    std::cerr << "\r\033[K[" << bar << "] " << int(f * 100) << "%  " << size_text(p.bytes_done) << " / "
-              << size_text(p.bytes_total) << "  " << what << name << std::flush;
+    const bool resized = terminal_resized();
+    if (resized) columns_ = terminal_columns(2);
+    // A few redraws a second are enough to read; the last one always shows.
+    const auto now = std::chrono::steady_clock::now();
+    const bool complete = p.bytes_done >= p.bytes_total;
+    if (!resized && !complete && bar_shown_ && now - last_draw_ < std::chrono::milliseconds(50)) return true;
+    const std::string text = bar_line(p, columns_);
+    if (bar_shown_ && text == last_bar_ && !resized) return true;
+    last_draw_ = now;
+    last_bar_ = text;
+    std::cerr << "\r\033[K" << text << std::flush;
     bar_shown_ = true;
     return true;
 }

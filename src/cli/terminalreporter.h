@@ -5,6 +5,7 @@
 // interrupt (cli/interrupts.h) progress reports cancel and the run stops.
 #include "core/reporter.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -50,8 +51,12 @@ private:
     bool bar_shown_ = false;
     int warnings_ = 0;
     std::string draft_;
-    // An answer given "for all" holds for the rest of the command, by kind.
-    std::optional<ConflictAnswer> for_all_[2];
+    // An answer given "for all" holds for every later question of the
+    // command, of either kind (replace a file, merge into a folder).
+    std::optional<ConflictAnswer> for_all_;
+    int columns_ = 0;  // the terminal's width, read again after a resize
+    std::string last_bar_;
+    std::chrono::steady_clock::time_point last_draw_{};
     std::recursive_mutex m_;
 };
 

@@ -76,6 +76,20 @@ std::size_t parallel_read(int fd, char* buf, std::size_t size)
 
 }  // namespace
 
+void FileBuffer::release_after(std::size_t size)
+{
+    shrink(size);
+#ifdef __linux__
+    if (!data_) return;
+    // Whole pages inside the buffer only: the allocator's own records lie next to it.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(data_.get());
+    const std::uintptr_t begin = (at + size_ + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (at + capacity_) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#endif
+}
+
 std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
 {
     size_ = 0;

@@ -29,6 +29,10 @@ public:
     std::string_view view() const { return {data_.get(), size_}; }
     // Drops the tail, e.g. after a rewrite in place made the text shorter.
     void shrink(std::size_t size) { size_ = size < size_ ? size : size_; }
+    // Keeps the first `size` bytes and gives the memory of the rest back to
+    // the system, so that what follows the read can use it; the next read
+    // fills it again.
+    void release_after(std::size_t size);
 
 private:
     std::unique_ptr<char[]> data_;

@@ -1,11 +1,13 @@
 #include "core/movemerge.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/platform.h"
 #include "core/u8path.h"
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,11 +30,14 @@ struct Mover {
         return r.answer;
     }
 
-    static void rename(const fs::path& from, const fs::path& to)
+    std::set<std::string> touched;  // folders that received a name
+
+    void rename(const fs::path& from, const fs::path& to)
     {
         std::error_code ec;
-        fs::rename(from, to, ec);
+        platform::rename_replace(from_path(from), from_path(to), ec);
         if (ec) throw FileError(from_path(to), "无法移动到最终位置：" + system_error_text(ec));
+        touched.insert(from_path(to.parent_path()));
     }
 
     bool move(const fs::path& from, const fs::path& into, const std::string& prefix)
@@ -77,8 +82,24 @@ struct Mover {
 bool move_into(const std::string& from, const std::string& into, Reporter& reporter,
                const std::function<std::string(const std::string& relative)>& shown)
 {
-    Mover m{reporter, shown, {}, {}};
-    return m.move(to_path(from), to_path(into), {});
+    // What moves in must be on the disk before it takes a final name.
+    flush_to_disk(from, reporter, into);
+    Mover m{reporter, shown, {}, {}, {}};
+    bool done = false;
+    try {
+        done = m.move(to_path(from), to_path(into), {});
+    } catch (...) {
+        for (const auto& folder : m.touched) {
+            try {
+                platform::flush_folder(folder);
+            } catch (const FileError&) {
+                // The first failure is the one to tell.
+            }
+        }
+        throw;
+    }
+    for (const auto& folder : m.touched) platform::flush_folder(folder);
+    return done;
 }
 
 }  // namespace clip

@@ -16,7 +16,8 @@ namespace clip {
 // An answer "for all" holds for the rest of the call. `shown` gives the source
 // the questions name for an entry's path relative to `from` ("/"-separated).
 // False when the user cancelled; what was moved by then stays moved, the rest
-// stays in `from`. Throws FileError when a rename fails.
+// stays in `from`. Throws FileError when a rename fails. `from` is flushed to
+// the disk first and every folder that received a name after (durable.h).
 bool move_into(const std::string& from, const std::string& into, Reporter& reporter,
                const std::function<std::string(const std::string& relative)>& shown);
 

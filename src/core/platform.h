@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,8 +14,10 @@ namespace clip::platform {
 
 #ifdef _WIN32
 inline constexpr char kSeparator = '\\';
+inline constexpr std::string_view kLineEnd = "\r\n";  // of text files the system's programs write
 #else
 inline constexpr char kSeparator = '/';
+inline constexpr std::string_view kLineEnd = "\n";
 #endif
 
 // The user's Desktop folder (XDG DESKTOP dir, else ~/Desktop, else home; on
@@ -24,6 +27,11 @@ std::string desktop_folder();
 // Image names of the running processes; entries that vanish or cannot be read are passed over.
 std::vector<std::string> process_names();
 bool process_running(const std::string& image_name);
+// Test hook: with a list, the two calls above answer from it (compared by the
+// system's rule for file names) instead of the machine's processes; nullopt
+// brings the machine's back.
+void set_process_list(std::optional<std::vector<std::string>> names);
+std::optional<std::vector<std::string>> given_process_list();
 // This program's process id, and whether a process of that id still runs.
 long current_process_id();
 bool process_alive(long pid);
@@ -67,6 +75,43 @@ private:
 // Renames `from` to `to` unless something (even a dangling link) is at `to`
 // already: never replaces. On failure `ec` is set (file_exists when taken).
 bool rename_no_replace(const std::string& from, const std::string& to, std::error_code& ec);
+// Renames `from` to `to`, replacing a file there (never a folder). On failure
+// `ec` is set.
+bool rename_replace(const std::string& from, const std::string& to, std::error_code& ec);
+
+// Durable endings: what the program gives a final name must still be there,
+// whole, after a power cut right after it says "done". So the data goes to the
+// disk first, then the rename, then the folder that holds the new name.
+//
+// Makes the data written under `path`, one file or a whole folder tree,
+// durable. A file is flushed on its own. For a folder, Linux flushes the
+// whole file system once (syncfs: one call, where a flush per file costs
+// seconds for thousands of small files), and each file and folder where the
+// kernel's syncfs does not report write errors (before 5.8); Windows flushes
+// each file. Throws FileError(`path`, "无法写入磁盘：" + the system's cause)
+// when the system reports a failure (EIO: the disk failed or was removed).
+void make_durable(const std::string& path);
+// Flushes the folder itself, so that a name just given in it (a rename into
+// it) survives. Throws FileError(`folder`, ...) like make_durable.
+void flush_folder(const std::string& folder);
+
+// How make_durable flushes a folder. Auto: the file system at once where its
+// flush reports errors, else each file. Off leaves the data to the system
+// (only for measuring what the flush costs).
+enum class FlushMode { Auto, FileSystem, EachFile, Off };
+void set_flush_mode(FlushMode mode);
+FlushMode flush_mode();
+
+// Test hook: told of each durable step as it happens, on the thread that does
+// it: a flush (make_durable of `path`), a rename (`path` to `to`, `path`
+// empty for a file that had no name yet) and a folder flush (`path`). A
+// non-zero result makes a flush fail with that error number, as if the
+// system had reported it; it is ignored for renames. Empty: no hook.
+enum class DurableStep { Flush, Rename, FlushFolder };
+using DurableObserver = std::function<int(DurableStep step, const std::string& path, const std::string& to)>;
+void set_durable_observer(DurableObserver observer);
+// Tells the hook (for the platform files).
+int notify_durable(DurableStep step, const std::string& path, const std::string& to = {});
 
 // Removes `path` and everything in it, never following a link: a link (or
 // junction) inside is removed itself, never what it names. A missing `path` is
@@ -124,6 +169,14 @@ private:
     long long handle_ = -1;
 };
 
+// A file name in the form in which this system compares names: as it is on
+// Linux, upper-cased as NTFS compares on Windows ("Trip" and "trip" are one).
+std::string file_name_key(std::string_view name);
+
+// Text in code page 936 (GBK, the Chinese code page of Windows) as UTF-8;
+// false when the bytes are not such text.
+bool gbk_to_utf8(std::string_view gbk, std::string& utf8);
+
 // Opens a folder or an address with the desktop. The window program installs
 // a handler; tests install a recorder. Without a handler nothing happens on
 // Linux, and the shell opens it on Windows (system_open).
@@ -143,6 +196,10 @@ int open_unnamed(const std::string& dir, unsigned mode);
 int link_unnamed(int fd, const std::string& to);
 // Test hook: with false, open_unnamed gives -1, as on other file systems.
 void set_unnamed_files(bool allowed);
+// Starts writing what the file open as `fd` holds to the disk, without
+// waiting, so that the flush before its final name finds little left to do
+// (nothing when the flush is off).
+void start_writeback(int fd);
 #endif
 
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/u8path.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,11 +17,13 @@
 #include <utility>
 
 #include <dirent.h>
+#include <iconv.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace clip::platform {
@@ -173,6 +176,7 @@ std::string desktop_folder()
 
 std::vector<std::string> process_names()
 {
+    if (auto given = given_process_list()) return *given;
     std::vector<std::string> out;
     for_each_process([&](std::vector<std::string>& names) {
         std::set<std::string> seen;
@@ -185,6 +189,7 @@ std::vector<std::string> process_names()
 
 bool process_running(const std::string& image_name)
 {
+    if (auto given = given_process_list()) return std::find(given->begin(), given->end(), image_name) != given->end();
     bool found = false;
     for_each_process([&](const std::vector<std::string>& names) {
         for (const auto& n : names)
@@ -319,6 +324,7 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
         if (!tmp.empty()) ::unlink(tmp.c_str());
         throw;
     }
+    if (const int e = notify_durable(DurableStep::Flush, path)) abandon("无法写入磁盘：", e);
     if (::fsync(fd) != 0) abandon("无法写入磁盘：", errno);
     if (unnamed) {
         // A new file just takes its name; an old one is replaced through a
@@ -331,6 +337,8 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
                 ::unlink(path.c_str());
                 abandon("无法写入：", e);
             }
+            notify_durable(DurableStep::Rename, {}, path);
+            flush_folder(dir);
             return;
         }
         if (e != EEXIST) abandon("无法保存：", e);
@@ -348,6 +356,9 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
     fd = -1;
     if (closed != 0) abandon("无法写入：", errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) abandon("无法保存：", errno);
+    notify_durable(DurableStep::Rename, tmp, path);
+    // The new name itself must reach the disk too, or a power cut brings back the old file.
+    flush_folder(dir);
 }
 
 // Linking an unnamed file goes through its /proc entry: the direct form needs
@@ -374,6 +385,15 @@ int link_unnamed(int fd, const std::string& to)
 
 void set_unnamed_files(bool allowed) { g_unnamed_files.store(allowed); }
 
+void start_writeback(int fd)
+{
+#ifdef __linux__
+    if (flush_mode() != FlushMode::Off) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 FileLock::FileLock(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -394,7 +414,10 @@ FileLock::~FileLock()
 bool rename_no_replace(const std::string& from, const std::string& to, std::error_code& ec)
 {
     ec.clear();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        notify_durable(DurableStep::Rename, from, to);
+        return true;
+    }
     const int e = errno;
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
         ec = std::error_code(e, std::generic_category());
@@ -410,7 +433,108 @@ bool rename_no_replace(const std::string& from, const std::string& to, std::erro
         ec = std::error_code(errno, std::generic_category());
         return false;
     }
+    notify_durable(DurableStep::Rename, from, to);
     return true;
+}
+
+bool rename_replace(const std::string& from, const std::string& to, std::error_code& ec)
+{
+    ec.clear();
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    notify_durable(DurableStep::Rename, from, to);
+    return true;
+}
+
+namespace {
+
+[[noreturn]] void flush_failed(const std::string& path, int err)
+{
+    throw FileError(path, "无法写入磁盘：" + system_error_text(err));
+}
+
+// syncfs reports the write errors it meets from Linux 5.8 on; before, it
+// always says it succeeded.
+bool syncfs_reports_errors()
+{
+    static const bool reports = [] {
+        struct utsname u {};
+        int major = 0, minor = 0;
+        if (::uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports;
+}
+
+// 0, or the error of opening or flushing `path`. A file system that has
+// nothing to flush for it (EINVAL) is no failure.
+int fsync_path(const char* path, bool folder)
+{
+    const int flags = O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0);
+    int fd = ::open(path, O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES && !folder) fd = ::open(path, O_WRONLY | flags);  // a write-only file
+    if (fd < 0) return errno;
+    int e = 0;
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        e = errno == EINVAL ? 0 : errno;
+        break;
+    }
+    ::close(fd);
+    return e;
+}
+
+// Every file and folder under `folder`, then the folder; links are not followed.
+void flush_each(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(to_path(folder), ec), end;
+    if (ec) flush_failed(folder, ec.value());
+    for (; it != end; it.increment(ec)) {
+        if (ec) flush_failed(folder, ec.value());
+        std::error_code kind_ec;
+        const auto status = it->symlink_status(kind_ec);
+        const bool dir = std::filesystem::is_directory(status);
+        if (!dir && !std::filesystem::is_regular_file(status)) continue;
+        const std::string p = from_path(it->path());
+        if (const int e = fsync_path(p.c_str(), dir); e != 0) throw FileError(folder, "无法写入磁盘：" + p + "：" + system_error_text(e));
+    }
+    if (ec) flush_failed(folder, ec.value());
+    if (const int e = fsync_path(folder.c_str(), true); e != 0) flush_failed(folder, e);
+}
+
+}  // namespace
+
+void make_durable(const std::string& path)
+{
+    if (const int e = notify_durable(DurableStep::Flush, path)) flush_failed(path, e);
+    const FlushMode mode = flush_mode();
+    if (mode == FlushMode::Off) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) flush_failed(path, errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (const int e = fsync_path(path.c_str(), false); e != 0) flush_failed(path, e);
+        return;
+    }
+    if (mode == FlushMode::FileSystem || (mode == FlushMode::Auto && syncfs_reports_errors())) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) flush_failed(path, errno);
+        const int r = ::syncfs(fd);
+        const int e = errno;
+        ::close(fd);
+        if (r == 0) return;
+        if (e != ENOSYS) flush_failed(path, e);
+    }
+    flush_each(path);
+}
+
+void flush_folder(const std::string& folder)
+{
+    if (const int e = notify_durable(DurableStep::FlushFolder, folder)) flush_failed(folder, e);
+    if (flush_mode() == FlushMode::Off) return;
+    if (const int e = fsync_path(folder.empty() ? "." : folder.c_str(), true); e != 0) flush_failed(folder, e);
 }
 
 void remove_tree(const std::string& path, std::error_code& ec)
@@ -518,6 +642,7 @@ bool NewFile::write(const char* data, std::size_t size, std::string& cause)
 
 void NewFile::finish(unsigned mode, std::time_t mtime)
 {
+    start_writeback(int(handle_));
     ::fchmod(int(handle_), mode_t(mode & 07777));
     if (mtime > 0) {
         const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
@@ -528,6 +653,27 @@ void NewFile::finish(unsigned mode, std::time_t mtime)
 void system_open(const std::string&)
 {
     // The window program installs the desktop's opener; the command line opens nothing.
+}
+
+std::string file_name_key(std::string_view name) { return std::string(name); }
+
+bool gbk_to_utf8(std::string_view gbk, std::string& utf8)
+{
+    // CP936 is GBK with the euro sign at 0x80, as Windows writes it.
+    iconv_t cd = ::iconv_open("UTF-8", "CP936");
+    if (cd == iconv_t(-1)) cd = ::iconv_open("UTF-8", "GBK");
+    if (cd == iconv_t(-1)) return false;
+    std::string out(gbk.size() * 3 + 4, '\0');
+    char* in = const_cast<char*>(gbk.data());
+    std::size_t in_left = gbk.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    const std::size_t r = ::iconv(cd, &in, &in_left, &to, &to_left);
+    ::iconv_close(cd);
+    if (r == std::size_t(-1) || in_left != 0) return false;
+    out.resize(out.size() - to_left);
+    utf8 = std::move(out);
+    return true;
 }
 
 }  // namespace clip::platform

@@ -71,6 +71,27 @@ std::string narrow(std::wstring_view w)
     return out;
 }
 
+std::string file_name_key(std::string_view name)
+{
+    std::wstring w = widen(name);
+    if (!w.empty()) ::CharUpperBuffW(w.data(), DWORD(w.size()));
+    return narrow(w);
+}
+
+bool gbk_to_utf8(std::string_view gbk, std::string& utf8)
+{
+    if (gbk.empty()) {
+        utf8.clear();
+        return true;
+    }
+    const int n = ::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), int(gbk.size()), nullptr, 0);
+    if (n <= 0) return false;
+    std::wstring wide_text(std::size_t(n), L'\0');
+    ::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), int(gbk.size()), wide_text.data(), n);
+    utf8 = narrow(wide_text);
+    return true;
+}
+
 std::string error_text(unsigned long code)
 {
     wchar_t* buf = nullptr;
@@ -97,6 +118,7 @@ std::string desktop_folder()
 
 std::vector<std::string> process_names()
 {
+    if (auto given = given_process_list()) return *given;
     std::vector<std::string> out;
     for_each_process([&](const wchar_t* name) {
         out.push_back(utf8(name));
@@ -108,12 +130,15 @@ std::vector<std::string> process_names()
 bool process_running(const std::string& image_name)
 {
     const std::wstring wanted = wide(image_name);
+    // Windows compares file names without case.
+    const auto same = [&](const wchar_t* name) { return ::CompareStringOrdinal(name, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL; };
+    if (auto given = given_process_list()) {
+        for (const auto& n : *given)
+            if (same(wide(n).c_str())) return true;
+        return false;
+    }
     bool found = false;
-    for_each_process([&](const wchar_t* name) {
-        // Windows compares file names without case.
-        found = ::CompareStringOrdinal(name, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL;
-        return found;
-    });
+    for_each_process([&](const wchar_t* name) { return found = same(name); });
     return found;
 }
 
@@ -179,6 +204,7 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
         ::DeleteFileW(wtmp.c_str());
         throw;
     }
+    if (const int e = notify_durable(DurableStep::Flush, path)) abandon("无法写入磁盘：", DWORD(e));
     if (!::FlushFileBuffers(h)) abandon("无法写入磁盘：", ::GetLastError());
     ::CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
@@ -194,6 +220,8 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
             abandon("无法保存：", err);
         ::Sleep(attempt < 10 ? 5 : 20);
     }
+    notify_durable(DurableStep::Rename, tmp, path);
+    flush_folder(dir);
 }
 
 FileLock::FileLock(const std::string& path)
@@ -235,11 +263,113 @@ bool process_alive(long pid)
 bool rename_no_replace(const std::string& from, const std::string& to, std::error_code& ec)
 {
     ec.clear();
-    if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        notify_durable(DurableStep::Rename, from, to);
+        return true;
+    }
     const DWORD e = ::GetLastError();
     if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) ec = std::make_error_code(std::errc::file_exists);
     else ec = std::error_code(int(e), std::system_category());
     return false;
+}
+
+bool rename_replace(const std::string& from, const std::string& to, std::error_code& ec)
+{
+    ec.clear();
+    if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        notify_durable(DurableStep::Rename, from, to);
+        return true;
+    }
+    ec = std::error_code(int(::GetLastError()), std::system_category());
+    return false;
+}
+
+namespace {
+
+[[noreturn]] void flush_failed(const std::string& path, DWORD err)
+{
+    throw FileError(path, "无法写入磁盘：" + error_text(err));
+}
+
+// 0, or the error of flushing the file `path` (its read-only mark is lifted
+// for the flush: the system flushes only through a handle that may write).
+DWORD flush_file(const std::wstring& path, DWORD attributes)
+{
+    const bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
+    if (read_only) ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD e = 0;
+    if (h == INVALID_HANDLE_VALUE) {
+        e = ::GetLastError();
+    } else {
+        if (!::FlushFileBuffers(h)) e = ::GetLastError();
+        ::CloseHandle(h);
+    }
+    if (read_only) ::SetFileAttributesW(path.c_str(), attributes);
+    return e;
+}
+
+// Each file below `folder`; links and junctions are not entered.
+void flush_each(const std::string& shown, const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE h = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND) flush_failed(shown, e);
+        return;
+    }
+    struct Close {
+        HANDLE h;
+        ~Close() { ::FindClose(h); }
+    } close{h};
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring p = folder + L"\\" + found.cFileName;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            flush_each(shown, p);
+        } else if (const DWORD e = flush_file(p, found.dwFileAttributes); e != 0) {
+            throw FileError(shown, "无法写入磁盘：" + utf8(p) + "：" + error_text(e));
+        }
+    } while (::FindNextFileW(h, &found));
+}
+
+}  // namespace
+
+void make_durable(const std::string& path)
+{
+    if (const int e = notify_durable(DurableStep::Flush, path)) flush_failed(path, DWORD(e));
+    if (flush_mode() == FlushMode::Off) return;
+    std::wstring w = wide(path);
+    while (w.size() > 3 && (w.back() == L'\\' || w.back() == L'/')) w.pop_back();
+    const DWORD a = ::GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) flush_failed(path, ::GetLastError());
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (const DWORD e = flush_file(w, a); e != 0) flush_failed(path, e);
+        return;
+    }
+    // Windows has no flush of a whole volume for ordinary users: each file.
+    flush_each(path, w);
+}
+
+void flush_folder(const std::string& folder)
+{
+    if (const int e = notify_durable(DurableStep::FlushFolder, folder)) flush_failed(folder, DWORD(e));
+    if (flush_mode() == FlushMode::Off) return;
+    // The renames were written through already; flushing the folder's own
+    // entry is what NTFS allows on top, and not every file system does.
+    const HANDLE h = ::CreateFileW(wide(folder.empty() ? std::string(".") : folder).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    const bool ok = ::FlushFileBuffers(h);
+    const DWORD e = ok ? 0 : ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok && e != ERROR_INVALID_FUNCTION && e != ERROR_ACCESS_DENIED && e != ERROR_NOT_SUPPORTED) flush_failed(folder, e);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include <cstdio>
+#include <exception>
 
 namespace clip {
 
@@ -31,6 +32,22 @@ std::string failure_text(const std::string& draft, const std::string& file, cons
     if (!file.empty()) t += "\n文件：" + file;
     t += "\n原因：" + cause;
     return t;
+}
+
+SkippedOnFailure::SkippedOnFailure(Reporter& reporter, const RunResult& result)
+    : reporter_(reporter), result_(result), uncaught_(std::uncaught_exceptions())
+{
+}
+
+SkippedOnFailure::~SkippedOnFailure()
+{
+    if (std::uncaught_exceptions() <= uncaught_ || result_.skipped.empty()) return;
+    try {
+        reporter_.set_draft({});
+        reporter_.skipped(result_.skipped);
+    } catch (...) {
+        // The failure itself is what goes on; a report that cannot be shown now is lost.
+    }
 }
 
 std::string size_text(std::uint64_t bytes)

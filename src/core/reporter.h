@@ -13,16 +13,21 @@
 
 namespace clip {
 
-enum class ConflictKind { ReplaceFile, MergeFolder };
-enum class ConflictAnswer { Replace, Skip, Cancel };
+// ReplaceFolder: a finished folder meets an existing one that it may replace
+// whole or be merged into (the media folder of an imported draft); the only
+// kind answered with Merge.
+enum class ConflictKind { ReplaceFile, MergeFolder, ReplaceFolder };
+enum class ConflictAnswer { Replace, Skip, Cancel, Merge };
 
 struct ConflictReply {
     ConflictAnswer answer = ConflictAnswer::Cancel;
     bool apply_to_all = false;  // the same answer for the rest of this copy call
 };
 
-// What a progress report is about: the window names it in its title.
-enum class ProgressStep { Copy, Archive, Unpack };
+// What a progress report is about: the window names it in its title. Flush:
+// waiting for the disk to take what was written ("正在写入磁盘..."): reported
+// with 0 of 0 bytes while it waits, 1 of 1 once done; it cannot be cancelled.
+enum class ProgressStep { Copy, Archive, Unpack, Flush };
 
 struct CopyProgress {
     std::string current;            // file being written (absolute path of the source)
@@ -63,6 +68,11 @@ public:
     // under its final name; called at once, not at the end of the batch.
     virtual void created(const std::string& /*path*/) {}
 
+    // Part of the run's work was kept in `folder` (a package folder whose
+    // archive was cancelled, the clips copied before an interrupt...); the
+    // window offers to open it beside the final status.
+    virtual void kept(const std::string& /*folder*/) {}
+
     // Entries a run left out, told once at its end (a box; a line each on a terminal).
     virtual void skipped(const std::vector<Skipped>& list) { warning(kSkippedTitle, skipped_summary(list)); }
 
@@ -70,6 +80,22 @@ public:
     // interrupt, the program closing): progress reports then cancel, and the
     // run ends after cleaning up the step it was in.
     virtual bool stop_requested() { return false; }
+};
+
+// Tells the reporter what a run left out when the run ends by an exception
+// (a run that ends normally tells it itself), so that a failing draft does
+// not hide the warnings about the drafts before it.
+class SkippedOnFailure {
+public:
+    SkippedOnFailure(Reporter& reporter, const RunResult& result);
+    ~SkippedOnFailure();
+    SkippedOnFailure(const SkippedOnFailure&) = delete;
+    SkippedOnFailure& operator=(const SkippedOnFailure&) = delete;
+
+private:
+    Reporter& reporter_;
+    const RunResult& result_;
+    int uncaught_;
 };
 
 // Sizes as both front ends show them: "512 B", "1.5 MiB".

@@ -10,6 +10,7 @@ const char* skip_reason(SkipKind kind)
     case SkipKind::Link: return "链接，未跟随，未复制";
     case SkipKind::NotAFile: return "不是文件，未复制";
     case SkipKind::BadName: return "文件名无效，未复制";
+    case SkipKind::NoManifest: return "该草稿包没有校验清单";
     }
     return "未处理";
 }

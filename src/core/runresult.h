@@ -13,6 +13,7 @@ enum class SkipKind {
     Link,           // a symbolic link, not followed
     NotAFile,       // a folder, device, pipe or socket where a file was expected
     BadName,        // last component empty, "." or "..", or a line break in the path
+    NoManifest,     // a package imported without the list that checks its files
 };
 
 // "素材文件不存在" ...
@@ -40,6 +41,7 @@ struct RunResult : std::vector<std::string> {
     // what was kept where.
     std::vector<std::string> unfinished;
     bool interrupted = false;  // the run stopped before its last draft
+    bool cancelled = false;    // the user answered "cancel" (or cancelled a copy) somewhere
 
     bool complete() const { return unfinished.empty() && !interrupted; }
     // Before each draft of an export: when the run was asked to stop, records

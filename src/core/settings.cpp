@@ -73,14 +73,16 @@ const Settings::Entry* Settings::Section::find(const std::string& key) const
     return it == by_key.end() ? nullptr : &entries[it->second];
 }
 
-void Settings::Section::set(const std::string& key, std::string value)
+void Settings::Section::set(const std::string& key, std::string value, std::optional<std::string> untrimmed)
 {
+    if (untrimmed == value) untrimmed.reset();
     if (Entry* e = find(key)) {
         e->value = std::move(value);
+        e->untrimmed = std::move(untrimmed);
         return;
     }
     by_key.emplace(key, entries.size());
-    entries.push_back({key, std::move(value)});
+    entries.push_back({key, std::move(value), std::move(untrimmed)});
 }
 
 Settings::Section* Settings::find(const std::string& name)
@@ -140,7 +142,11 @@ void Settings::merge_text(std::string_view text)
             if (key.empty())
                 throw SettingsError("第 " + std::to_string(line_no) + " 行既不是节标题、注释，也不是“键 = 值”行");
             // A key line before the first section belongs nowhere: passed over.
-            if (in_section) current->set(lower(key), std::string(trim(t.substr(sep + 1))));
+            if (in_section) {
+                std::string_view untrimmed = line.substr(line.find_first_of("=:") + 1);
+                if (!untrimmed.empty() && untrimmed.front() == ' ') untrimmed.remove_prefix(1);
+                current->set(lower(key), std::string(trim(t.substr(sep + 1))), std::string(untrimmed));
+            }
         }
         if (end == text.size()) break;
     }
@@ -148,20 +154,21 @@ void Settings::merge_text(std::string_view text)
     by_name_ = std::move(next.by_name_);
 }
 
-std::string Settings::to_text() const
+std::string Settings::to_text(std::string_view line_end) const
 {
     std::string out;
     for (const auto& s : sections_) {
         out += '[';
         out += s.name;
-        out += "]\n";
+        out += ']';
+        out += line_end;
         for (const auto& e : s.entries) {
             out += e.key;
             out += " = ";
             out += e.value;
-            out += '\n';
+            out += line_end;
         }
-        out += '\n';
+        out += line_end;
     }
     return out;
 }
@@ -196,6 +203,15 @@ std::optional<std::string> Settings::get(const std::string& section, const std::
     const Entry* e = s->find(lower(key));
     if (!e) return std::nullopt;
     return e->value;
+}
+
+std::optional<std::string> Settings::get_path(const std::string& section, const std::string& key) const
+{
+    const Section* s = find(section);
+    if (!s) return std::nullopt;
+    const Entry* e = s->find(lower(key));
+    if (!e) return std::nullopt;
+    return e->untrimmed ? *e->untrimmed : e->value;
 }
 
 void Settings::set(const std::string& section, const std::string& key, const std::string& value)

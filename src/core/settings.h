@@ -23,20 +23,27 @@ public:
     // UTF-8 or holds a line that is neither header, comment nor key line.
     void merge_text(std::string_view text);
 
-    // The whole document as written to the file, LF line ends.
-    std::string to_text() const;
+    // The whole document as written to the file, each line ended by `line_end`.
+    std::string to_text(std::string_view line_end = "\n") const;
 
     bool has_section(const std::string& section) const;
     void add_section(const std::string& section);  // no-op when present
     void remove_section(const std::string& section);  // no-op when absent
     bool has_key(const std::string& section, const std::string& key) const;
     std::optional<std::string> get(const std::string& section, const std::string& key) const;
+    // A path value as the file holds it: the text after the separator and the
+    // one blank that writing puts there, not trimmed, since a blank at either
+    // end can be part of a file name. Set values read back as set.
+    std::optional<std::string> get_path(const std::string& section, const std::string& key) const;
     // The section must exist; it is added when it does not.
     void set(const std::string& section, const std::string& key, const std::string& value);
     std::vector<std::string> sections() const;
 
 private:
-    struct Entry { std::string key, value; };
+    struct Entry {
+        std::string key, value;
+        std::optional<std::string> untrimmed;  // when the file's text differs from `value`
+    };
     // Entries in file order, with an index by key so that a file of many
     // keys or sections loads in linear time.
     struct Section {
@@ -45,7 +52,7 @@ private:
         std::unordered_map<std::string, std::size_t> by_key;
         Entry* find(const std::string& key);
         const Entry* find(const std::string& key) const;
-        void set(const std::string& key, std::string value);
+        void set(const std::string& key, std::string value, std::optional<std::string> untrimmed = {});
     };
     std::vector<Section> sections_;
     std::unordered_map<std::string, std::size_t> by_name_;

@@ -732,6 +732,7 @@ Outcome Engine::check_existing(Job& job, const std::string& src, const Info& src
     if (same_file(ts, src_st)) fail(kCopyNameNotAllowed, target, "不能把文件复制到它自己上");
     switch (decide(job, ConflictKind::ReplaceFile, src, target)) {
     case ConflictAnswer::Replace:
+    case ConflictAnswer::Merge:
         replace = true;
         return Outcome::Done;
     case ConflictAnswer::Skip:
@@ -974,6 +975,8 @@ Outcome Engine::transfer(const Task& t)
         total_ -= std::min(total_, t.planned.size - copied);
     }
 
+    // The disk starts on the file now, beside the next copies, rather than all at the flush.
+    platform::start_writeback(tmp.fd);
     ::fchmod(tmp.fd, st.st_mode & 0777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(tmp.fd, times);
@@ -1132,6 +1135,7 @@ bool Engine::dispatch_top(Job& job, Top& top)
         if (ts.kind != Info::Dir) fail(kCopyNameNotAllowed, top.target, "目标位置已有同名文件，无法建立文件夹");
         switch (decide(job, ConflictKind::MergeFolder, top.src, top.target)) {
         case ConflictAnswer::Replace:
+        case ConflictAnswer::Merge:
             break;
         case ConflictAnswer::Skip:
             add_done(top.bytes);

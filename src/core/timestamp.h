@@ -8,4 +8,7 @@ namespace clip {
 std::string time_stamp();
 std::string time_stamp(std::time_t t);
 
+// Local time in a strftime `format` (at most 31 characters long).
+std::string local_time(std::time_t t, const char* format);
+
 }  // namespace clip

@@ -341,7 +341,38 @@ bool CueList::analyse_meta(const std::string& draft_path)
         if (ec == std::errc::not_enough_memory) throw FileError(file, "内存不足");
         throw FileError(file, "无法读取：" + system_error_text(ec));
     }
-    return analyse_clean(w.file.data(), w.file.size(), file);
+    if (!analyse_clean(w.file.data(), w.file.size(), file)) return false;
+    // Only the cues' texts are needed from here on: packed at the front, the
+    // rest of the draft's memory goes back before the plain texts and the
+    // files are made.
+    w.file.release_after(pack_texts(w.file.data(), w.file.size()));
+    return true;
+}
+
+std::size_t CueList::pack_texts(char* text, std::size_t size)
+{
+    const auto inside = [&](const std::optional<std::string_view>& v) {
+        return v && v->data() >= text && v->data() < text + size;
+    };
+    // They were kept in order, one after the other; anything else keeps the whole text.
+    const char* end = text;
+    for (const Cue& c : cues_) {
+        for (const auto* v : {&c.content, &c.font_path}) {
+            if (!inside(*v)) continue;
+            if ((*v)->data() < end) return size;
+            end = (*v)->data() + (*v)->size();
+        }
+    }
+    char* to = text;
+    for (Cue& c : cues_) {
+        for (auto* v : {&c.content, &c.font_path}) {
+            if (!inside(*v)) continue;
+            std::memmove(to, (*v)->data(), (*v)->size());
+            *v = std::string_view(to, (*v)->size());
+            to += (*v)->size();
+        }
+    }
+    return std::size_t(to - text);
 }
 
 bool CueList::analyse_json(std::string_view json, const std::string& file)
@@ -356,6 +387,11 @@ bool CueList::analyse_json(std::string_view json, const std::string& file)
 
 bool CueList::analyse_clean(char* text, std::size_t size, const std::string& file)
 {
+    // A byte-order mark is not part of the JSON text (the pack reads it so too).
+    if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+        size -= 3;
+    }
     try {
         return analyse(text, size, file);
     } catch (...) {

@@ -32,6 +32,9 @@ public:
 private:
     bool analyse(char* text, std::size_t size, const std::string& file);
     bool analyse_clean(char* text, std::size_t size, const std::string& file);
+    // Moves the cues' texts that lie in `text` to its front, in order; returns
+    // the bytes they take there.
+    std::size_t pack_texts(char* text, std::size_t size);
     struct Work;
     std::size_t piece_;
     std::unique_ptr<Work> work_;

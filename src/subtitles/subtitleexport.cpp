@@ -1,14 +1,17 @@
 #include "subtitles/subtitleexport.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/paths.h"
 #include "core/platform.h"
+#include "core/tempname.h"
 #include "core/timestamp.h"
 #include "core/u8path.h"
 #include "subtitles/cuelist.h"
 #include "subtitles/writers.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -17,15 +20,47 @@ namespace clip::subtitles {
 
 namespace {
 
-// Creates exactly this folder: its parent must exist, and an existing one is
-// never written into.
-void make_output_folder(const std::string& name, const std::string& folder)
+// Creates exactly the folder `work`, where `folder` will be: its parent must
+// exist, and an existing output folder is never written into.
+void make_output_folder(const std::string& name, const std::string& folder, const std::string& work)
 {
-    const fs::path p = to_path(folder);
     std::error_code ec;
-    const bool made = fs::create_directory(p, ec);
+    if (fs::exists(fs::symlink_status(to_path(folder), ec))) throw OperationError(name, folder, "输出文件夹已存在");
+    const bool made = fs::create_directory(to_path(work), ec);
     if (ec) throw OperationError(name, folder, "无法创建输出文件夹：" + system_error_text(ec));
     if (!made) throw OperationError(name, folder, "输出文件夹已存在");
+}
+
+// The output is written under a temporary name and takes its final name once
+// it is on the disk.
+void finish_output(const std::string& name, const std::string& work, const std::string& folder, Reporter& reporter)
+{
+    std::error_code ec;
+    try {
+        flush_to_disk(work, reporter, folder);
+        if (publish(work, folder, ec)) return;
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    }
+    platform::remove_tree(work, ec);
+    throw OperationError(name, folder, ec == std::errc::file_exists ? std::string("输出文件夹已存在")
+                                                                    : "无法创建输出文件夹：" + system_error_text(ec));
+}
+
+// What a failed writer had finished stays, under the final name, as it would
+// have in a folder written in place; the error names the final place.
+OperationError keep_finished(const OperationError& e, const std::string& name, const std::string& work,
+                             const std::string& folder, Reporter& reporter)
+{
+    try {
+        finish_output(name, work, folder, reporter);
+    } catch (const std::exception&) {
+        std::error_code ec;
+        platform::remove_tree(work, ec);
+    }
+    std::string file = e.file();
+    if (file.rfind(work, 0) == 0) file = folder + file.substr(work.size());
+    return OperationError(e.draft(), file, e.cause());
 }
 
 }  // namespace
@@ -35,6 +70,7 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
     reporter.status("正在导出...");
     RunResult result;
     CueList list;  // this run's own cue list, its buffers kept from draft to draft
+    std::set<std::string> swept;
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
         if (result.stop_before(reporter.stop_requested(), name)) break;
@@ -57,26 +93,35 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
         save_settings_or_fail(options.save_settings, name, "config.ini");
 
         const std::string folder = options.export_dir + "/" + name + "-导出的字幕-" + time_stamp();
+        if (swept.insert(options.export_dir).second) remove_stale_temps(options.export_dir);
+        const std::string work = options.export_dir + "/" + temp_name("subtitles");
+        make_output_folder(name, folder, work);
         bool fonts_done = true;
         try {
-            make_output_folder(name, folder);
-            const std::vector<Cue>& texts = list.cues();
-            PlainTexts plain(texts);
-            write_txt(texts, plain, name, folder, reporter);
-            if (options.srt) write_srt(texts, name, folder, reporter);
-            if (options.lrc) write_lrc(texts, plain, name, folder, reporter);
-            if (options.font) fonts_done = write_font(texts, name, folder, reporter, &left_out);
-        } catch (const OperationError&) {
-            throw;
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        } catch (const std::exception& e) {
-            throw OperationError(name, folder, cause_text(e));
+            try {
+                const std::vector<Cue>& texts = list.cues();
+                PlainTexts plain(texts);
+                write_txt(texts, plain, name, work, reporter);
+                if (options.srt && options.srt_plain) write_srt_plain(texts, plain, name, work, reporter);
+                else if (options.srt) write_srt(texts, name, work, reporter);
+                if (options.lrc) write_lrc(texts, plain, name, work, reporter);
+                if (options.font) fonts_done = write_font(texts, name, work, reporter, &left_out);
+            } catch (const OperationError&) {
+                throw;
+            } catch (const FileError& e) {
+                throw OperationError(name, e);
+            } catch (const std::exception& e) {
+                throw OperationError(name, work, cause_text(e));
+            }
+        } catch (const OperationError& e) {
+            throw keep_finished(e, name, work, folder, reporter);
         }
+        finish_output(name, work, folder, reporter);
         result.push_back(folder);
         reporter.created(folder);
         if (!fonts_done) {
             result.interrupted = true;
+            reporter.kept(folder);
             result.unfinished.push_back(name + "：字体复制被中断，" + folder + " 中只有部分字体");
             break;
         }

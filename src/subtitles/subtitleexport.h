@@ -1,5 +1,5 @@
 #pragma once
-#include "core/drafts.h"
+#include "host/drafts.h"
 #include "core/reporter.h"
 
 #include <functional>
@@ -12,6 +12,7 @@ struct SubtitleOptions {
     std::string export_dir;
     DraftGroup group;
     bool srt = false, lrc = false, font = false;
+    bool srt_plain = false;  // the SRT file holds the plain text, not the editor's markup
     std::function<void()> save_settings;  // called for every draft that has cues, before its folder
 };
 

@@ -169,7 +169,12 @@ void write_txt(const std::vector<Cue>& texts, const std::string& file_name, cons
     write_txt(texts, plain, file_name, file_path, r);
 }
 
-void write_srt(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r)
+namespace {
+
+// The SRT file; `body` appends a cue's text.
+template <class Body>
+void write_srt_with(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path,
+                    Reporter& r, Body body)
 {
     r.status("正在导出st字幕文件...");
     bool first = true;
@@ -184,10 +189,39 @@ void write_srt(const std::vector<Cue>& texts, const std::string& file_name, cons
         out += " --> ";
         append_srt_time(out, *c.end);
         out += "\r\n";
-        if (c.content) append_crlf(out, *c.content);
+        body(i, out);
         out += "\r\n";
     });
     r.status("srt字幕文件导出成功！");
+}
+
+}  // namespace
+
+void write_srt(const std::vector<Cue>& texts, const std::string& file_name, const std::string& file_path, Reporter& r)
+{
+    write_srt_with(texts, file_name, file_path, r, [&](std::size_t i, std::string& out) {
+        if (texts[i].content) append_crlf(out, *texts[i].content);
+    });
+}
+
+void write_srt_plain(const std::vector<Cue>& texts, PlainTexts& plain, const std::string& file_name,
+                     const std::string& file_path, Reporter& r)
+{
+    write_srt_with(texts, file_name, file_path, r, [&](std::size_t i, std::string& out) {
+        std::string_view text = txt_view(plain[i]);
+        bool first_line = true;
+        while (!text.empty()) {
+            const std::size_t cut = text.find_first_of("\r\n");
+            const std::string_view line = text.substr(0, cut);
+            if (!line.empty()) {
+                if (!first_line) out += "\r\n";
+                out.append(line);
+                first_line = false;
+            }
+            if (cut == std::string_view::npos) break;
+            text.remove_prefix(cut + 1);
+        }
+    });
 }
 
 void write_lrc(const std::vector<Cue>& texts, PlainTexts& plain, const std::string& file_name,

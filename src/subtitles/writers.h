@@ -41,6 +41,11 @@ void write_txt(const std::vector<Cue>& texts, PlainTexts& plain, const std::stri
                const std::string& file_path, Reporter& r);
 void write_lrc(const std::vector<Cue>& texts, PlainTexts& plain, const std::string& file_name,
                const std::string& file_path, Reporter& r);
+// The SRT file with each cue's plain text (as in TXT) instead of its markup,
+// for players and sites that would show the markup; blank lines are left out,
+// since a blank line ends an SRT cue.
+void write_srt_plain(const std::vector<Cue>& texts, PlainTexts& plain, const std::string& file_name,
+                     const std::string& file_path, Reporter& r);
 // A font entry that is a link, a folder or names no file ("x/..", "x/") is
 // skipped and named in `left_out` when given; a missing font is passed over.
 // False when a stop was requested before every font was copied.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -100,7 +101,7 @@ std::uint64_t plan_pieces(std::vector<ZipEntry>& entries, std::vector<DeflateJob
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         ZipEntry& e = entries[i];
-        if (e.dir) continue;
+        if (e.dir || e.text) continue;
         e.first_job = jobs.size();
         std::uint64_t off = 0;
         do {
@@ -112,6 +113,61 @@ std::uint64_t plan_pieces(std::vector<ZipEntry>& entries, std::vector<DeflateJob
         total += e.size;
     }
     return total;
+}
+
+namespace {
+
+// Grows `buf` to at least `need` bytes, keeping its first `keep`; new bytes are
+// left unset (filling them would touch every page once more for nothing).
+void reserve(std::unique_ptr<unsigned char[]>& buf, std::size_t& capacity, std::size_t need, std::size_t keep)
+{
+    if (capacity >= need) return;
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[need]);
+    if (keep) std::memcpy(bigger.get(), buf.get(), keep);
+    buf = std::move(bigger);
+    capacity = need;
+}
+
+// Deflate's stored blocks: a 5-byte header (final flag, length, its complement)
+// before at most 65,535 bytes.
+constexpr std::size_t kStoredBlock = 65535;
+constexpr std::size_t kStoredHeader = 5;
+constexpr std::size_t kStoredFramed = kStoredBlock + kStoredHeader;
+
+std::size_t stored_size(std::size_t length)
+{
+    const std::size_t blocks = std::max<std::size_t>(1, (length + kStoredBlock - 1) / kStoredBlock);
+    return length + blocks * kStoredHeader;
+}
+
+}  // namespace
+
+void DeflatedPiece::copy(std::size_t pos, unsigned char* out, std::size_t n) const
+{
+    if (level != 0 || length == 0) {
+        std::memcpy(out, data.get() + pos, n);
+        return;
+    }
+    const std::size_t blocks = (length + kStoredBlock - 1) / kStoredBlock;
+    while (n > 0) {
+        const std::size_t k = pos / kStoredFramed, at = pos % kStoredFramed;
+        const std::size_t len = std::min(kStoredBlock, length - k * kStoredBlock);
+        std::size_t m;
+        if (at < kStoredHeader) {
+            const unsigned char header[kStoredHeader] = {
+                static_cast<unsigned char>(last && k + 1 == blocks ? 1 : 0), static_cast<unsigned char>(len),
+                static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(~len),
+                static_cast<unsigned char>(~len >> 8)};
+            m = std::min(n, kStoredHeader - at);
+            std::memcpy(out, header + at, m);
+        } else {
+            m = std::min(n, len - (at - kStoredHeader));
+            std::memcpy(out, raw.get() + k * kStoredBlock + (at - kStoredHeader), m);
+        }
+        out += m;
+        pos += m;
+        n -= m;
+    }
 }
 
 struct DeflatePipeline::Deflater {
@@ -139,36 +195,36 @@ struct DeflatePipeline::Deflater {
 
     // Deflates `n` bytes from a fresh stream into `out` (grown as needed);
     // returns the bytes written.
-    std::size_t run(const unsigned char* in, std::size_t n, int flush, std::vector<unsigned char>& out)
+    std::size_t run(const unsigned char* in, std::size_t n, int flush, std::unique_ptr<unsigned char[]>& out,
+                    std::size_t& capacity)
     {
         restart();
-        std::size_t bound = deflateBound(&zs, uLong(n)) + 64;
-        if (out.size() < bound) out.resize(bound);
+        reserve(out, capacity, deflateBound(&zs, uLong(n)) + 64, 0);
         zs.next_in = const_cast<unsigned char*>(in);
         zs.avail_in = uInt(n);
-        zs.next_out = out.data();
-        zs.avail_out = uInt(out.size());
+        zs.next_out = out.get();
+        zs.avail_out = uInt(capacity);
         for (;;) {
             int rc = deflate(&zs, flush);
             if (rc == Z_STREAM_ERROR) throw std::runtime_error("压缩失败");
             bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out > 0);
             if (done) break;
-            std::size_t used = out.size() - zs.avail_out;
-            out.resize(out.size() * 2);
-            zs.next_out = out.data() + used;
-            zs.avail_out = uInt(out.size() - used);
+            const std::size_t used = capacity - zs.avail_out;
+            reserve(out, capacity, capacity * 2, used);
+            zs.next_out = out.get() + used;
+            zs.avail_out = uInt(capacity - used);
         }
-        return out.size() - zs.avail_out;
+        return capacity - zs.avail_out;
     }
 };
 
 // A worker's compressors and scratch space, kept across its pieces.
 struct DeflatePipeline::Worker {
-    std::unique_ptr<unsigned char[]> in;
-    Deflater store{0}, fast{1}, normal{Z_DEFAULT_COMPRESSION};
-    std::vector<unsigned char> trial;
+    Deflater fast{1}, normal{Z_DEFAULT_COMPRESSION};
+    std::unique_ptr<unsigned char[]> trial;
+    std::size_t trial_capacity = 0;
 
-    Deflater& for_level(int level) { return level == 0 ? store : level == 1 ? fast : normal; }
+    Deflater& for_level(int level) { return level == 1 ? fast : normal; }
 };
 
 namespace {
@@ -224,7 +280,6 @@ const DeflatedPiece& DeflatePipeline::wait(std::size_t job)
     }
     l.unlock();
     if (!writer_) writer_ = std::make_unique<Worker>();
-    if (!writer_->in) writer_->in.reset(new unsigned char[kDeflatePiece]);
     DeflatedPiece& into = take ? s : backup_;
     into.error.clear();
     try {
@@ -292,7 +347,6 @@ void DeflatePipeline::work()
         s.error.clear();
         if (j == g_slow_job.load()) std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_ms.load()));
         try {
-            if (!w.in) w.in.reset(new unsigned char[kDeflatePiece]);
             const DeflateJob& job = jobs_[j];
             deflate_piece(job, entries_[job.entry], s, w);
         } catch (const std::exception& ex) {
@@ -314,49 +368,59 @@ void DeflatePipeline::work()
 
 void DeflatePipeline::deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, Worker& w)
 {
-    unsigned char* in = w.in.get();
+    if (!s.raw) s.raw.reset(new unsigned char[kDeflatePiece]);
+    unsigned char* in = s.raw.get();
     std::string failure;
     read_piece(e.path, job.offset, job.length, in, job.last, e.size, failure);
     if (!failure.empty()) throw std::runtime_error(failure);
 
+    s.length = job.length;
+    s.last = job.last;
     s.crc = crc32_z(0, in, job.length);
-    s.level = 0;
     // Every piece starts a fresh stream; all but the last end on a sync flush,
-    // which leaves the joined stream byte-aligned and open.
+    // which leaves the joined stream byte-aligned and open. Stored blocks end
+    // byte-aligned by themselves.
     const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-    if (!sample_is_incompressible(in, job.length, w)) {
-        s.size = w.for_level(e.level).run(in, job.length, flush, s.data);
+    if (job.length == 0 || worth_deflating(in, job.length, e.media, w)) {
+        const int level = e.level == 0 ? Z_DEFAULT_COMPRESSION : e.level;
+        s.size = w.for_level(level).run(in, job.length, flush, s.data, s.data_capacity);
+        deflated_.fetch_add(job.length, std::memory_order_relaxed);
         if (job.length == 0 || piece_shrinks(job.length, s.size)) {
-            s.level = e.level;
+            s.level = level;
             return;
         }
     }
-    s.size = w.store.run(in, job.length, flush, s.data);
+    s.level = 0;
+    s.size = stored_size(job.length);
 }
 
-bool DeflatePipeline::sample_is_incompressible(const unsigned char* in, std::size_t n, Worker& w)
+bool DeflatePipeline::worth_deflating(const unsigned char* in, std::size_t n, bool media, Worker& w)
 {
     // Deflating data that does not shrink costs as much as deflating data that
     // does, so a few windows spread over the piece are tried first at the fast
-    // level; a small piece is simply deflated and judged by the result.
-    if (n < 2 * kTrialWindows * kTrialWindow) return false;
+    // level: two small ones for media, four larger ones otherwise. A small
+    // piece that is not media is simply deflated and judged by the result.
+    const std::size_t window = media ? std::min(n, kMediaTrialWindow) : kTrialWindow;
+    const std::size_t windows = media ? (n >= 2 * kMediaTrialWindows * kMediaTrialWindow ? kMediaTrialWindows : 1)
+                                      : kTrialWindows;
+    if (!media && n < 2 * kTrialWindows * kTrialWindow) return true;
     Deflater& d = w.fast;
     d.restart();
-    const std::size_t sample = kTrialWindows * kTrialWindow;
-    std::size_t bound = deflateBound(&d.zs, uLong(sample)) + 64;
-    if (w.trial.size() < bound) w.trial.resize(bound);
-    d.zs.next_out = w.trial.data();
-    d.zs.avail_out = uInt(w.trial.size());
-    for (std::size_t k = 0; k < kTrialWindows; ++k) {
-        const std::size_t at = k * (n - kTrialWindow) / (kTrialWindows - 1);
+    const std::size_t sample = windows * window;
+    reserve(w.trial, w.trial_capacity, deflateBound(&d.zs, uLong(sample)) + 64, 0);
+    d.zs.next_out = w.trial.get();
+    d.zs.avail_out = uInt(w.trial_capacity);
+    for (std::size_t k = 0; k < windows; ++k) {
+        const std::size_t at = windows == 1 ? 0 : k * (n - window) / (windows - 1);
         d.zs.next_in = const_cast<unsigned char*>(in + at);
-        d.zs.avail_in = uInt(kTrialWindow);
-        const bool end = k + 1 == kTrialWindows;
+        d.zs.avail_in = uInt(window);
+        const bool end = k + 1 == windows;
         int rc = deflate(&d.zs, end ? Z_FINISH : Z_NO_FLUSH);
         if (rc == Z_STREAM_ERROR || (end && rc != Z_STREAM_END) || d.zs.avail_in != 0)
             throw std::runtime_error("压缩失败");
     }
-    return !piece_shrinks(sample, w.trial.size() - d.zs.avail_out);
+    deflated_.fetch_add(sample, std::memory_order_relaxed);
+    return piece_shrinks(sample, w.trial_capacity - d.zs.avail_out);
 }
 
 }  // namespace clip::transfer

@@ -6,6 +6,7 @@
 // deflates it itself, so that one slow worker never holds up the others.
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -28,6 +29,11 @@ struct ZipEntry {
     std::time_t mtime = 0;
     unsigned mode = 0;
     int level = Z_DEFAULT_COMPRESSION;
+    // Of a type that is compressed already (video, pictures, sound, archives):
+    // only a small trial decides whether any of it is deflated.
+    bool media = false;
+    // Written from memory as it stands (a file made for the archive), not read by the pipeline.
+    const std::string* text = nullptr;
     std::size_t first_job = 0, jobs = 0;  // its pieces, set by plan_pieces
 };
 
@@ -47,15 +53,24 @@ inline constexpr std::size_t kDeflatePiece = std::size_t(2) << 20;
 // Windows of a piece tried at the fast level before deflating all of it.
 inline constexpr std::size_t kTrialWindow = std::size_t(16) << 10;
 inline constexpr std::size_t kTrialWindows = 4;
+// The trial of a media piece, whatever its size.
+inline constexpr std::size_t kMediaTrialWindow = std::size_t(4) << 10;
+inline constexpr std::size_t kMediaTrialWindows = 2;
 
 // The pieces of every file entry, in entry order (an empty file has one empty
 // piece); sets each entry's first_job and jobs. Returns the bytes of all files.
 std::uint64_t plan_pieces(std::vector<ZipEntry>& entries, std::vector<DeflateJob>& jobs);
 
-// A deflated piece as the writing thread receives it.
+// A deflated piece as the writing thread receives it. A stored piece is kept
+// as it was read: its stored-block headers are put in as its bytes are copied
+// out, so that its data is copied once on its way to the archive.
 struct DeflatedPiece {
-    std::vector<unsigned char> data;
-    std::size_t size = 0;
+    std::unique_ptr<unsigned char[]> raw;   // the piece as read, kDeflatePiece bytes once made
+    std::unique_ptr<unsigned char[]> data;  // its deflated bytes (level > 0 or an empty file)
+    std::size_t data_capacity = 0;
+    std::size_t length = 0;  // raw bytes
+    bool last = false;       // the piece that ends its file's stream
+    std::size_t size = 0;    // its bytes in the stream
     uLong crc = 0;  // of the piece's raw bytes
     int level = 0;  // the level its data was deflated at; 0 for stored blocks
     std::size_t job = SIZE_MAX;
@@ -63,6 +78,9 @@ struct DeflatedPiece {
     bool busy = false;  // a worker is filling it
     std::chrono::steady_clock::time_point started;
     std::string error;  // the piece could not be read or deflated (Chinese)
+
+    // Copies bytes [pos, pos + n) of its part of the stream into `out`.
+    void copy(std::size_t pos, unsigned char* out, std::size_t n) const;
 };
 
 class DeflatePipeline {
@@ -77,6 +95,8 @@ public:
     const DeflatedPiece& wait(std::size_t job);
     // Pieces the writer deflated itself because their worker was late.
     std::size_t pieces_taken_over() const { return taken_over_; }
+    // Raw bytes handed to a deflater so far, trials included.
+    std::uint64_t bytes_deflated() const { return deflated_.load(); }
     // Test hook: the worker that takes piece `job` sleeps `ms` first (SIZE_MAX: none).
     static void slow_down_for_tests(std::size_t job, int ms);
     // The writer is done with `job`; its slot may take a later piece.
@@ -88,8 +108,8 @@ private:
     struct Deflater;
     struct Worker;
     void work();
-    static void deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, Worker& w);
-    static bool sample_is_incompressible(const unsigned char* in, std::size_t n, Worker& w);
+    void deflate_piece(const DeflateJob& job, const ZipEntry& e, DeflatedPiece& s, Worker& w);
+    bool worth_deflating(const unsigned char* in, std::size_t n, bool media, Worker& w);
 
     const std::vector<ZipEntry>& entries_;
     const std::vector<DeflateJob>& jobs_;
@@ -104,6 +124,7 @@ private:
     std::unique_ptr<Worker> writer_;  // the writer's own buffers, made when first needed
     DeflatedPiece backup_;
     std::size_t taken_over_ = 0;
+    std::atomic<std::uint64_t> deflated_{0};
 };
 
 }  // namespace clip::transfer

@@ -1,14 +1,16 @@
 #include "transfer/importer.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/leftout.h"
 #include "core/movemerge.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/shellcopy.h"
 #include "core/tempname.h"
+#include "transfer/manifest.h"
 #include "transfer/package.h"
 #include "core/u8path.h"
 #include "transfer/rewrite.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -85,9 +88,31 @@ bool within(const fs::path& inner, const fs::path& outer)
     return true;
 }
 
-// The import removes "{media}/{name}" and moves media into the media folder, so
-// a media folder that is, holds or lies in a Draft root, or lies in the package
-// being imported, could destroy a draft. Refused before anything changes.
+// The package a group entry stands for: a zipped package is the zip file
+// itself, a folder package the folder that holds the draft.
+fs::path package_of(const std::string& entry)
+{
+    std::error_code ec;
+    if (has_zip_suffix(entry) && fs::is_regular_file(to_path(entry), ec)) {
+        fs::path real = fs::weakly_canonical(to_path(make_absolute(entry)), ec);
+        return ec ? to_path(make_absolute(entry)) : real;
+    }
+    return real_folder(entry).parent_path();
+}
+
+// The draft's name as it arrives in the Draft root and the media folder.
+std::string imported_name(const std::string& entry)
+{
+    std::error_code ec;
+    if (has_zip_suffix(entry) && fs::is_regular_file(to_path(entry), ec)) return zip_package_draft(entry);
+    return folder_name(entry);
+}
+
+// The import moves media into the media folder and places them at
+// "{media}/{name}", so a media folder that is, holds or lies in a Draft root,
+// or lies in the package being imported, and a package that lies in the
+// folder its media would take, could destroy a draft or the package itself.
+// Refused before anything changes.
 void refuse_unsafe_media_folder(const std::string& media_dir, const std::vector<std::string>& roots,
                                 const DraftGroup& group)
 {
@@ -104,11 +129,18 @@ void refuse_unsafe_media_folder(const std::string& media_dir, const std::vector<
         if (within(r, media))
             throw OperationError(first, media_dir, "素材路径包含草稿根目录 " + root + "，" + advice);
     }
-    for (const auto& draft : group) {
-        const fs::path package = real_folder(draft).parent_path();
+    for (const auto& entry : group) {
+        const fs::path package = package_of(entry);
         if (within(media, package))
-            throw OperationError(folder_name(draft), media_dir,
+            throw OperationError(folder_name(entry), media_dir,
                                  "素材路径位于要导入的包 " + from_path(package) + " 之内，" + advice);
+        const std::string name = imported_name(entry);
+        if (name.empty()) continue;  // refused with its own message when its turn comes
+        const fs::path own = real_folder(join(media_dir, name));
+        if (within(package, own))
+            throw OperationError(name, from_path(package),
+                                 "要导入的包 " + from_path(package) + " 位于素材文件夹 " + join(media_dir, name) +
+                                     " 之内，导入会把素材放到那里。请先把包移到别处，或另选一个素材文件夹。");
     }
 }
 
@@ -121,6 +153,25 @@ void refuse_linked_package_files(const std::string& name, const fs::path& draft)
         if (platform::is_link(from_path(f)))
             throw OperationError(name, from_path(f), "这是一个链接，不会读取它指向的内容");
     }
+}
+
+// A damaged package ends its draft's import before anything of it is written.
+void verify_before_import(const std::string& name, const std::string& package_root, RunResult& result)
+{
+    PackageCheck check;
+    try {
+        check = check_package(package_root, {name, "meta", "config.ini"});
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    }
+    if (!check.has_manifest) {
+        result.skipped.push_back({SkipKind::NoManifest, name, package_root});
+        return;
+    }
+    if (check.problems.empty()) return;
+    std::string cause = "草稿包已损坏，未导入：";
+    for (const auto& line : check.problems) cause += "\n" + line;
+    throw OperationError(name, package_root, cause);
 }
 
 }  // namespace
@@ -160,7 +211,9 @@ std::vector<std::string> dangling_media(const std::string& draft_folder)
 {
     std::vector<std::string> out;
     try {
-        for (auto& p : media_paths_of(draft_folder + "/draft_meta_info.json")) {
+        std::vector<std::string> named = media_paths_of(draft_folder + "/draft_meta_info.json");
+        for (auto& f : font_paths_of(draft_folder + "/draft_content.json")) named.push_back(std::move(f));
+        for (auto& p : named) {
             std::error_code ec;
             if (p.empty() || fs::exists(to_path(p), ec)) continue;
             if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
@@ -182,7 +235,7 @@ std::vector<std::string> recorded_missing(const fs::path& package_root)
         Settings doc;
         doc.merge_text(text.str());
         for (int i = 1;; ++i) {
-            auto v = doc.get(kMissingMediaSection, std::to_string(i));
+            auto v = doc.get_path(kMissingMediaSection, std::to_string(i));
             if (!v) break;
             out.push_back(*v);
         }
@@ -201,6 +254,43 @@ struct TempFolder {
     }
 };
 
+// A question the run asks itself, once per draft: an answer given for all
+// holds for the rest of the run.
+struct RunQuestion {
+    ConflictKind kind;
+    std::optional<ConflictAnswer> for_all;
+
+    ConflictAnswer ask(Reporter& reporter, const std::string& source, const std::string& target)
+    {
+        if (for_all) return *for_all;
+        const ConflictReply reply = reporter.ask_conflict(kind, source, target);
+        if (reply.apply_to_all) for_all = reply.answer;
+        return reply.answer;
+    }
+};
+
+// Puts the finished media folder `ready` at `final_dir`, which exists: the old
+// folder is set aside, the new one takes its name, and only then is the old
+// one removed, so that a failure leaves one of them under the name.
+void replace_folder(const std::string& name, const fs::path& ready, const fs::path& final_dir, Reporter& reporter)
+{
+    // The old folder leaves its name only once the new one is on the disk.
+    flush_to_disk(from_path(ready), reporter, from_path(final_dir));
+    std::error_code ec;
+    const fs::path aside = final_dir.parent_path() / to_path(temp_name("old"));
+    fs::rename(final_dir, aside, ec);
+    if (ec) throw OperationError(name, from_path(final_dir), "无法替换原有的素材文件夹：" + system_error_text(ec));
+    fs::rename(ready, final_dir, ec);
+    if (ec) {
+        std::error_code back;
+        fs::rename(aside, final_dir, back);
+        throw OperationError(name, from_path(ready), "无法把素材放到最终位置：" + system_error_text(ec));
+    }
+    platform::flush_folder(from_path(final_dir.parent_path()));
+    // A leftover that cannot be removed now carries our temporary name: a later run removes it.
+    platform::remove_tree(from_path(aside), ec);
+}
+
 }  // namespace
 
 RunResult import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter)
@@ -210,9 +300,13 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
     reporter.status("正在导入...");
 
     RunResult result;
+    const SkippedOnFailure tell_skipped(reporter, result);
     const std::string& media_dir = options.media_dir;
     remove_stale_temps(media_dir);
     std::set<std::string> swept_roots;
+    RunQuestion draft_question{ConflictKind::MergeFolder, {}};
+    RunQuestion meta_question{ConflictKind::MergeFolder, {}};
+    RunQuestion media_question{ConflictKind::ReplaceFolder, {}};
     for (const std::string& entry : options.group) {
         std::string draft = entry;
         std::string name = folder_name(draft);
@@ -244,6 +338,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                     result.unfinished.push_back(name + "：解压被中断，未导入");
                     break;
                 }
+                result.cancelled = true;
                 result.unfinished.push_back(name + "：解压已取消，未导入");
                 continue;
             }
@@ -254,7 +349,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         reporter.set_draft(name);
 
         const fs::path draft_abs = to_path(make_absolute(draft));
-        // "{media}/{name}" is removed below: it must be a folder of its own.
+        // "{media}/{name}" must be a folder of its own.
         if (name.empty() || name == "." || name == "..")
             throw OperationError(name, draft, "草稿文件夹没有名称");
         const fs::path package_meta = draft_abs.parent_path() / "meta";
@@ -265,9 +360,14 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             throw OperationError(name, from_path(store.config_path()), cause_text(e));
         }
 
+        // The package is only read: the rewrite is prepared from it and checked
+        // against its files here, and applied to the import's own copy below.
         refuse_linked_package_files(name, draft_abs);
+        if (manifest_used()) verify_before_import(name, from_path(draft_abs.parent_path()), result);
+        std::optional<DraftRewrite> rewrite;
         try {
-            rewrite_json(store, draft, media_dir);
+            rewrite.emplace(store, draft, media_dir);
+            rewrite->check(draft);
         } catch (const FileError& e) {
             throw OperationError(name, e);
         } catch (const ConfigError& e) {
@@ -276,56 +376,102 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             throw OperationError(name, from_path(draft_abs), cause_text(e));
         }
 
-        // A new draft is copied under a hidden temporary name in the Draft root
-        // and renamed when complete, so the host editor never sees half a
-        // draft. An existing draft of that name is merged after the engine
-        // asks, never nested: the copy goes into the root itself.
         const std::string root = store.first(kDraftRoots);
         const std::string target = join(root, name);
-        bool copied = false, merged = false;
+        const std::string source = from_path(draft_abs);
+        std::error_code ec;
+        fs::create_directories(to_path(root), ec);
+        if (!fs::is_directory(to_path(root))) throw OperationError(name, root, "本机的 Draft 文件夹不可用");
+        if (swept_roots.insert(root).second) remove_stale_temps(root);
+
+        // Every question about this draft comes before anything of it is
+        // written, so that a cancel leaves everything as it was.
+        const fs::file_status existing = fs::symlink_status(to_path(target), ec);
+        if (fs::exists(existing) && !fs::is_directory(existing))
+            throw OperationError(name, target, "草稿根目录中已有同名的文件或链接，无法放入草稿");
+        const bool merge_draft = fs::is_directory(existing);
+        if (merge_draft) {
+            const ConflictAnswer a = draft_question.ask(reporter, source, target);
+            if (a == ConflictAnswer::Skip) {
+                result.unfinished.push_back(name + "：已跳过，" + target + " 保持原样，素材未放置");
+                continue;
+            }
+            if (a == ConflictAnswer::Cancel) {
+                result.cancelled = true;
+                result.unfinished.push_back(name + "：草稿合并已取消，" + target + " 保持原样，素材未放置");
+                continue;
+            }
+        }
+
+        // A "meta" that is a link (it could name the home folder) or no folder
+        // holds no media of this package: left out and named.
+        const bool meta_link = platform::is_link(from_path(package_meta));
+        const fs::file_status meta_status = fs::symlink_status(package_meta, ec);
+        const bool has_media = !meta_link && fs::is_directory(meta_status);
+        const fs::path media = to_path(media_dir);
+        const fs::path arrived = media / "meta";
+        const fs::path final_dir = media / to_path(name);
+        const std::string shown_meta = from_path(package_meta);
+        // A "meta" already in the media folder receives the media and then
+        // takes the draft's name together with them; an existing
+        // "{media}/{name}" is replaced or merged into only when the user says so.
+        ConflictAnswer into_arrived = ConflictAnswer::Replace, into_final = ConflictAnswer::Replace;
+        bool arrived_exists = false, final_exists = false;
+        if (has_media && !options.only_index) {
+            const fs::file_status arrived_status = fs::symlink_status(arrived, ec);
+            if (fs::exists(arrived_status) && !fs::is_directory(arrived_status))
+                throw OperationError(name, from_path(arrived), "素材文件夹中已有名为 meta 的文件或链接，无法放入素材");
+            const fs::file_status final_st = fs::symlink_status(final_dir, ec);
+            if (fs::exists(final_st) && !fs::is_directory(final_st))
+                throw OperationError(name, from_path(final_dir),
+                                     "素材文件夹中已有名为 " + name + " 的文件或链接，无法放入素材");
+            arrived_exists = fs::exists(arrived_status);
+            final_exists = fs::exists(final_st);
+            if (arrived_exists) into_arrived = meta_question.ask(reporter, shown_meta, from_path(arrived));
+            if (final_exists && into_arrived != ConflictAnswer::Cancel && into_arrived != ConflictAnswer::Skip)
+                into_final = media_question.ask(reporter, shown_meta, from_path(final_dir));
+            if (into_arrived == ConflictAnswer::Cancel || into_final == ConflictAnswer::Cancel) {
+                const fs::path asked = into_arrived == ConflictAnswer::Cancel ? arrived : final_dir;
+                result.cancelled = true;
+                result.unfinished.push_back(name + "：已取消，未导入" + (merge_draft ? "，" + target + " 保持原样" : std::string()) +
+                                            "，素材文件夹 " + from_path(asked) + " 保持原样");
+                continue;
+            }
+        }
+
+        // The draft is copied under a hidden temporary name in the Draft root,
+        // rewritten there, and renamed when complete, so that the host editor
+        // never sees half a draft. An existing draft of that name receives the
+        // finished files by renames, never nested.
+        bool copied = false;
         TempFolder building;
+        building.path = join(root, temp_name("draft"));
         try {
-            std::error_code ec;
-            fs::create_directories(to_path(root), ec);
-            if (!fs::is_directory(to_path(root))) throw OperationError(name, root, "本机的 Draft 文件夹不可用");
-            if (swept_roots.insert(root).second) remove_stale_temps(root);
-            const fs::file_status existing = fs::symlink_status(to_path(target), ec);
-            if (fs::is_directory(existing)) {
-                // An existing draft of that name is merged into, after the
-                // question a copy into it asks. The copy itself goes aside
-                // first, so that a stop or a kill in its middle leaves the
-                // draft as it was; the finished files then move in by renames.
-                merged = true;
-                const std::string source = from_path(draft_abs);
-                const ConflictReply merge = reporter.ask_conflict(ConflictKind::MergeFolder, source, target);
-                if (merge.answer == ConflictAnswer::Skip) {
-                    copied = true;
-                } else if (merge.answer == ConflictAnswer::Replace) {
-                    building.path = join(root, temp_name("draft"));
-                    copied = win32_shell_copy(source, building.path, reporter, &left_out) &&
-                             move_into(building.path, target, reporter,
-                                       [&](const std::string& rel) { return source + "/" + rel; });
-                }
-            } else if (fs::exists(existing)) {
-                // Not a folder: the copy engine refuses it as it would any such target.
-                copied = win32_shell_copy(from_path(draft_abs), root, reporter, &left_out);
-            } else {
-                building.path = join(root, temp_name("draft"));
-                copied = win32_shell_copy(from_path(draft_abs), building.path, reporter, &left_out);
-                if (copied) {
-                    if (!platform::rename_no_replace(building.path, target, ec))
-                        throw OperationError(name, target, "无法把草稿改为最终名称：" + system_error_text(ec));
-                    building.path.clear();
+            copied = win32_shell_copy(source, building.path, reporter, &left_out);
+            if (copied) {
+                try {
+                    rewrite->apply(building.path);
+                } catch (const FileError& e) {
+                    // Named where it would have been: the temporary copy goes.
+                    const std::string file = e.file().rfind(building.path, 0) == 0
+                                                 ? target + e.file().substr(building.path.size())
+                                                 : e.file();
+                    throw OperationError(name, file, e.cause());
                 }
             }
+            if (copied && merge_draft) {
+                copied = move_into(building.path, target, reporter,
+                                   [&](const std::string& rel) { return source + "/" + rel; });
+            } else if (copied) {
+                flush_to_disk(building.path, reporter, target);
+                if (!publish(building.path, target, ec))
+                    throw OperationError(name, target, "无法把草稿改为最终名称：" + system_error_text(ec));
+                building.path.clear();
+            }
         } catch (const ShellCopyError& e) {
-            throw copy_failure(name, from_path(draft_abs), e);
+            throw copy_failure(name, source, e);
         } catch (const FileError& e) {
             throw OperationError(name, e);
-        } catch (const OperationError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw OperationError(name, root, cause_text(e));
         }
         if (!copied) {
             if (reporter.stop_requested()) {
@@ -333,8 +479,10 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                 result.unfinished.push_back(name + "：草稿复制被中断，未导入");
                 break;
             }
-            result.unfinished.push_back(merged ? name + "：草稿合并已取消，" + target + " 中可能只有部分文件是新的，素材未放置"
-                                               : name + "：草稿复制已取消，未导入，素材未放置");
+            result.cancelled = true;
+            if (merge_draft) reporter.kept(target);
+            result.unfinished.push_back(merge_draft ? name + "：草稿合并已取消，" + target + " 中可能只有部分文件是新的，素材未放置"
+                                                    : name + "：草稿复制已取消，未导入，素材未放置");
             // The media of a draft whose copy the user cancelled stay as they were.
             continue;
         }
@@ -347,24 +495,22 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             continue;
         }
 
-        std::error_code ec;
-        // A "meta" that is a link (it could name the home folder) or no folder
-        // holds no media of this package: left out and named.
-        const bool meta_link = platform::is_link(from_path(package_meta));
-        const fs::file_status meta_status = fs::symlink_status(package_meta, ec);
         if (meta_link) left_out.add(LeftOutKind::Link, from_path(package_meta));
         else if (fs::exists(meta_status) && !fs::is_directory(meta_status))
             left_out.add(LeftOutKind::NotAFile, from_path(package_meta));
-        if (meta_link || !fs::is_directory(meta_status)) {
+        if (!has_media) {
             reporter.status("注意，该草稿没有媒体文件！");
             reporter.information("可能遇到了异常", "该工程没有媒体文件\n请在后续步骤中链接素材！");
             for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
             continue;
         }
+        if (into_arrived == ConflictAnswer::Skip || into_final == ConflictAnswer::Skip) {
+            result.unfinished.push_back(name + "：素材已跳过，素材文件夹 " +
+                                        from_path(into_final == ConflictAnswer::Skip ? final_dir : arrived) + " 保持原样");
+            for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
+            continue;
+        }
 
-        const fs::path media = to_path(media_dir);
-        const fs::path arrived = media / "meta";
-        const fs::path final_dir = media / to_path(name);
         try {
             fs::create_directories(media);
         } catch (const fs::filesystem_error& e) {
@@ -372,53 +518,64 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         }
         // The media arrive under a hidden temporary name and take their place
         // only when complete, so that a kill leaves no half "meta" that a later
-        // import would carry along. A "meta" already in the media folder
-        // receives them (after the question a copy into it asks) and then
-        // takes the draft's name together with them.
-        const std::string shown_meta = from_path(package_meta);
-        const fs::file_status arrived_status = fs::symlink_status(arrived, ec);
-        if (fs::exists(arrived_status) && !fs::is_directory(arrived_status))
-            throw OperationError(name, from_path(arrived), "素材文件夹中已有名为 meta 的文件，无法放入素材");
-        ConflictAnswer into_arrived = ConflictAnswer::Replace;
-        if (fs::exists(arrived_status)) into_arrived = reporter.ask_conflict(ConflictKind::MergeFolder, shown_meta, from_path(arrived)).answer;
+        // import would carry along.
         TempFolder incoming;
-        bool meta_copied = into_arrived == ConflictAnswer::Skip;
-        if (into_arrived == ConflictAnswer::Replace) {
-            incoming.path = from_path(media / to_path(temp_name("meta")));
+        incoming.path = from_path(media / to_path(temp_name("meta")));
+        bool meta_copied = false;
+        std::string cancelled_step;
+        fs::path merging_into = final_dir;  // the folder a cancelled merge may have left mixed
+        try {
             // An unpacked package lies on the media folder's file system: its
             // media move by a rename instead of a second copy.
             std::error_code mv;
             if (!unpacked.path.empty()) meta_copied = platform::rename_no_replace(shown_meta, incoming.path, mv);
-            try {
-                if (!meta_copied) meta_copied = win32_shell_copy(shown_meta, incoming.path, reporter, &left_out);
-                if (meta_copied && fs::exists(arrived_status))
-                    meta_copied = move_into(incoming.path, from_path(arrived), reporter,
-                                            [&](const std::string& rel) { return shown_meta + "/" + rel; });
-            } catch (const ShellCopyError& e) {
-                throw copy_failure(name, shown_meta, e);
-            } catch (const FileError& e) {
-                throw OperationError(name, e);
+            if (!meta_copied) meta_copied = win32_shell_copy(shown_meta, incoming.path, reporter, &left_out);
+            if (!meta_copied) cancelled_step = "素材复制";
+            fs::path ready = to_path(incoming.path);
+            if (meta_copied && arrived_exists) {
+                meta_copied = move_into(incoming.path, from_path(arrived), reporter,
+                                        [&](const std::string& rel) { return shown_meta + "/" + rel; });
+                if (!meta_copied) {
+                    cancelled_step = "素材合并";
+                    merging_into = arrived;
+                }
+                ready = arrived;
             }
+            if (meta_copied && final_exists && into_final == ConflictAnswer::Merge) {
+                meta_copied = move_into(from_path(ready), from_path(final_dir), reporter,
+                                        [&](const std::string& rel) { return shown_meta + "/" + rel; });
+                if (!meta_copied) cancelled_step = "素材合并";
+                // Emptied by the merge; what a skip left in it stays.
+                if (meta_copied && ready == arrived) fs::remove(arrived, ec);
+            } else if (meta_copied && final_exists) {
+                replace_folder(name, ready, final_dir, reporter);
+            } else if (meta_copied) {
+                // The new media are on the disk before they get their name.
+                flush_to_disk(from_path(ready), reporter, from_path(final_dir));
+                if (!publish(from_path(ready), from_path(final_dir), ec))
+                    throw OperationError(name, from_path(ready), "无法把素材放到最终位置：" + system_error_text(ec));
+            }
+            if (meta_copied && ready != arrived && !(final_exists && into_final == ConflictAnswer::Merge))
+                incoming.path.clear();
+        } catch (const ShellCopyError& e) {
+            throw copy_failure(name, shown_meta, e);
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
         }
         if (!meta_copied) {
-            // Cancelled: the old media folder stays; what this copy began goes.
+            // Cancelled: an old media folder stays; what this copy began goes.
+            const std::string kept = cancelled_step == "素材合并"
+                                         ? from_path(merging_into) + " 中可能只有部分文件是新的"
+                                         : from_path(final_dir) + " 保持原样";
             if (reporter.stop_requested()) {
                 result.interrupted = true;
-                result.unfinished.push_back(name + "：素材复制被中断，素材文件夹 " + from_path(final_dir) + " 保持原样");
+                result.unfinished.push_back(name + "：" + cancelled_step + "被中断，素材文件夹 " + kept);
                 break;
             }
-            result.unfinished.push_back(name + "：素材复制已取消，素材文件夹 " + from_path(final_dir) + " 保持原样");
+            result.cancelled = true;
+            result.unfinished.push_back(name + "：" + cancelled_step + "已取消，素材文件夹 " + kept);
             continue;
         }
-        const fs::path ready = fs::exists(arrived_status) ? arrived : to_path(incoming.path);
-        platform::remove_tree(from_path(final_dir), ec);
-        if (ec) throw OperationError(name, from_path(final_dir), system_error_text(ec));
-        try {
-            fs::rename(ready, final_dir);
-        } catch (const fs::filesystem_error& e) {
-            throw OperationError(name, from_path(ready), system_error_text(e.code()));
-        }
-        if (ready != arrived) incoming.path.clear();
         for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
     }
     reporter.set_draft({});

@@ -1,6 +1,6 @@
 #pragma once
 // Finding packaged drafts and importing them.
-#include "core/drafts.h"
+#include "host/drafts.h"
 #include "core/reporter.h"
 
 #include <functional>
@@ -27,7 +27,9 @@ struct ImportOptions {
 // From the settings save and "正在导入..." to "导入完成！" (or what did not
 // finish). The result lists the imported draft folders in the Draft root and
 // the media paths that point to nothing. A group entry may be a zipped
-// package. Throws OperationError.
+// package. The packages are only read; an existing draft or media folder is
+// changed only as the user answers, asked before anything of its draft is
+// written. Throws OperationError.
 RunResult import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter);
 
 }  // namespace clip::transfer

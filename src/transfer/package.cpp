@@ -1,11 +1,12 @@
 #include "transfer/package.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "core/jsonerror.h"
 #include "core/leftout.h"
 #include "core/movemerge.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/settings.h"
@@ -13,6 +14,7 @@
 #include "core/tempname.h"
 #include "core/timestamp.h"
 #include "core/u8path.h"
+#include "transfer/manifest.h"
 #include "transfer/ziparchive.h"
 
 #include <simdjson.h>
@@ -37,17 +39,71 @@ std::string package_folder_path(const std::string& export_dir, const std::string
     return export_dir + "/" + draft_name + "-收集的草稿-" + stamp;
 }
 
+namespace {
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string_view separators_of(std::string_view file)
+{
+    const bool windows = platform::kSeparator == '\\' || (file.size() >= 2 && is_letter(file[0]) && file[1] == ':') ||
+                         (!file.empty() && file[0] == '\\');
+    return windows ? "/\\" : "/";
+}
+
+std::string fold_case(std::string s)
+{
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool device_name(std::string_view name)
+{
+    const std::string stem = fold_case(std::string(name.substr(0, name.find('.'))));
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+bool held_nowhere(unsigned char c) { return c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c); }
+
+}  // namespace
+
 std::string media_folder_of(const std::string& file)
 {
-    auto sep = file.find_last_of("/\\");
+    auto sep = file.find_last_of(separators_of(file));
     if (sep == std::string::npos) return {};
     std::string head = file.substr(0, sep);
     // A root keeps its separator: "/" for "/a.mp4", "D:/" for "D:/a.mp4".
-    bool only_separators = head.find_first_not_of("/\\") == std::string::npos;
-    bool drive = head.size() == 2 && head[1] == ':' &&
-                 ((head[0] >= 'A' && head[0] <= 'Z') || (head[0] >= 'a' && head[0] <= 'z'));
+    bool only_separators = head.find_first_not_of(separators_of(file)) == std::string::npos;
+    bool drive = head.size() == 2 && head[1] == ':' && is_letter(head[0]);
     if (only_separators || drive) return file.substr(0, sep + 1);
     return head;
+}
+
+std::string media_name_of(const std::string& file)
+{
+    const auto sep = file.find_last_of(separators_of(file));
+    return sep == std::string::npos ? file : file.substr(sep + 1);
+}
+
+bool name_travels(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name)
+        if (held_nowhere(static_cast<unsigned char>(c))) return false;
+    return name.front() != ' ' && name.back() != ' ' && name.back() != '.' && !device_name(name);
+}
+
+std::string travelling_name(std::string_view name)
+{
+    std::string out(name);
+    for (char& c : out)
+        if (held_nowhere(static_cast<unsigned char>(c))) c = '_';
+    if (out.empty()) out = "_";
+    if (out.front() == ' ') out.front() = '_';
+    if (out.back() == ' ' || out.back() == '.') out.back() = '_';
+    if (device_name(out)) out.insert(0, "_");
+    return out;
 }
 
 namespace {
@@ -101,7 +157,40 @@ std::vector<std::string> media_paths_of(const std::string& meta_file)
     return paths;
 }
 
+std::vector<std::string> font_paths_of(const std::string& content_file)
+{
+    const FileBuffer json = read_whole(content_file);
+    const std::size_t bom = json.view().substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto err = parser.parse(json.data() + bom, json.size() - bom, false).get(root))
+        throw FileError(content_file, "不是有效的 JSON：" + json_error_text(err));
+    std::vector<std::string> paths;
+    simdjson::dom::array texts;
+    if (root["materials"]["texts"].get_array().get(texts)) return paths;
+    for (simdjson::dom::element text : texts) {
+        std::string_view path;
+        if (text["font_path"].get_string().get(path) || path.empty()) continue;
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.emplace_back(path);
+    }
+    return paths;
+}
+
 namespace {
+
+// A path under one of `folders`, compared as text with either separator.
+bool under_any(std::string path, const std::vector<std::string>& folders)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    for (std::string f : folders) {
+        std::replace(f.begin(), f.end(), '\\', '/');
+        while (f.size() > 1 && f.back() == '/') f.pop_back();
+        if (f.empty()) continue;
+        if (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && (path[f.size()] == '/' || f.back() == '/'))
+            return true;
+    }
+    return false;
+}
 
 MediaLists scan_media(const std::string& meta_file)
 {
@@ -152,13 +241,6 @@ Scanned analyse(PathManager& store, const std::string& draft_folder)
     return {std::move(lists), store.document()};
 }
 
-std::string fold_case(std::string s)
-{
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 const char* recorded_kind_key(SkipKind kind)
 {
     switch (kind) {
@@ -166,7 +248,8 @@ const char* recorded_kind_key(SkipKind kind)
     case SkipKind::NotAFile: return "not_file";
     case SkipKind::BadName: return "bad_name";
     case SkipKind::MissingMedia:
-    case SkipKind::DanglingPath: break;
+    case SkipKind::DanglingPath:
+    case SkipKind::NoManifest: break;
     }
     return nullptr;
 }
@@ -186,12 +269,31 @@ std::string one_line_value(const std::string& path)
 // The snapshot plus, when some file does not sit at "meta/<name>", the section
 // that says where it went, and the section that names what the pack left out.
 std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places,
-                                const std::vector<Skipped>& left_out)
+                                const std::vector<Skipped>& left_out, const std::vector<std::string>& fonts)
 {
+    // A font is named by its own path: its folder (a fonts folder of the
+    // system or the user) holds no other file of the draft.
+    auto is_font = [&](const std::string& path) { return std::find(fonts.begin(), fonts.end(), path) != fonts.end(); };
+    // A folder that the joined list would split apart ("D:/a,/b" holds ",/")
+    // is not carried by meta_path_simp, where its pieces could rewrite other
+    // paths: its files are recorded one by one instead.
+    auto carried = [](const std::string& folder) { return split_list(folder).size() == 1; };
+    if (const auto folders = doc.get_path("paths", "meta_path_simp")) {
+        std::vector<std::string> kept;
+        for (const auto& place : places) {
+            const std::string folder = media_folder_of(place.source);
+            if (is_font(place.source)) continue;
+            if (carried(folder) && std::find(kept.begin(), kept.end(), folder) == kept.end()) kept.push_back(folder);
+        }
+        // The snapshot's list stays as it is when nothing had to go.
+        if (kept.size() != split_list(*folders).size()) doc.set("paths", "meta_path_simp", join_list(kept));
+    }
     doc.remove_section(kMetaFilesSection);
     int i = 0;
     for (const auto& place : places) {
-        if (place.relative == last_component(place.source)) continue;
+        if (place.relative == media_name_of(place.source) && carried(media_folder_of(place.source)) &&
+            !is_font(place.source))
+            continue;
         ++i;
         doc.set(kMetaFilesSection, "path_" + std::to_string(i), place.source);
         doc.set(kMetaFilesSection, "place_" + std::to_string(i), place.relative);
@@ -203,7 +305,7 @@ std::string package_config_text(Settings doc, const std::vector<MetaPlace>& plac
         const std::string key = kind ? std::string(kind) + "_" : std::string();
         doc.set(kMissingMediaSection, key + std::to_string(++counts[key]), one_line_value(s.path));
     }
-    return doc.to_text();
+    return doc.to_text(platform::kLineEnd);
 }
 
 // Writes the package's config.ini into the package being built.
@@ -239,11 +341,86 @@ std::string file_names(const std::vector<std::string>& files)
 
 // A run that failed while building a package: the folder stays as far as it
 // was written, and the error says where.
-OperationError with_kept_folder(const OperationError& e, const std::string& folder)
+OperationError with_kept_folder(const OperationError& e, const std::string& folder, Reporter& reporter)
 {
     std::error_code ec;
     if (folder.empty() || !fs::exists(to_path(folder), ec)) return e;
+    reporter.kept(folder);
     return OperationError(e.draft(), e.file(), e.cause() + "；未完成的包文件夹保留在 " + folder);
+}
+
+enum class ZipOutcome { Written, Cancelled, Stopped };
+
+// The zip form, written straight from the draft folder, the media and the
+// package's config.ini: the same entries as the folder form would hold, with
+// no package folder made on the way; only the archive's temporary file
+// exists while it is written.
+ZipOutcome pack_zip(PathManager& store, const PackOptions& options, const std::string& draft, const std::string& name,
+                    const std::string& archive, const Scanned& scanned, const std::vector<MetaPlace>& places,
+                    const std::vector<std::string>& fonts, LeftOut& left_out, std::vector<Skipped>& skipped,
+                    Reporter& reporter)
+{
+    reporter.status("正在压缩单文件...");
+    ZipPlan plan;
+    std::size_t config_at = 0;
+    try {
+        plan.add_tree(name, draft, &left_out);
+        config_at = plan.size();
+        if (!options.only_index)
+            for (const auto& place : places) plan.add_file("meta/" + place.relative, place.source, &left_out);
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    }
+    // What the archive leaves out is in the package's record too.
+    left_out.move_to(skipped, name);
+    std::string config_text;
+    try {
+        config_text = package_config_text(scanned.snapshot, places, skipped, fonts);
+    } catch (const std::exception& e) {
+        throw OperationError(name, from_path(store.config_path()), cause_text(e));
+    }
+    if (manifest_used()) {
+        // The same manifest as the folder form's, read from the sources the
+        // archive takes its entries from.
+        try {
+            ManifestBuilder manifest;
+            for (auto& e : hash_files(draft, files_under(draft, false))) {
+                e.path = name + "/" + e.path;
+                manifest.add(std::move(e));
+            }
+            if (!options.only_index)
+                for (const auto& place : places) {
+                    std::error_code ec;
+                    if (!fs::is_regular_file(fs::symlink_status(to_path(place.source), ec))) continue;  // left out
+                    manifest.add({"meta/" + place.relative, fs::file_size(to_path(place.source), ec),
+                                  hash_file(place.source)});
+                }
+            manifest.add({"config.ini", config_text.size(), hash_bytes(config_text.data(), config_text.size())});
+            for (auto& [file, text] : manifest.files()) plan.add_text(file, std::move(text), plan.size());
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
+        }
+    }
+    plan.add_text("config.ini", std::move(config_text), config_at);
+    // The export folder is made when missing, as the folder form makes it.
+    try {
+        fs::create_directories(to_path(options.export_dir));
+    } catch (const std::exception& e) {
+        throw OperationError(name, options.export_dir, cause_text(e));
+    }
+    bool written = false;
+    try {
+        written = plan.write(archive, draft, reporter);
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    } catch (const OperationError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw OperationError(name, archive, cause_text(e));
+    }
+    if (!written) return reporter.stop_requested() ? ZipOutcome::Stopped : ZipOutcome::Cancelled;
+    reporter.status("草稿文件创建成功！");
+    return ZipOutcome::Written;
 }
 
 }  // namespace
@@ -258,7 +435,7 @@ std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
     std::vector<MetaPlace> places;
     std::unordered_set<std::string> seen, top;
     for (const auto& f : files)
-        if (seen.insert(f).second) places.push_back({f, last_component(f)});
+        if (seen.insert(f).second) places.push_back({f, travelling_name(media_name_of(f))});
     for (const auto& p : places) top.insert(fold_case(p.relative));
 
     // Extra folders are shared by all names: the second C0001.MP4 and the second
@@ -281,7 +458,7 @@ std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
 bool collides_with_package_layout(const std::string& draft_name)
 {
     const std::string n = fold_case(draft_name);
-    return n == "meta" || n == "config.ini";
+    return n == "meta" || n == "config.ini" || is_manifest_name(n);
 }
 
 RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
@@ -292,7 +469,14 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         const std::string name = folder_name(draft);
         if (collides_with_package_layout(name))
             throw OperationError(name, draft,
-                                 "草稿名“" + name + "”与包内的 meta 文件夹或 config.ini 文件重名，无法打包。"
+                                 "草稿名“" + name + "”与包内的 meta 文件夹、config.ini 文件或校验清单（" +
+                                     kManifestName + "、" + kSizesName + "）重名，无法打包。"
+                                 "请先在剪辑软件中为草稿改名。");
+        // On the other side a backslash separates folders (Windows, the zip's
+        // readers, the relinking of its media): the draft would arrive elsewhere.
+        if (name.find('\\') != std::string::npos)
+            throw OperationError(name, draft,
+                                 "草稿名“" + name + "”含有反斜杠“\\”，在另一台电脑上无法还原，无法打包。"
                                  "请先在剪辑软件中为草稿改名。");
     }
 
@@ -301,6 +485,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
     remove_stale_temps(options.export_dir);
 
     RunResult result;
+    const SkippedOnFailure tell_skipped(reporter, result);
     for (const std::string& draft : options.group) {
         const std::string name = folder_name(draft);
         if (reporter.stop_requested()) {
@@ -319,7 +504,27 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         } catch (const std::exception& e) {
             throw OperationError(name, from_path(store.config_path()), cause_text(e));
         }
-        const std::vector<MetaPlace> places = plan_meta(scanned.lists.files);
+        // Fonts outside the host editor's own folders travel like media; those
+        // inside them are found again through the folder rewrite.
+        std::vector<std::string> fonts, missing_fonts;
+        std::vector<std::pair<FileEntry, std::string>> odd_fonts;
+        try {
+            std::vector<std::string> editor = store.list(kDraftRoots);
+            for (int l : {kCacheFolders, kResourceFolders})
+                for (const auto& f : store.list(PathList(l))) editor.push_back(f);
+            for (auto& f : font_paths_of(draft + "/draft_content.json")) {
+                if (under_any(f, editor) || f.find('\0') != std::string::npos) continue;
+                const FileEntry check = check_file_entry(f);
+                if (check == FileEntry::File) fonts.push_back(std::move(f));
+                else if (check == FileEntry::Missing) missing_fonts.push_back(std::move(f));
+                else odd_fonts.emplace_back(check, std::move(f));
+            }
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
+        }
+        std::vector<std::string> packed = scanned.lists.files;
+        packed.insert(packed.end(), fonts.begin(), fonts.end());
+        const std::vector<MetaPlace> places = plan_meta(packed);
 
         // Everything this draft's pack leaves out, named once at the end of the
         // run whichever way the draft ends.
@@ -335,7 +540,28 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             }
         } skips{result, name, {}, {}};
         for (const auto& m : scanned.lists.missing) skips.list.push_back({SkipKind::MissingMedia, name, m});
+        for (const auto& m : missing_fonts) skips.list.push_back({SkipKind::MissingMedia, name, m});
         for (const auto& [check, path] : scanned.lists.left_out) leave_out(skips.left_out, check, path);
+        for (const auto& [check, path] : odd_fonts) leave_out(skips.left_out, check, path);
+
+        if (options.zip) {
+            const ZipOutcome z = pack_zip(store, options, draft, name, pkg + ".zip", scanned, places, fonts,
+                                          skips.left_out, skips.list, reporter);
+            if (z == ZipOutcome::Stopped) {
+                result.interrupted = true;
+                result.unfinished.push_back(name + "：压缩被中断，未生成包");
+                break;
+            }
+            if (z == ZipOutcome::Cancelled) {
+                result.cancelled = true;
+                result.unfinished.push_back(name + "：压缩已取消，未生成包");
+                continue;
+            }
+            result.push_back(pkg + ".zip");
+            reporter.created(pkg + ".zip");
+            if (options.open_after) reporter.open_folder(options.export_dir);
+            continue;
+        }
 
         // Built under a hidden temporary name and renamed when complete, so that
         // no half-written package ever carries the final name. A package folder
@@ -357,6 +583,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                     result.unfinished.push_back(name + "：草稿复制被中断，未生成包");
                     break;
                 }
+                result.cancelled = true;
                 result.unfinished.push_back(name + "：草稿复制已取消，未生成包");
                 continue;
             }
@@ -364,7 +591,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             skips.left_out.move_to(skips.list, name);
             std::string config_text;
             try {
-                config_text = package_config_text(scanned.snapshot, places, skips.list);
+                config_text = package_config_text(scanned.snapshot, places, skips.list, fonts);
             } catch (const std::exception& e) {
                 throw OperationError(name, from_path(store.config_path()), cause_text(e));
             }
@@ -386,7 +613,11 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 }
             }
         } catch (const OperationError& e) {
-            throw with_kept_folder(e, work);
+            throw with_kept_folder(e, work, reporter);
+        } catch (const std::exception&) {
+            // Stopped at a question (the command line's "abort"): nothing of it is kept.
+            drop_work();
+            throw;
         }
         if (stopped) {
             drop_work();
@@ -394,11 +625,30 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             result.unfinished.push_back(name + "：复制被中断，未生成包");
             break;
         }
-        if (!cancelled_media.empty())
+        if (!cancelled_media.empty()) {
+            result.cancelled = true;
             result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
                                         file_names(cancelled_media) + "）");
+        }
+        // On the disk before it takes its final name: a power cut after the
+        // success text must not leave empty files in the package.
         std::error_code ec;
-        if (platform::rename_no_replace(work, pkg, ec)) {
+        bool published = false;
+        try {
+            // Read back from the system's cache just after the copy wrote it.
+            try {
+                if (manifest_used()) write_manifest(work);
+            } catch (const FileError& e) {
+                // Named where the package goes, as the flush names it.
+                const std::string file = e.file().rfind(work, 0) == 0 ? pkg + e.file().substr(work.size()) : e.file();
+                throw FileError(file, e.cause());
+            }
+            flush_to_disk(work, reporter, pkg);
+            published = publish(work, pkg, ec);
+        } catch (const FileError& e) {
+            throw with_kept_folder(OperationError(name, e), work, reporter);
+        }
+        if (published) {
         } else if (ec == std::errc::file_exists) {
             bool merged = false;
             try {
@@ -411,43 +661,28 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                     return it != origin.end() ? it->second : work + "/" + rel;
                 });
             } catch (const FileError& e) {
-                throw with_kept_folder(OperationError(name, e), work);
+                throw with_kept_folder(OperationError(name, e), work, reporter);
+            } catch (const std::exception& e) {
+                // Stopped at a question: what was moved in stays, the rest goes.
+                drop_work();
+                reporter.kept(pkg);
+                throw OperationError(name, pkg, cause_text(e) + "；已移入同名包文件夹 " + pkg + " 的文件保留在那里");
             }
             drop_work();
-            if (!merged) result.unfinished.push_back(name + "：与同名包文件夹 " + pkg + " 的合并已取消，其中可能只有部分文件是新的");
+            if (!merged) {
+                // Not a package of this run: the folder is another one's, perhaps now mixed.
+                result.cancelled = true;
+                reporter.kept(pkg);
+                result.unfinished.push_back(name + "：与同名包文件夹 " + pkg + " 的合并已取消，其中可能只有部分文件是新的");
+                continue;
+            }
         } else {
+            reporter.kept(work);
             throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
         }
 
-        std::string made = pkg;
-        if (options.zip) {
-            reporter.status("正在压缩单文件...");
-            const std::string archive = pkg + ".zip";
-            bool written = false;
-            try {
-                written = write_zip(pkg, archive, reporter, &skips.left_out);
-            } catch (const FileError& e) {
-                throw OperationError(name, e.file(), e.cause() + "；包文件夹完整保留在 " + pkg);
-            } catch (const std::exception& e) {
-                throw OperationError(name, archive, cause_text(e) + "；包文件夹完整保留在 " + pkg);
-            }
-            if (written) {
-                platform::remove_tree(pkg, ec);
-                if (ec) throw OperationError(name, pkg, "无法删除打包文件夹：" + system_error_text(ec));
-                reporter.status("草稿文件创建成功！");
-                made = archive;
-            } else if (reporter.stop_requested()) {
-                result.push_back(pkg);
-                reporter.created(pkg);
-                result.interrupted = true;
-                result.unfinished.push_back(name + "：压缩被中断，包文件夹保留在 " + pkg);
-                break;
-            } else {
-                result.unfinished.push_back(name + "：压缩已取消，包文件夹保留在 " + pkg);
-            }
-        }
-        result.push_back(made);
-        reporter.created(made);
+        result.push_back(pkg);
+        reporter.created(pkg);
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
     reporter.set_draft({});

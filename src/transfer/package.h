@@ -1,11 +1,12 @@
 #pragma once
 // Packing drafts into portable packages (folders or zip archives).
-#include "core/drafts.h"
+#include "host/drafts.h"
 #include "core/fileerror.h"
 #include "core/reporter.h"
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clip { class PathManager; }
@@ -16,7 +17,19 @@ namespace clip::transfer {
 std::string package_folder_path(const std::string& export_dir, const std::string& draft_name,
                                 const std::string& stamp);
 // Folder of a media file: up to the last separator, a drive root keeping it.
+// A backslash separates in a Windows path (drive letter or leading backslash)
+// and on Windows; in a path of Linux it is part of a name.
 std::string media_folder_of(const std::string& file);
+// The file name of a media file: what follows that last separator.
+std::string media_name_of(const std::string& file);
+
+// A name that every system a package may reach keeps as it is: no separator,
+// colon, wildcard, quote or control character, no blank at either end, no
+// trailing dot, no device name of Windows ("CON", "com1.txt"). Such a name
+// also survives a settings file and a zip archive unchanged.
+bool name_travels(std::string_view name);
+// The name made into one that travels: what no system holds becomes "_".
+std::string travelling_name(std::string_view name);
 
 // The media scan: the media files and media folders lists from
 // draft_meta_info.json, then write_path.
@@ -29,13 +42,16 @@ struct MetaPlace {
     std::string source;    // the file's path as the draft names it
     std::string relative;  // inside meta, "/"-separated: "C0001.MP4" or "2/C0001.MP4"
 };
-// Each distinct path once, in list order. The first file of a name (letter case
-// aside, as on Windows) goes to "<name>"; the n-th different file of that name
-// to "<k>/<name>", k the n-th of "2", "3", ... that no file name at the top takes.
+// Each distinct path once, in list order, under its travelling name. The first
+// file of a name (letter case aside, as on Windows) goes to "<name>"; the n-th
+// different file of that name to "<k>/<name>", k the n-th of "2", "3", ...
+// that no file name at the top takes.
 std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files);
 
 // The section of a package's config.ini that records the files not at
-// "meta/<name>": keys "path_<i>" (the original path) and "place_<i>" (inside meta), i from 1.
+// "meta/<name>", and those whose folder the joined list of meta_path_simp
+// cannot carry: keys "path_<i>" (the original path, read untrimmed) and
+// "place_<i>" (inside meta), i from 1.
 inline constexpr const char* kMetaFilesSection = "meta_files";
 
 // A draft name that would collide with a package's own entries ("meta",
@@ -45,6 +61,10 @@ bool collides_with_package_layout(const std::string& draft_name);
 // The file_Path of each element of the first draft_materials entry's value,
 // in order (the media scan's reading of draft_meta_info.json). Throws FileError.
 std::vector<std::string> media_paths_of(const std::string& meta_file);
+
+// The distinct non-empty font_path values of the text materials in
+// draft_content.json, in order. Throws FileError.
+std::vector<std::string> font_paths_of(const std::string& content_file);
 
 struct PackOptions {
     std::string export_dir;

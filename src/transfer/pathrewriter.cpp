@@ -115,9 +115,10 @@ std::size_t decode_escape(const char* s, std::size_t n, std::size_t q, unsigned 
     return 6;
 }
 
-// A path ends here: a separator, a quote (the end of a string value, also
-// one inside an escaped JSON string) or the end of the text.
-bool boundary_at(const char* s, std::size_t n, std::size_t q)
+// A path ends here: a separator (a backslash only ends a Windows path), a
+// quote (the end of a string value, also one inside an escaped JSON string)
+// or the end of the text.
+bool boundary_at(const char* s, std::size_t n, std::size_t q, bool windows)
 {
     if (q >= n) return true;
     const char c = s[q];
@@ -126,7 +127,18 @@ bool boundary_at(const char* s, std::size_t n, std::size_t q)
     unsigned char b[4];
     int len = 0;
     decode_escape(s, n, q, b, len);
-    return len == 1 && (b[0] == '/' || b[0] == '\\' || b[0] == '"');
+    return len == 1 && (b[0] == '/' || (windows && b[0] == '\\') || b[0] == '"');
+}
+
+// A character after which a path can start: one that no path holds (a quote
+// or a control character, which JSON writes escaped).
+bool ends_before_path(unsigned char c) { return c == '"' || c < 0x20; }
+
+// A path of Windows: a drive letter, or a leading backslash (UNC). In any
+// other path a backslash is part of a name.
+bool is_windows_path(std::string_view p)
+{
+    return (p.size() >= 2 && is_letter(p[0]) && p[1] == ':') || (!p.empty() && p[0] == '\\');
 }
 
 // Nodes of the trie while it is built: children in a sibling list.
@@ -200,10 +212,12 @@ PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys)
         replacements_.push_back(json_escape(plain_sep));
         for (const auto& entry : key.old_values) {
             if (entry.empty()) continue;
+            const bool windows = is_windows_path(entry);
             std::string fwd = entry;
-            std::replace(fwd.begin(), fwd.end(), '\\', '/');
+            if (windows) std::replace(fwd.begin(), fwd.end(), '\\', '/');
             const bool root = is_root(fwd);
-            const bool ends_sep = is_sep(entry.back());
+            const bool ends_sep = entry.back() == '/' || (windows && entry.back() == '\\');
+            const bool path_start = !root && is_sep(entry.front());
             const std::string* forms[] = {&entry, &fwd};
             for (const std::string* form : forms) {
                 // An escape takes at most six bytes of text per byte it stands for.
@@ -211,7 +225,7 @@ PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys)
                 const std::uint32_t node = insert(build, *form);
                 if (build[node].terminal >= 0) continue;  // an earlier key or form has it
                 build[node].terminal = static_cast<std::int32_t>(terminals_.size());
-                terminals_.push_back({ends_sep ? value + 1 : value, root, !ends_sep,
+                terminals_.push_back({ends_sep ? value + 1 : value, root, path_start, windows, !ends_sep,
                                       *form == (ends_sep ? plain_sep : plain)});
             }
         }
@@ -288,7 +302,7 @@ std::uint32_t PathRewriter::child(std::uint32_t node, std::uint8_t byte) const
     return c != end && c->label == byte ? static_cast<std::uint32_t>(c - nodes_.data()) : 0;
 }
 
-bool PathRewriter::match_at(std::string_view text, std::size_t pos, Match& m) const
+bool PathRewriter::match_at(std::string_view text, std::size_t pos, bool path_start, Match& m) const
 {
     const char* s = text.data();
     const std::size_t n = text.size();
@@ -310,7 +324,8 @@ bool PathRewriter::match_at(std::string_view text, std::size_t pos, Match& m) co
         const std::int32_t t = nodes_[node].terminal;
         if (t >= 0) {
             const Terminal& term = terminals_[std::size_t(t)];
-            if ((!term.root || value_start) && (!term.needs_boundary || boundary_at(s, n, q))) {
+            if ((!term.root || value_start) && (!term.path_start || path_start) &&
+                (!term.needs_boundary || boundary_at(s, n, q, term.windows))) {
                 m = {q, &term};
                 found = true;
             }
@@ -323,36 +338,53 @@ bool PathRewriter::match_at(std::string_view text, std::size_t pos, Match& m) co
 // Walks [i, limit) of the text, calling on_change(begin, end, replacement)
 // for each match that changes the text (a match that reads the same stays as
 // it is, escapes included); stops early, at the match, when it returns false.
-// Returns where the walk ended.
+// Returns where the walk ended, with `before` telling about the character
+// before that place.
 template <class OnChange>
-std::size_t PathRewriter::scan(std::string_view text, std::size_t i, std::size_t limit, OnChange&& on_change) const
+std::size_t PathRewriter::scan(std::string_view text, std::size_t i, std::size_t limit, Before& before,
+                               OnChange&& on_change) const
 {
     const char* s = text.data();
     const std::size_t n = text.size();
     if (terminals_.empty()) return limit;
+    // Where the escape passed over last ended, and whether what it stood for
+    // lets a path start after it (a byte before an escape's end tells nothing).
+    constexpr std::size_t kNone = std::size_t(-1);
+    std::size_t escape_end = before == Before::Byte ? kNone : i;
+    bool escape_start = before == Before::PathStart;
+    auto path_start_at = [&](std::size_t pos) {
+        if (pos == escape_end) return escape_start;
+        return pos == 0 || ends_before_path(static_cast<unsigned char>(s[pos - 1]));
+    };
+    auto finish = [&](std::size_t at) {
+        before = at != escape_end ? Before::Byte : escape_start ? Before::PathStart : Before::InPath;
+        return at;
+    };
     while (i < limit) {
         i = next_candidate(s, i, limit);
         if (i >= limit) break;
         Match m;
-        if (match_at(text, i, m)) {
-            if (!m.terminal->identity && !on_change(i, m.end, m.terminal->replacement)) return i;
+        if (match_at(text, i, path_start_at(i), m)) {
+            if (!m.terminal->identity && !on_change(i, m.end, m.terminal->replacement)) return finish(i);
             i = m.end;
         } else if (s[i] == '\\') {
             unsigned char bytes[4];
             int len = 0;
             i += decode_escape(s, n, i, bytes, len);
+            escape_end = i;
+            escape_start = len == 1 && ends_before_path(bytes[0]);
         } else {
             ++i;
         }
     }
-    return i;
+    return finish(i);
 }
 
 std::size_t PathRewriter::rewrite_part(std::string_view text, std::size_t pos, std::size_t limit, std::string* out,
-                                       bool& changed) const
+                                       bool& changed, Before& before) const
 {
     std::size_t copied = pos;
-    const std::size_t end = scan(text, pos, limit, [&](std::size_t begin, std::size_t match_end, std::uint32_t r) {
+    const std::size_t end = scan(text, pos, limit, before, [&](std::size_t begin, std::size_t match_end, std::uint32_t r) {
         changed = true;
         if (!out) return false;
         out->append(text.data() + copied, begin - copied);
@@ -376,7 +408,8 @@ bool PathRewriter::rewrite(std::string_view text, std::string& out) const
     };
     std::vector<Hit> hits;
     std::size_t size = n;
-    scan(text, 0, n, [&](std::size_t begin, std::size_t end, std::uint32_t r) {
+    Before before = Before::Byte;
+    scan(text, 0, n, before, [&](std::size_t begin, std::size_t end, std::uint32_t r) {
         hits.push_back({begin, end, r});
         size = size - (end - begin) + replacements_[r].size();
         return true;

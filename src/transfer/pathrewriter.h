@@ -19,13 +19,18 @@ struct RewriteKey {
 // Rewrites every old path of the keys in one pass over the original text:
 // - at each position the longest matching old path wins (between equal old
 //   paths, the earlier key); inserted text is never looked at again;
-// - an old path matches only as a whole path: what follows it is "/", "\",
-//   a quote or the end of the text, unless the old path itself ends with a
-//   separator; a root ("/", "D:", "D:/", "D:\") matches only right after a
-//   quote or at the start of the text, i.e. where a string value starts;
-// - each old path is tried as stored and with forward slashes, and is
-//   compared with the text as JSON reads it, so "\\", "\/" and "\uXXXX"
-//   escapes in the text match the characters they stand for;
+// - an old path matches only as a whole path: what follows it is "/", "\"
+//   (for a Windows path only: in a path that starts with "/" a backslash is
+//   part of a name), a quote or the end of the text, unless the old path
+//   itself ends with a separator; a root ("/", "D:", "D:/", "D:\") matches
+//   only right after a quote or at the start of the text, i.e. where a string
+//   value starts; any other old path that starts with a separator matches
+//   only where a path can start: there, or after a control character, so
+//   "/tmp" never matches inside "/mnt/tmp/z.mp4";
+// - each old path is compared with the text as JSON reads it, so "\\", "\/"
+//   and "\uXXXX" escapes in the text match the characters they stand for; a
+//   Windows path (drive letter, or a leading backslash) is also tried with
+//   forward slashes;
 // - the new value goes in JSON-escaped, followed by "/" when the old path
 //   ended with a separator and the new value does not.
 // File-level moves (old full file path -> new full file path) are keys with
@@ -41,15 +46,20 @@ public:
     // leaving `out` untouched, when nothing in the text matches.
     bool rewrite(std::string_view text, std::string& out) const;
 
+    // What the scan of one part knows about the character before where it
+    // stopped: an escape read whole tells more than the byte before it.
+    enum class Before : std::int8_t { Byte, PathStart, InPath };
+
     // The same on a text that comes in parts. Rewrites from `pos` until it
     // has passed `limit`, reading at most lookahead() bytes beyond `limit`
     // (and never beyond the end of `text`, which is the end of the whole text
     // only for its last part). The byte before `pos` must be the text's byte
-    // there, unless pos is 0 at the start of the whole text. Appends to `out`
-    // when given, and stops at the first change when not. Returns where it
-    // stopped; sets `changed` when anything was replaced.
+    // there, unless pos is 0 at the start of the whole text; `before` is what
+    // the previous part left (Byte for the first part) and is set for the next.
+    // Appends to `out` when given, and stops at the first change when not.
+    // Returns where it stopped; sets `changed` when anything was replaced.
     std::size_t rewrite_part(std::string_view text, std::size_t pos, std::size_t limit, std::string* out,
-                             bool& changed) const;
+                             bool& changed, Before& before) const;
     std::size_t lookahead() const { return lookahead_; }
 
     bool empty() const { return terminals_.empty(); }
@@ -64,6 +74,8 @@ private:
     struct Terminal {
         std::uint32_t replacement;  // index into replacements_
         bool root;                  // only where a string value starts
+        bool path_start;            // only where a path can start
+        bool windows;               // a backslash after it ends a path
         bool needs_boundary;        // does not end with a separator
         bool identity;              // replacement reads the same: keep the text as it is
     };
@@ -72,9 +84,10 @@ private:
         const Terminal* terminal;
     };
 
-    bool match_at(std::string_view text, std::size_t pos, Match& m) const;
+    bool match_at(std::string_view text, std::size_t pos, bool path_start, Match& m) const;
     template <class OnChange>
-    std::size_t scan(std::string_view text, std::size_t i, std::size_t limit, OnChange&& on_change) const;
+    std::size_t scan(std::string_view text, std::size_t i, std::size_t limit, Before& before,
+                     OnChange&& on_change) const;
     // The first place in [i, limit) holding a byte where a match can start; limit when none.
     std::size_t next_candidate(const char* s, std::size_t i, std::size_t limit) const;
     std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;

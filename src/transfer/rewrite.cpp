@@ -3,7 +3,7 @@
 #include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "core/filereader.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/settings.h"
@@ -103,9 +103,32 @@ public:
         raw_.resize(kCut + kPart);
     }
 
-    // Appends the next part of the rewritten text to `out`, or without `out`
-    // only looks for a change; false at the end of the text.
+    // Appends the next part of the rewritten text to `out`, with the
+    // system's line ends, or without `out` only looks for a change; false at
+    // the end of the text.
     bool next(std::string* out)
+    {
+        const std::size_t from = out ? out->size() : 0;
+        const bool more = next_with_line_feeds(out);
+        if (out && platform::kLineEnd != "\n") {
+            const std::size_t feeds = std::size_t(std::count(out->begin() + std::ptrdiff_t(from), out->end(), '\n'));
+            if (feeds) {
+                std::string part;
+                part.reserve(out->size() - from + feeds * (platform::kLineEnd.size() - 1));
+                for (auto it = out->begin() + std::ptrdiff_t(from); it != out->end(); ++it) {
+                    if (*it == '\n') part += platform::kLineEnd;
+                    else part += *it;
+                }
+                out->replace(from, std::string::npos, part);
+            }
+        }
+        return more;
+    }
+
+    bool changed() const { return changed_; }
+
+private:
+    bool next_with_line_feeds(std::string* out)
     {
         if (ended_) return false;
         std::error_code ec;
@@ -123,7 +146,7 @@ public:
         const std::size_t keep = last ? 0 : rewriter_.lookahead();
         if (text_.size() > start_ + keep) {
             bool changed = false;
-            start_ = rewriter_.rewrite_part(text_, start_, text_.size() - keep, out, changed);
+            start_ = rewriter_.rewrite_part(text_, start_, text_.size() - keep, out, changed, before_);
             changed_ = changed_ || changed;
             if (!out && changed_) {
                 text_.clear();
@@ -143,9 +166,6 @@ public:
         return true;
     }
 
-    bool changed() const { return changed_; }
-
-private:
     // The new bytes are checked where they were read; a character cut at the
     // end of the last part was copied in front of them.
     void check_utf8(std::size_t got, bool last)
@@ -159,13 +179,24 @@ private:
     }
 
     // CR LF becomes LF; a CR at the end of a part waits to see what follows.
+    // The file changes where its line ends are not the system's.
     void add_text(std::size_t got, bool last)
     {
         const char* p = raw_.data() + kCut;
         const char* const end = p + got;
+        if (crlf_ && !changed_) {
+            for (const char* lf = p; (lf = static_cast<const char*>(std::memchr(lf, '\n', std::size_t(end - lf))));
+                 ++lf) {
+                if ((lf == p ? last_raw_ : lf[-1]) != '\r') {
+                    changed_ = true;
+                    break;
+                }
+            }
+        }
+        if (got) last_raw_ = end[-1];
         if (cr_pending_ && p != end) {
             cr_pending_ = false;
-            if (*p == '\n') changed_ = true;
+            if (*p == '\n') changed_ = changed_ || !crlf_;
             else text_ += '\r';
         }
         while (p != end) {
@@ -178,7 +209,7 @@ private:
             if (cr + 1 == end) {
                 cr_pending_ = true;
             } else if (cr[1] == '\n') {
-                changed_ = true;
+                changed_ = changed_ || !crlf_;
             } else {
                 text_ += '\r';
             }
@@ -197,6 +228,9 @@ private:
     std::string raw_, text_;
     std::size_t cut_ = 0, start_ = 0;
     bool cr_pending_ = false, changed_ = false, ended_ = false;
+    PathRewriter::Before before_ = PathRewriter::Before::Byte;
+    const bool crlf_ = platform::kLineEnd == "\r\n";
+    char last_raw_ = 0;
 };
 
 // The package's record of files placed away from meta/<name>, each mapped to
@@ -207,12 +241,16 @@ std::vector<RewriteKey> file_keys(const Settings& package, const std::string& me
     std::vector<RewriteKey> keys;
     const char* section = "meta_files";
     for (int i = 1;; ++i) {
-        const auto path = package.get(section, "path_" + std::to_string(i));
-        const auto place = package.get(section, "place_" + std::to_string(i));
+        const auto path = package.get_path(section, "path_" + std::to_string(i));
+        const auto place = package.get_path(section, "place_" + std::to_string(i));
         if (!path && !place) break;
         if (!path || !place || path->empty())
             throw std::invalid_argument("[meta_files] 中第 " + std::to_string(i) + " 项不完整");
-        bool inside = !place->empty() && place->front() != '/' && place->front() != '\\' && place->find(':') == std::string::npos;
+        // Inside the media folder: relative, no drive ("C:x" is relative to
+        // another folder on Windows), no "." or ".." part. A colon further on
+        // is a name character of an older package made on Linux.
+        const bool drive = place->size() >= 2 && (*place)[1] == ':';
+        bool inside = !place->empty() && place->front() != '/' && place->front() != '\\' && !drive;
         for (std::size_t a = 0, b; inside && a <= place->size(); a = b + 1) {
             b = place->find_first_of("/\\", a);
             if (b == std::string::npos) b = place->size();
@@ -225,10 +263,11 @@ std::vector<RewriteKey> file_keys(const Settings& package, const std::string& me
     return keys;
 }
 
-}  // namespace
-
-void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
-                  const std::vector<FileMove>& file_moves)
+// The keys of a packaged draft's rewrite: the files the package placed away
+// from meta/<name>, the caller's file moves, then the four folder keys of the
+// package's config.ini mapped to this machine's folders.
+std::vector<RewriteKey> package_keys(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
+                                     const std::vector<FileMove>& file_moves)
 {
     const fs::path draft = to_path(make_absolute(draft_folder));
     const std::string name = from_path(draft.filename());
@@ -258,7 +297,7 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
     for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
     const std::size_t first_folder_key = keys.size();
     for (const char* k : kKeys) {
-        auto v = package.get("paths", k);
+        auto v = package.get_path("paths", k);
         if (!v) throw FileError(from_path(config), std::string("[paths] 中缺少 ") + k);
         keys.push_back({split_list(*v), {}});
     }
@@ -272,27 +311,69 @@ void rewrite_json(PathManager& store, const std::string& draft_folder, const std
         keys[first_folder_key + std::size_t(i)].new_value = normal_form(first);
     }
     keys[first_folder_key + 3].new_value = normal_form(media_dir + "/" + name);
-    const PathRewriter rewriter(keys);
+    return keys;
+}
 
-    // All three files are read and checked before any of them changes; a
-    // file that reads the same afterwards is left as it is.
-    static const char* const kFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};
-    bool changes[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        const std::string file = from_path(draft / kFiles[i]);
-        if (!fs::is_regular_file(to_path(file), ec)) throw FileError(file, "文件不存在");
+}  // namespace
+
+std::vector<std::string> rewrite_files(const std::vector<std::string>& files, const PathRewriter& rewriter, bool write)
+{
+    // Every file is read and checked before any of them changes; a file
+    // that reads the same afterwards is left as it is.
+    std::vector<std::string> changed;
+    for (const std::string& file : files) {
         TextPass check(file, rewriter);
         while (check.next(nullptr)) {
         }
-        changes[i] = check.changed();
+        if (check.changed()) changed.push_back(file);
     }
+    if (!write) return changed;
     // Each file whole or not at all: a failed write never leaves a half-written draft file.
-    for (int i = 0; i < 3; ++i) {
-        if (!changes[i]) continue;
-        const std::string file = from_path(draft / kFiles[i]);
+    for (const std::string& file : changed) {
         TextPass pass(file, rewriter);
         platform::write_file_atomic_pieces(file, [&](std::string& piece) { return pass.next(&piece); });
     }
+    return changed;
+}
+
+namespace {
+
+// The draft's three files in `folder`; a missing one fails before any is read.
+std::vector<std::string> draft_files(const std::string& folder)
+{
+    const fs::path draft = to_path(make_absolute(folder));
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (const char* f : kDraftJsonFiles) {
+        const std::string file = from_path(draft / f);
+        if (!fs::is_regular_file(to_path(file), ec)) throw FileError(file, "文件不存在");
+        files.push_back(file);
+    }
+    return files;
+}
+
+}  // namespace
+
+DraftRewrite::DraftRewrite(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
+                           const std::vector<FileMove>& file_moves)
+    : rewriter_(package_keys(store, draft_folder, media_dir, file_moves))
+{
+}
+
+void DraftRewrite::check(const std::string& folder, bool changes[3]) const
+{
+    const std::vector<std::string> files = draft_files(folder);
+    const std::vector<std::string> changed = rewrite_files(files, rewriter_, false);
+    if (changes)
+        for (int i = 0; i < 3; ++i) changes[i] = std::find(changed.begin(), changed.end(), files[i]) != changed.end();
+}
+
+void DraftRewrite::apply(const std::string& folder) const { rewrite_files(draft_files(folder), rewriter_); }
+
+void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
+                  const std::vector<FileMove>& file_moves)
+{
+    DraftRewrite(store, draft_folder, media_dir, file_moves).apply(draft_folder);
 }
 
 }  // namespace clip::transfer

@@ -36,4 +36,34 @@ struct FileMove {
 void rewrite_json(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
                   const std::vector<FileMove>& file_moves = {});
 
+// The same rewrite in two steps, so that the package stays as it is: the
+// keys are read from the packaged draft (its config.ini, its name, the local
+// store; throws as rewrite_json does), then applied to a copy of it.
+class DraftRewrite {
+public:
+    DraftRewrite(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
+                 const std::vector<FileMove>& file_moves = {});
+    // Reads the three files of `folder` as the rewrite would, changing
+    // nothing; throws FileError for a missing file or one that is not UTF-8.
+    // `changes`, when given, receives which of them the rewrite would change.
+    void check(const std::string& folder, bool changes[3] = nullptr) const;
+    // Rewrites the three files of `folder`, all checked before any changes.
+    void apply(const std::string& folder) const;
+
+private:
+    PathRewriter rewriter_;
+};
+
+// The draft's JSON files, in the order they are rewritten.
+inline constexpr const char* kDraftJsonFiles[] = {"draft_agency_config.json", "draft_content.json",
+                                                  "draft_meta_info.json"};
+
+// The rewrite of `rewriter` on whole files: every file is read and checked
+// (UTF-8) before any of them changes, then each file whose text changes is
+// replaced whole (atomically, line breaks as rewrite_json writes them).
+// Returns the files that change; with `write` false nothing is written.
+// Throws FileError.
+std::vector<std::string> rewrite_files(const std::vector<std::string>& files, const PathRewriter& rewriter,
+                                       bool write = true);
+
 }  // namespace clip::transfer

@@ -1,6 +1,7 @@
 #include "transfer/ziparchive.h"
 #include "transfer/ziperror.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/platform.h"
 #include "core/tempname.h"
@@ -38,9 +39,8 @@ namespace fs = std::filesystem;
 
 namespace clip::transfer {
 
-int zip_level_for(const std::string& file_name)
+bool already_compressed(const std::string& file_name)
 {
-    // Media and archives are already compressed: deflating them hard only burns time.
     static const std::set<std::string, std::less<>> fast = {
         "mp4", "mov", "mkv", "avi", "webm", "m4v", "wmv", "flv", "3gp", "ts", "mts", "m2ts", "mpg", "mpeg",
         "jpg", "jpeg", "png", "webp", "gif", "heic", "heif", "avif",
@@ -50,11 +50,17 @@ int zip_level_for(const std::string& file_name)
     auto sep = name.find_last_of("/\\");
     if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
     auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 == name.size()) return Z_DEFAULT_COMPRESSION;
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
     std::string ext(name.substr(dot + 1));
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return fast.count(ext) ? 1 : Z_DEFAULT_COMPRESSION;
+    return fast.count(ext) != 0;
+}
+
+int zip_level_for(const std::string& file_name)
+{
+    // Media and archives are already compressed: deflating them hard only burns time.
+    return already_compressed(file_name) ? 1 : Z_DEFAULT_COMPRESSION;
 }
 
 namespace {
@@ -160,7 +166,8 @@ void scan(const std::string& dir, const std::string& prefix, std::vector<ZipEntr
         } else if (node.file) {
             e.name = prefix + n;
             e.size = node.size;
-            e.level = zip_level_for(n);
+            e.media = already_compressed(n);
+            e.level = e.media ? 1 : Z_DEFAULT_COMPRESSION;
             out.push_back(std::move(e));
         } else if (left_out) {
             left_out->add(LeftOutKind::NotAFile, full);
@@ -278,7 +285,7 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
                 fs_->pos = 0;
             }
             std::size_t n = std::size_t(std::min<zip_uint64_t>(len - n_out, fs_->cur->size - fs_->pos));
-            std::memcpy(out + n_out, fs_->cur->data.data() + fs_->pos, n);
+            fs_->cur->copy(fs_->pos, out + n_out, n);
             n_out += n;
             fs_->pos += n;
             if (fs_->pos == fs_->cur->size) {
@@ -387,6 +394,13 @@ void write_empty_zip(const std::string& path)
 
 }  // namespace
 
+namespace {
+
+bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
+                   Reporter& reporter);
+
+}  // namespace
+
 bool write_zip(const std::string& folder, const std::string& archive, Reporter& reporter, LeftOut* left_out)
 {
     std::error_code ec;
@@ -403,7 +417,102 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         if (node_info(folder, top, true).empty()) ancestors.push_back(top.id);
         scan(folder, "", entries, ancestors, left_out);
     }
+    return write_entries(entries, archive, folder, reporter);
+}
 
+ZipPlan::ZipPlan() = default;
+ZipPlan::~ZipPlan() = default;
+
+std::size_t ZipPlan::size() const { return entries_.size(); }
+
+void ZipPlan::add_parents(const std::string& name, std::size_t position)
+{
+    for (std::size_t sep = name.find('/'); sep != std::string::npos && sep + 1 < name.size(); sep = name.find('/', sep + 1)) {
+        std::string dir = name.substr(0, sep + 1);
+        if (std::find(dirs_.begin(), dirs_.end(), dir) != dirs_.end()) continue;
+        ZipEntry e;
+        e.name = dir;
+        e.dir = true;
+        e.mtime = std::time(nullptr);
+        e.mode = 0755;
+        dirs_.push_back(dir);
+        entries_.insert(entries_.begin() + std::ptrdiff_t(position++), std::move(e));
+    }
+}
+
+void ZipPlan::add_tree(const std::string& name, const std::string& folder, LeftOut* left_out)
+{
+    Node top;
+    if (std::string cause = node_info(folder, top, true); !cause.empty()) throw FileError(folder, "无法读取：" + cause);
+    if (!top.dir) throw FileError(folder, "文件夹不存在");
+    add_parents(name + "/", entries_.size());
+    ZipEntry e;
+    e.name = name + "/";
+    e.path = folder;
+    e.dir = true;
+    e.mtime = top.mtime;
+    e.mode = top.mode;
+    if (std::find(dirs_.begin(), dirs_.end(), e.name) == dirs_.end()) {
+        dirs_.push_back(e.name);
+        entries_.push_back(std::move(e));
+    }
+    Ancestors ancestors{top.id};
+    scan(folder, name + "/", entries_, ancestors, left_out);
+}
+
+void ZipPlan::add_file(const std::string& name, const std::string& path, LeftOut* left_out)
+{
+    Node node;
+    if (std::string cause = node_info(path, node, false); !cause.empty()) throw FileError(path, "无法读取：" + cause);
+    if (node.gone) throw FileError(path, "文件不存在");
+    if (node.link || !node.file) {
+        if (left_out) left_out->add(node.link ? LeftOutKind::Link : LeftOutKind::NotAFile, path);
+        return;
+    }
+    add_parents(name, entries_.size());
+    ZipEntry e;
+    e.name = name;
+    e.path = path;
+    e.size = node.size;
+    e.mtime = node.mtime;
+    e.mode = node.mode;
+    e.media = already_compressed(name);
+    e.level = e.media ? 1 : Z_DEFAULT_COMPRESSION;
+    entries_.push_back(std::move(e));
+}
+
+void ZipPlan::add_text(const std::string& name, std::string text, std::size_t position)
+{
+    position = std::min(position, entries_.size());
+    const std::size_t before = entries_.size();
+    add_parents(name, position);
+    position += entries_.size() - before;
+    ZipEntry e;
+    e.name = name;
+    e.path = name;
+    e.size = text.size();
+    e.mtime = std::time(nullptr);
+    e.mode = 0644;
+    e.text = &texts_.emplace_back(std::move(text));
+    entries_.insert(entries_.begin() + std::ptrdiff_t(position), std::move(e));
+}
+
+bool ZipPlan::write(const std::string& archive, const std::string& source, Reporter& reporter)
+{
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to_path(archive), ec))) {
+        ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, source, archive);
+        if (r.answer != ConflictAnswer::Replace) return false;
+    }
+    return write_entries(entries_, archive, source, reporter);
+}
+
+namespace {
+
+bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
+                   Reporter& reporter)
+{
+    std::error_code ec;
     std::vector<DeflateJob> jobs;
     const std::uint64_t total = plan_pieces(entries, jobs);
 
@@ -411,7 +520,7 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
     if (entries.empty()) {
         CopyProgress p;
         p.step = ProgressStep::Archive;
-        p.current = folder;
+        p.current = shown;
         if (!reporter.progress(p)) return false;
         try {
             write_empty_zip(tmp);
@@ -450,7 +559,10 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const ZipEntry& e = entries[i];
             zip_source_t* src = nullptr;
-            if (!e.dir) {
+            if (e.text) {
+                src = zip_source_buffer(za, e.text->data(), e.text->size(), 0);
+                if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
+            } else if (!e.dir) {
                 auto s = std::make_unique<FileSource>();
                 s->w = &w;
                 s->entry = i;
@@ -475,6 +587,14 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         if (rc == 0) guard.za = nullptr;
         std::string lib_error = rc == 0 ? std::string() : zip_error_text(zip_get_error(za));
         pipeline.stop();
+        // The bar ends full, whatever the time since the last report.
+        if (rc == 0) {
+            w.done = total;
+            if (!w.report(entries.back().path)) {
+                remove_quietly(tmp);
+                return false;
+            }
+        }
         if (rc != 0) {
             zip_discard(za);
             guard.za = nullptr;
@@ -486,21 +606,22 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         }
     }
 
-#ifdef _WIN32
-    if (!::MoveFileExW(platform::widen(tmp).c_str(), platform::widen(archive).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string cause = platform::error_text(::GetLastError());
+    // The whole archive is on the disk before it takes its name, and the name
+    // before the caller removes the folder it was made of.
+    try {
+        flush_to_disk(tmp, reporter, archive);
+    } catch (...) {
         remove_quietly(tmp);
-        throw FileError(archive, "无法完成压缩文件：" + cause);
+        throw;
     }
-#else
-    fs::rename(to_path(tmp), to_path(archive), ec);
-    if (ec) {
+    if (!platform::rename_replace(tmp, archive, ec)) {
         remove_quietly(tmp);
         throw FileError(archive, "无法完成压缩文件：" + system_error_text(ec));
     }
-#endif
+    platform::flush_folder(holding_folder(archive));
     return true;
 }
+
+}  // namespace
 
 }  // namespace clip::transfer

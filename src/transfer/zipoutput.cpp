@@ -3,6 +3,7 @@
 #include "core/platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -20,10 +21,13 @@ namespace {
 
 constexpr std::size_t kBuffer = std::size_t(4) << 20;
 
+constexpr std::uint64_t kWriteback = std::uint64_t(32) << 20;
+
 struct ZipOutput {
     std::string path;
     std::FILE* file = nullptr;
     std::unique_ptr<char[]> buffer;
+    std::uint64_t unflushed = 0;  // bytes written since the disk was last set going
     zip_error_t error{};
 
     ZipOutput() { zip_error_init(&error); }
@@ -122,6 +126,15 @@ zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t c
     case ZIP_SOURCE_WRITE:
         if (!o.file) return o.fail(ZIP_ER_INTERNAL);
         if (std::fwrite(data, 1, std::size_t(len), o.file) != len) return o.fail(ZIP_ER_WRITE, errno);
+#ifndef _WIN32
+        // The disk starts on what is written as the archive grows, so the
+        // flush before its final name finds little left to wait for.
+        o.unflushed += len;
+        if (o.unflushed >= kWriteback) {
+            o.unflushed = 0;
+            platform::start_writeback(::fileno(o.file));
+        }
+#endif
         return zip_int64_t(len);
     case ZIP_SOURCE_SEEK_WRITE: {
         auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &o.error);

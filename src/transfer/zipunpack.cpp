@@ -6,6 +6,7 @@
 #include "core/tempname.h"
 #include "core/u8path.h"
 
+#include <simdjson.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -54,6 +55,51 @@ zip_t* open_archive(const std::string& path, bool strict)
     return za;
 }
 
+// An entry's name as UTF-8: as stored when it is valid UTF-8 (with the
+// archive's UTF-8 flag or without); otherwise read in code page 936, as the
+// zip writer of a Chinese Windows stores names. Control characters stay as
+// they are. False, with the cause in `why`, for a name that is neither.
+bool entry_name(zip_t* za, zip_uint64_t index, std::string& name, std::string& why)
+{
+    const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+    if (!raw) {
+        why = "无法读取名称";
+        return false;
+    }
+    const std::string_view bytes = raw;
+    if (simdjson::validate_utf8(bytes.data(), bytes.size())) {
+        name.assign(bytes);
+        return true;
+    }
+    // Marked as UTF-8, the name comes back unchanged even when asked for the
+    // format's own reading; unmarked, it would come back converted.
+    const char* strict = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
+    if (strict && std::string_view(strict) == bytes) {
+        why = "标记为 UTF-8 编码，却不是有效的 UTF-8";
+        return false;
+    }
+    if (platform::gbk_to_utf8(bytes, name)) return true;
+    why = "既不是 UTF-8 也不是中文 GBK（代码页 936）编码";
+    return false;
+}
+
+// The bytes of a name that could not be read, printable.
+std::string shown_bytes(const char* raw)
+{
+    std::string out;
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char c : std::string_view(raw ? raw : "")) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 struct Planned {
     zip_uint64_t index;
     std::vector<std::string> parts;  // components of the name
@@ -86,9 +132,12 @@ std::vector<Planned> plan(zip_t* za, const std::string& zip_path, zip_uint64_t& 
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(za, zip_uint64_t(i), ZIP_FL_ENC_GUESS, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+        if (zip_stat_index(za, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             throw UnpackError(zip_path, "无法读取第 " + std::to_string(i + 1) + " 个条目");
-        const std::string name = st.name;
+        std::string name, why;
+        if (!entry_name(za, zip_uint64_t(i), name, why))
+            throw UnpackError(zip_path, "第 " + std::to_string(i + 1) + " 个条目的名称“" + shown_bytes(st.name) + "”" + why +
+                                            "，无法得知原来的文件名，拒绝解压");
         auto refuse = [&](const std::string& why) { throw UnpackError(zip_path, "条目“" + name + "”" + why + "，拒绝解压"); };
         if (name.empty()) refuse("名称为空");
         if (name.find('\\') != std::string::npos) refuse("含有反斜杠");
@@ -223,9 +272,10 @@ std::string zip_package_draft(const std::string& zip_path)
     std::set<std::string> drafts;
     const zip_int64_t n = zip_get_num_entries(a.za, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
-        const char* raw = zip_get_name(a.za, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw) continue;
-        const std::string_view name = raw;
+        // A name that cannot be read is left to the unpack, which names it.
+        std::string decoded, why;
+        if (!entry_name(a.za, zip_uint64_t(i), decoded, why)) continue;
+        const std::string_view name = decoded;
         if (name == "config.ini") config = true;
         const auto slash = name.find('/');
         if (slash != std::string_view::npos && slash > 0 && name.substr(slash + 1) == "draft_content.json")

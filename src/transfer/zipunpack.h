@@ -22,6 +22,10 @@ bool has_zip_suffix(const std::string& path);
 // empty for any other file. Reads only the archive's directory.
 std::string zip_package_draft(const std::string& zip_path);
 
+// Entry names are UTF-8 when they are valid UTF-8 (marked so or not) and are
+// otherwise read in code page 936 (GBK), as a Chinese Windows writes them; a
+// name that is neither is refused by the unpack.
+
 // Unpacks the package into a new hidden temporary folder inside `parent`
 // and returns that folder; empty when the user cancelled (nothing is left).
 // Refuses, before writing anything, an archive that would not fit in the

@@ -1,12 +1,15 @@
 #include "voice/clips.h"
 
+#include "core/durable.h"
 #include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "core/jsonerror.h"
 #include "core/leftout.h"
+#include "core/movemerge.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/shellcopy.h"
+#include "core/tempname.h"
 #include "core/timestamp.h"
 #include "core/u8path.h"
 
@@ -15,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -95,6 +100,12 @@ bool analyse_text(const char* data, std::size_t size, std::size_t capacity, cons
 {
     namespace od = simdjson::ondemand;
     audios.clear();
+    // A byte-order mark is not part of the JSON text (the pack reads it so too).
+    if (size >= 3 && std::string_view(data, 3) == "\xEF\xBB\xBF") {
+        data += 3;
+        size -= 3;
+        capacity -= 3;
+    }
     const auto bad_json = [&](simdjson::error_code err) {
         return FileError(file, "不是有效的 JSON：" + json_error_text(err));
     };
@@ -210,12 +221,39 @@ std::string clip_file_name(const VoiceClip& clip)
     return stem + std::string(kEnding);
 }
 
+namespace {
+
+// Gives the clips collected in `work` their place in `out` once they are on
+// the disk: the whole folder by one rename, or, when `out` exists (a run of
+// the same second), clip by clip after the questions a copy into it asks.
+// The number of clips that stayed behind (the user cancelled).
+int place_clips(const std::string& work, const std::string& out, const std::map<std::string, std::string>& sources,
+                Reporter& reporter)
+{
+    std::error_code ec;
+    if (!fs::is_directory(to_path(work), ec) || fs::is_empty(to_path(work), ec)) return 0;
+    flush_to_disk(work, reporter, out);
+    if (publish(work, out, ec)) return 0;
+    if (ec != std::errc::file_exists) throw FileError(out, "无法建立输出文件夹：" + system_error_text(ec));
+    const bool all = move_into(work, out, reporter, [&](const std::string& rel) {
+        const auto it = sources.find(rel);
+        return it != sources.end() ? it->second : work + platform::kSeparator + rel;
+    });
+    if (all) return 0;
+    int left = 0;
+    for (fs::directory_iterator it(to_path(work), ec), end; !ec && it != end; it.increment(ec)) ++left;
+    return left;
+}
+
+}  // namespace
+
 RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
 {
     reporter.status("正在收集配音...");
     save_settings_or_fail(options.save_settings, {}, "config.ini");
 
     RunResult result;
+    std::set<std::string> swept;
     for (const auto& draft : options.group) {
         const std::string name = folder_name(draft);
         if (result.stop_before(reporter.stop_requested(), name)) break;
@@ -233,6 +271,10 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
         }
 
         const std::string out = options.export_dir + platform::kSeparator + name + "-收集的配音-" + time_stamp();
+        // Collected under a temporary name; the clips take their place once on the disk.
+        if (swept.insert(options.export_dir).second) remove_stale_temps(options.export_dir);
+        const std::string work = options.export_dir + platform::kSeparator + temp_name("voice");
+        std::map<std::string, std::string> sources;  // file name in the output: the clip it comes from
         // The clips come from the draft's own textReading folder; a link there
         // would lead out of the draft.
         const std::string reading = draft + platform::kSeparator + "textReading";
@@ -247,7 +289,9 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
             // A link, a folder, or a stored path without a file name ("x/..") is
             // no clip: skipped and named. A missing clip fails at its copy.
             if (leave_out(left_out, check_file_entry(clip.path), clip.path)) continue;
-            jobs.push_back({{clip.path}, out + platform::kSeparator + clip_file_name(clip)});
+            const std::string file = clip_file_name(clip);
+            sources.emplace(file, clip.path);
+            jobs.push_back({{clip.path}, work + platform::kSeparator + file});
         }
         bool stopped = false;
         int cancelled = 0;
@@ -259,23 +303,38 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
                 // A clip the user cancelled is left out; the others still go.
                 done = shell_copy_batch(jobs, reporter);
             } catch (const ShellCopyError& e) {
+                // The clips copied before the failure stay, as they would in place.
+                try {
+                    place_clips(work, out, sources, reporter);
+                } catch (const std::exception&) {
+                }
+                platform::remove_tree(work, ec);
                 throw copy_failure(name, jobs.front().sources.front(), e);
             }
             for (bool d : done) cancelled += d ? 0 : 1;
             if (cancelled && reporter.stop_requested()) stopped = true;
         }
+        try {
+            cancelled += place_clips(work, out, sources, reporter);
+        } catch (const FileError& e) {
+            throw OperationError(name, e);
+        }
+        platform::remove_tree(work, ec);
         if (fs::is_directory(to_path(out), ec)) {
             result.push_back(out);
             reporter.created(out);
         }
         if (stopped) {
             result.interrupted = true;
+            if (fs::is_directory(to_path(out), ec)) reporter.kept(out);
             result.unfinished.push_back(name + "：配音复制被中断" +
                                         (fs::is_directory(to_path(out), ec) ? "，已复制的保留在 " + out : std::string()));
             break;
         }
-        if (cancelled)
+        if (cancelled) {
+            result.cancelled = true;
             result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled) + " 个配音文件的复制");
+        }
         if (options.open_after) reporter.open_folder(options.export_dir);
     }
     reporter.set_draft({});

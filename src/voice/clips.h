@@ -1,5 +1,5 @@
 #pragma once
-#include "core/drafts.h"
+#include "host/drafts.h"
 #include "core/fileerror.h"
 #include "core/reporter.h"
 

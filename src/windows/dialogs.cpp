@@ -46,6 +46,15 @@ public:
         box.setDetailedText(details);
         box.exec();
     }
+    bool warning_details_action(QWidget* parent, const QString& title, const QString& text, const QString& details,
+                                const QString& action) override
+    {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        box.setDetailedText(details);
+        QPushButton* act = box.addButton(action, QMessageBox::ActionRole);
+        box.exec();
+        return box.clickedButton() == act;
+    }
     void information(QWidget* parent, const QString& title, const QString& text) override
     {
         QMessageBox::information(parent, title, text);
@@ -68,20 +77,48 @@ public:
         return box.exec() == QMessageBox::Retry;
     }
 
+    bool stop_running(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        QPushButton* stop = box.addButton(QStringLiteral("停止"), QMessageBox::AcceptRole);
+        QPushButton* go_on = box.addButton(QStringLiteral("继续运行"), QMessageBox::RejectRole);
+        box.setDefaultButton(go_on);
+        box.setEscapeButton(go_on);
+        box.exec();
+        return box.clickedButton() == stop;
+    }
+
     clip::ConflictReply ask_conflict(QWidget* parent, clip::ConflictKind kind, const QString& source,
                                      const QString& target) override
     {
-        const bool folder = kind == clip::ConflictKind::MergeFolder;
         QMessageBox box(parent);
         box.setIcon(QMessageBox::Question);
-        box.setWindowTitle(folder ? QStringLiteral("确认合并文件夹") : QStringLiteral("确认替换文件"));
-        box.setText(folder ? QStringLiteral("目标位置已有同名文件夹：\n%1\n是否将以下文件夹合并进去？\n%2").arg(target, source)
-                           : QStringLiteral("目标位置已有同名文件：\n%1\n是否用以下文件替换它？\n%2").arg(target, source));
-        QPushButton* replace = box.addButton(folder ? QStringLiteral("合并") : QStringLiteral("替换"),
-                                             QMessageBox::AcceptRole);
+        QPushButton* replace = nullptr;
+        QPushButton* merge = nullptr;
+        switch (kind) {
+        case clip::ConflictKind::ReplaceFile:
+            box.setWindowTitle(QStringLiteral("确认替换文件"));
+            box.setText(QStringLiteral("目标位置已有同名文件：\n%1\n是否用以下文件替换它？\n%2").arg(target, source));
+            replace = box.addButton(QStringLiteral("替换"), QMessageBox::AcceptRole);
+            break;
+        case clip::ConflictKind::MergeFolder:
+            box.setWindowTitle(QStringLiteral("确认合并文件夹"));
+            box.setText(QStringLiteral("目标位置已有同名文件夹：\n%1\n是否将以下文件夹合并进去？\n%2").arg(target, source));
+            merge = box.addButton(QStringLiteral("合并"), QMessageBox::AcceptRole);
+            break;
+        case clip::ConflictKind::ReplaceFolder:
+            box.setWindowTitle(QStringLiteral("确认替换文件夹"));
+            box.setText(QStringLiteral("目标位置已有同名文件夹：\n%1\n替换：删除其中原有的文件，换成以下文件夹；"
+                                       "合并：把以下文件夹的文件放进去，保留其他文件。\n%2")
+                            .arg(target, source));
+            replace = box.addButton(QStringLiteral("替换"), QMessageBox::AcceptRole);
+            merge = box.addButton(QStringLiteral("合并"), QMessageBox::AcceptRole);
+            break;
+        }
         QPushButton* skip = box.addButton(QStringLiteral("跳过"), QMessageBox::NoRole);
         QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-        box.setDefaultButton(replace);
+        // The safe answer is the default: merging keeps every file that is there.
+        box.setDefaultButton(merge ? merge : replace);
         box.setEscapeButton(cancel);
         auto* all = new QCheckBox(QStringLiteral("对所有冲突执行此操作"), &box);
         box.setCheckBox(all);
@@ -89,9 +126,16 @@ public:
 
         clip::ConflictReply reply;
         reply.apply_to_all = all->isChecked();
-        if (box.clickedButton() == replace)
+        // A folder merge keeps answering Replace, as the copy engine reads it.
+        const QAbstractButton* clicked = box.clickedButton();
+        if (!clicked)
+            reply.answer = clip::ConflictAnswer::Cancel;
+        else if (clicked == replace)
             reply.answer = clip::ConflictAnswer::Replace;
-        else if (box.clickedButton() == skip)
+        else if (clicked == merge)
+            reply.answer = kind == clip::ConflictKind::ReplaceFolder ? clip::ConflictAnswer::Merge
+                                                                     : clip::ConflictAnswer::Replace;
+        else if (clicked == skip)
             reply.answer = clip::ConflictAnswer::Skip;
         else
             reply.answer = clip::ConflictAnswer::Cancel;

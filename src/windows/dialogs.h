@@ -21,12 +21,25 @@ public:
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     // A warning whose long part stays in a scrollable text below it.
     virtual void warning_details(QWidget* parent, const QString& title, const QString& text, const QString& details) = 0;
+    // The same with one more button, `action`; true when the user closed the box with it.
+    virtual bool warning_details_action(QWidget* parent, const QString& title, const QString& text,
+                                        const QString& details, const QString& action)
+    {
+        (void)action;
+        warning_details(parent, title, text, details);
+        return false;
+    }
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual bool ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;     // true: OK
     virtual bool retry_cancel(QWidget* parent, const QString& title, const QString& text) = 0;  // true: Retry
     virtual clip::ConflictReply ask_conflict(QWidget* parent, clip::ConflictKind kind,
                                              const QString& source, const QString& target) = 0;
+    // Closing while a run works: true stops it ("停止"), false goes on ("继续运行").
+    virtual bool stop_running(QWidget* parent, const QString& title, const QString& text)
+    {
+        return ok_cancel(parent, title, text);
+    }
 
     // The dialogs in use: Qt's unless a test installed others.
     static Dialogs& current();

@@ -1,11 +1,12 @@
 #include "windows/guide.h"
 
-#include "core/disksearch.h"
+#include "host/disksearch.h"
 #include "core/errortext.h"
-#include "core/folderrules.h"
-#include "core/hosteditor.h"
-#include "core/pathmanager.h"
+#include "host/folderrules.h"
+#include "host/hosteditor.h"
+#include "host/pathmanager.h"
 #include "core/platform.h"
+#include "windows/closing.h"
 #include "windows/dialogs.h"
 #include "windows/icon.h"
 #include "windows/placement.h"
@@ -55,7 +56,15 @@ Guide::Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent)
 
     message = new QLabel(this);
     message->setContentsMargins(5, 10, 5, 10);
-    grid->addWidget(message, 0, 0, 1, 3);
+    found_label = new QLabel(this);
+    found_label->setObjectName(QStringLiteral("found_label"));
+    found_label->setContentsMargins(5, 10, 5, 10);
+    found_label->hide();
+    auto* status_row = new QHBoxLayout;
+    status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->addWidget(message, 1);
+    status_row->addWidget(found_label, 0, Qt::AlignRight);
+    grid->addLayout(status_row, 0, 0, 1, 3);
 
     const char* labels[3] = {"Draft路径：", "Cache路径：", "Resources路径："};
     const char* names[3] = {"draft_comb", "cache_comb", "cloud_comb"};
@@ -124,6 +133,9 @@ Guide::Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent)
 
 Guide::~Guide()
 {
+    // The toolbox is destroyed with this window's children, after the status
+    // label: it must not report its end to a label that is gone.
+    if (w) disconnect(w, nullptr, this, nullptr);
     stop_->store(true);
     wait_for_workers();
 }
@@ -187,7 +199,15 @@ void Guide::wait_for_workers()
 
 void Guide::closeEvent(QCloseEvent* event)
 {
+    // A tab's run in progress: the user decides whether it stops (and the
+    // program with it) or goes on.
+    if (!stop_confirmed_ && !may_close_while_working(this, StopScope::Program)) {
+        event->ignore();
+        return;
+    }
+    stop_confirmed_ = true;  // asked once: a second close event does not ask again
     stop_->store(true);  // a running search stops without saving
+    if (w) w->close_confirmed();
     wait_for_workers();
     event->accept();
 }
@@ -257,11 +277,30 @@ void Guide::auto_search(bool show_progress)
 {
     std::function<void(const std::string&)> status;
     if (show_progress) status = [this](const std::string& t) { set_status(q(t)); };
-    clip::auto_search(p, roots_(), status, stop_.get());
+    clip::SearchFinds found;
+    clip::auto_search(p, roots_(), status, stop_.get(), &found);
     if (stop_->load()) return;
     // The found folders now stand first in their lists: show them, so that no
     // box names a folder other than the one in use.
-    on_ui([this] { refill_boxes(); });
+    on_ui([this, &found] {
+        refill_boxes();
+        show_found(found);
+    });
+}
+
+void Guide::show_found(const clip::SearchFinds& found)
+{
+    QStringList parts;
+    for (int k = 0; k < 3; ++k)
+        if (found[k].size() > 1) parts << QStringLiteral("%1 %2 个").arg(QLatin1String(clip::kind_name(k))).arg(found[k].size());
+    found_label->setText(parts.isEmpty() ? QString() : QStringLiteral("找到多个：%1，可在下拉框中选择").arg(parts.join(QStringLiteral("、"))));
+    found_label->setToolTip(QStringLiteral("框中显示的是正在使用的文件夹；其他找到的文件夹在下拉列表中。"));
+    found_label->setVisible(!parts.isEmpty());
+    for (int k = 0; k < 3; ++k) {
+        QStringList lines;
+        for (const auto& f : found[k]) lines << q(f);
+        combs[k]->setToolTip(found[k].size() > 1 ? QStringLiteral("找到 %1 个：\n%2").arg(found[k].size()).arg(lines.join(QLatin1Char('\n'))) : QString());
+    }
 }
 
 void Guide::manual_search(const QString& name, int kind)
@@ -344,9 +383,9 @@ void Guide::submit()
     }
 
     w = new WorkFrame(this, p, lists_);
-    connect(w, &QObject::destroyed, this, [this](QObject* gone) {
+    connect(w, &QObject::destroyed, this, [this, label = QPointer<QLabel>(message)](QObject* gone) {
         if (gone == w) w = nullptr;
-        message->setText(QStringLiteral("路径提交成功！"));
+        if (label) label->setText(QStringLiteral("路径提交成功！"));
     });
     w->show();
     w->raise();

@@ -3,6 +3,7 @@
 // searches the disks for them, lets the user choose them, and opens the toolbox.
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ public:
     QPushButton* auto_button = nullptr;
     QPushButton* submit_button = nullptr;
     QLabel* message = nullptr;
+    // Beside the status: how many folders of a kind the last search found,
+    // when more than one (the box shows the one in use, its list the others).
+    QLabel* found_label = nullptr;
     QProgressBar* progress_bar = nullptr;
     WorkFrame* w = nullptr;  // the toolbox opened last
     int progress_value() const { return bar_value_; }
@@ -67,6 +71,7 @@ private:
     void set_status(const QString& text);  // from any thread, in order
     void start_worker(std::function<void()> body);
     void explain_missing_kinds();
+    void show_found(const std::array<std::vector<std::string>, 3>& found);
 
     clip::PathManager& p;
     clip::TabLists& lists_;
@@ -74,4 +79,5 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     std::atomic<int> running_{0};  // this window's workers still running
     int bar_value_ = 0;
+    bool stop_confirmed_ = false;  // the user chose to stop the runs and quit
 };

@@ -2,27 +2,43 @@
 // (config.ini, draft-preview, the short-lived icon file), whichever folder it
 // is started from; -C DIR or $CLIPTESSA_HOME name another one.
 #include "core/errortext.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/platform.h"
 #include "core/u8path.h"
 #include "core/workfolder.h"
-#include "core/tablists.h"
 #include "windows/arguments.h"
+#include "windows/desktopopen.h"
 #include "windows/dialogs.h"
 #include "windows/guide.h"
 #include "windows/qttexts.h"
+#include "windows/startup.h"
+#include "windows/tablists.h"
 #include "windows/widgetmap.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QDesktopServices>
 #include <QMetaObject>
 #include <QTranslator>
-#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+// The application, made under the guard that turns a missing display into a
+// clear message.
+QApplication* make_application(int& argc, char** argv)
+{
+    DisplayGuard guard;
+    return new QApplication(argc, argv);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    if (auto status = before_application(argc, argv)) return *status;
+    std::unique_ptr<QApplication> application(make_application(argc, argv));
+    QApplication& app = *application;
     QApplication::setApplicationName(QStringLiteral("cliptessa"));
 
     // The interface is Chinese whatever the system's language: Qt's own
@@ -34,8 +50,7 @@ int main(int argc, char** argv)
 
     clip::platform::set_open_handler([](const std::string& target) {
         const QString t = QString::fromStdString(target);
-        const QUrl url = t.contains(QStringLiteral("://")) ? QUrl(t) : QUrl::fromLocalFile(t);
-        QMetaObject::invokeMethod(qApp, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, [t] { open_on_desktop(t); }, Qt::QueuedConnection);
     });
 
     // The one store, loaded before any window exists.

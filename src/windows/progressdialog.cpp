@@ -34,6 +34,7 @@ QString ProgressDialog::title_of(clip::ProgressStep step)
     switch (step) {
     case clip::ProgressStep::Archive: return QStringLiteral("正在压缩...");
     case clip::ProgressStep::Unpack: return QStringLiteral("正在解压...");
+    case clip::ProgressStep::Flush: return QStringLiteral("正在写入磁盘...");
     case clip::ProgressStep::Copy: break;
     }
     return QStringLiteral("正在复制...");
@@ -46,6 +47,15 @@ void ProgressDialog::set_progress(const clip::CopyProgress& p)
     setWindowTitle(title);
     file_->setText(QStringLiteral("%1：%2").arg(title.chopped(3), name.isEmpty() ? QString::fromStdString(p.current) : name));
     file_->setToolTip(QString::fromStdString(p.current));
+    if (p.step == clip::ProgressStep::Flush) {
+        // The system tells nothing about how far it is, and the data must reach the disk: no cancel.
+        bar_->setRange(0, 0);
+        bytes_->setText(QStringLiteral("正在等待磁盘写完，请勿拔出磁盘或关机"));
+        cancel_->setEnabled(false);
+        return;
+    }
+    bar_->setRange(0, 1000);
+    if (!cancel_sent_) cancel_->setEnabled(true);
     int value = 0;
     if (p.bytes_total > 0) {
         const std::uint64_t done = std::min(p.bytes_done, p.bytes_total);

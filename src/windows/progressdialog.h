@@ -1,6 +1,7 @@
 #pragma once
 // The window of a long copy, archive or unpack: what it does in its title,
-// the file, bytes done of total, 取消.
+// the file, bytes done of total, 取消; and of a long wait for the disk to
+// take what was written, which cannot be cancelled.
 #include "core/reporter.h"
 
 #include <QDialog>
@@ -21,7 +22,7 @@ public:
     QProgressBar* bar() const { return bar_; }
     QPushButton* cancel_button() const { return cancel_; }
 
-    // "正在复制...", "正在压缩..." or "正在解压...".
+    // "正在复制...", "正在压缩...", "正在解压..." or "正在写入磁盘...".
     static QString title_of(clip::ProgressStep step);
 
 signals:

@@ -1,14 +1,15 @@
 #include "windows/toolframe.h"
 
 #include "core/fileerror.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/errortext.h"
 #include "core/paths.h"
 #include "core/reporter.h"
 #include "core/settings.h"
-#include "core/shortcutfile.h"
+#include "host/shortcutfile.h"
 #include "core/u8path.h"
 #include "windows/dialogs.h"
+#include "windows/statusline.h"
 #include "windows/uibridge.h"
 
 #include <QCheckBox>
@@ -208,7 +209,7 @@ QLabel* ToolFrame::message() const
 
 void ToolFrame::set_status(const QString& text)
 {
-    if (message_) message_->setText(text);
+    show_status(message_.data(), text);
 }
 
 void ToolFrame::show_failure(const std::string& file, const std::exception& e)
@@ -347,7 +348,7 @@ void ToolFrame::start_operation()
     for (auto* box : check_boxes) click.boxes.push_back(box->isChecked());
 
     auto bridge = std::make_shared<UiBridge>(message_.data(), this);
-    Workers::start([&store = store_, &state = lists_, &shape = spec_, click = std::move(click), bridge,
+    Workers::start_run([&store = store_, &state = lists_, &shape = spec_, click = std::move(click), bridge,
                     tab = QPointer<ToolFrame>(this)] {
         Run run{store, state, shape, click, *bridge, tab};
         try {

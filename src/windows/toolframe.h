@@ -2,8 +2,8 @@
 // The frame the four tool tabs share: draft box, path box, two choosers, a
 // strip of check boxes, the one-click button and the run of its operation on
 // a worker. What differs between the tabs is in a TabSpec.
-#include "core/drafts.h"
-#include "core/tablists.h"
+#include "host/drafts.h"
+#include "windows/tablists.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "windows/dialogs.h"
 #include "windows/progressdialog.h"
+#include "windows/statusline.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -28,6 +29,10 @@ struct Registry {
     std::uint64_t next = 0;
     std::atomic<std::size_t> active{0};
     std::atomic<bool> quitting{false};
+    std::atomic<std::size_t> runs{0};
+    std::atomic<std::uint64_t> stop_epoch{0};
+    std::mutex runs_m;
+    std::size_t unstopped = 0;  // runs not yet told to stop
     bool hooked = false;
 
     ~Registry()
@@ -256,7 +261,7 @@ struct UiBridge::Progress {
 };
 
 UiBridge::UiBridge(QLabel* label, QWidget* owner)
-    : label_(label), owner_(owner), progress_(std::make_shared<Progress>()) {}
+    : label_(label), owner_(owner), progress_(std::make_shared<Progress>()), stop_epoch_(Workers::stop_epoch()) {}
 
 UiBridge::~UiBridge()
 {
@@ -265,40 +270,68 @@ UiBridge::~UiBridge()
 
 void UiBridge::status(const std::string& text)
 {
-    ui::post([label = label_, t = qs(text)] {
-        if (label) label->setText(t);
-    });
+    std::string kept;
+    {
+        std::lock_guard l(kept_m_);
+        kept.swap(kept_);
+    }
+    ui::post([label = label_, t = qs(text), k = qs(kept)] { show_status(label.data(), t, k); });
+}
+
+void UiBridge::kept(const std::string& folder)
+{
+    std::lock_guard l(kept_m_);
+    kept_ = folder;
+}
+
+bool UiBridge::boxes_dropped() const
+{
+    return stop_epoch_ != Workers::stop_epoch() && !owner_;
 }
 
 void UiBridge::warning(const std::string& title, const std::string& text)
 {
+    if (boxes_dropped()) return;
     ui_call_void([owner = owner_, t = qs(title), x = qs(text)] { Dialogs::current().warning(owner.data(), t, x); });
 }
 
 void UiBridge::skipped(const std::vector<clip::Skipped>& list)
 {
+    if (boxes_dropped()) return;
     ui_call_void([owner = owner_, t = qs(clip::kSkippedTitle), x = qs(clip::skipped_summary(list, 5)),
                   d = qs(clip::skipped_lines(list))] { Dialogs::current().warning_details(owner.data(), t, x, d); });
 }
 
 bool UiBridge::stop_requested()
 {
-    return Workers::quitting();
+    return Workers::quitting() || Workers::stop_epoch() != stop_epoch_;
 }
 
 void UiBridge::information(const std::string& title, const std::string& text)
 {
+    if (boxes_dropped()) return;
     ui_call_void([owner = owner_, t = qs(title), x = qs(text)] { Dialogs::current().information(owner.data(), t, x); });
 }
 
 void UiBridge::error(const std::string& title, const std::string& text)
 {
-    ui_call_void([owner = owner_, t = qs(title), x = qs(text)] { Dialogs::current().error(owner.data(), t, x); });
+    if (boxes_dropped()) return;
+    std::string kept;
+    {
+        std::lock_guard l(kept_m_);
+        kept.swap(kept_);
+    }
+    ui_call_void([owner = owner_, label = label_, t = qs(title), x = qs(text), k = qs(kept)] {
+        Dialogs::current().error(owner.data(), t, x);
+        // The error names the folder its work was kept in: offer it beside the status.
+        if (label && !k.isEmpty()) show_status(label.data(), label->text(), k);
+    });
 }
 
 clip::ConflictReply UiBridge::ask_conflict(clip::ConflictKind kind, const std::string& source,
                                            const std::string& target)
 {
+    if (stop_requested()) return clip::ConflictReply{clip::ConflictAnswer::Cancel, true};
     return ui_call<clip::ConflictReply>(
         [owner = owner_, kind, s = qs(source), t = qs(target)] {
             return Dialogs::current().ask_conflict(owner.data(), kind, s, t);
@@ -308,7 +341,7 @@ clip::ConflictReply UiBridge::ask_conflict(clip::ConflictKind kind, const std::s
 
 bool UiBridge::progress(const clip::CopyProgress& p)
 {
-    if (Workers::quitting()) return false;
+    if (stop_requested()) return false;
     Progress& s = *progress_;
     if (p.seconds < s.last_seconds) {  // the clock restarted: a new copy call
         ++s.call;
@@ -372,6 +405,58 @@ bool Workers::start(std::function<void()> fn)
         reg.finished.push_back(id);
     }));
     return true;
+}
+
+bool Workers::start_run(std::function<void()> fn)
+{
+    Registry& r = registry();
+    std::uint64_t epoch;
+    {
+        std::lock_guard l(r.runs_m);
+        ++r.runs;
+        ++r.unstopped;
+        epoch = r.stop_epoch.load();
+    }
+    const auto ended = [epoch] {
+        Registry& reg = registry();
+        std::lock_guard l(reg.runs_m);
+        --reg.runs;
+        if (reg.stop_epoch.load() == epoch) --reg.unstopped;
+    };
+    const bool started = start([fn = std::move(fn), ended] {
+        struct Count {
+            decltype(ended) done;
+            ~Count() { done(); }
+        } count{ended};
+        fn();
+    });
+    if (!started) ended();
+    return started;
+}
+
+std::size_t Workers::runs()
+{
+    return registry().runs.load();
+}
+
+std::size_t Workers::runs_to_stop()
+{
+    Registry& r = registry();
+    std::lock_guard l(r.runs_m);
+    return r.unstopped;
+}
+
+void Workers::stop_runs()
+{
+    Registry& r = registry();
+    std::lock_guard l(r.runs_m);
+    ++r.stop_epoch;
+    r.unstopped = 0;
+}
+
+std::uint64_t Workers::stop_epoch()
+{
+    return registry().stop_epoch.load();
 }
 
 std::size_t Workers::running()

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 class QLabel;
 class QWidget;
@@ -46,7 +48,10 @@ public:
     void open_folder(const std::string& path) override;
     // One box: the count and the first entries, every entry in its scrollable text.
     void skipped(const std::vector<clip::Skipped>& list) override;
-    // The program is closing: the run stops and removes its temporary files.
+    // Remembered for the run's next status text, which then offers to open it.
+    void kept(const std::string& folder) override;
+    // The program is closing, or the user closed the toolbox and chose to stop
+    // the runs: the run stops and removes its temporary files.
     bool stop_requested() override;
 
     // Closes the progress window of this run, if one is up.
@@ -57,9 +62,15 @@ public:
 
 private:
     struct Progress;
+    // No box once the run was told to stop and its window is gone.
+    bool boxes_dropped() const;
+
     QPointer<QLabel> label_;
     QPointer<QWidget> owner_;
     std::shared_ptr<Progress> progress_;
+    std::uint64_t stop_epoch_;
+    std::mutex kept_m_;
+    std::string kept_;
 };
 
 // The one-click workers: one thread per click, no limit. They are kept here so
@@ -70,6 +81,15 @@ public:
     // False, and fn not started, once the program is quitting.
     static bool start(std::function<void()> fn);
     static std::size_t running();
+    // A tab's run: started like start() and counted in runs() while it works.
+    static bool start_run(std::function<void()> fn);
+    static std::size_t runs();
+    // Runs in progress that have not been told to stop.
+    static std::size_t runs_to_stop();
+    // Tells every run in progress to stop at its next step (their bridges'
+    // stop_requested); runs started later are not affected.
+    static void stop_runs();
+    static std::uint64_t stop_epoch();
     // True once the application is quitting: progress reports cancel and
     // boxes are no longer shown.
     static bool quitting();

@@ -3,8 +3,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "windows/notebook.h"
+
 class QLabel;
-class QTabWidget;
+class QPushButton;
+
 namespace clip { class PathManager; class TabLists; }
 
 class WorkFrame : public QWidget {
@@ -17,6 +20,22 @@ public:
     // `title` centred in a field of `width` characters; an odd remainder puts the extra blank on the right.
     static QString centred(const QString& title, int width = 19);
 
+    // Closes without asking: the setup window has asked already.
+    void close_confirmed();
+
     QLabel* message = nullptr;
-    QTabWidget* notebook = nullptr;
+    Notebook* notebook = nullptr;
+    QPushButton* open_kept = nullptr;  // opens the folder the last run kept its work in
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // 580 by 220 unless the tabs need more width or the status text more
+    // height; the notebook never moves, the window grows to the right and down.
+    void fit();
+    bool fitting_ = false;
+    bool confirmed_ = false;
 };

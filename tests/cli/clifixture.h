@@ -39,6 +39,22 @@ inline std::unique_ptr<QProcess> start_cli(const QString& cli, const QStringList
     return p;
 }
 
+// What a finished run printed; code -1 when it did not end normally in time.
+struct Result {
+    int code = -1;
+    QString out, err;
+    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
+};
+
+// Runs `cli` as start_cli does and waits for it.
+inline Result run_cli(const QString& cli, const QStringList& args, const QString& dir, const QProcessEnvironment& env)
+{
+    const auto p = start_cli(cli, args, dir, env);
+    if (!p->waitForFinished(120000)) return {};
+    return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
+            QString::fromUtf8(p->readAllStandardOutput()), QString::fromUtf8(p->readAllStandardError())};
+}
+
 // A draft with two subtitles, one voice clip and one media file.
 inline const char* kContent = R"({
  "materials": {

@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,11 +22,7 @@ using testutil::write_file;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QString out, err;
-    QStringList lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-};
+using clitest::Result;
 
 }  // namespace
 
@@ -47,10 +45,7 @@ class TestCli : public QObject {
     QProcessEnvironment base_env() const { return clitest::cli_env(tmp->filePath("home")); }
     Result run_in(const QStringList& args, const QString& dir, const QProcessEnvironment& e)
     {
-        const auto p = clitest::start_cli(cli, args, dir, e);
-        if (!p->waitForFinished(120000)) return {};
-        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
-                QString::fromUtf8(p->readAllStandardOutput()), QString::fromUtf8(p->readAllStandardError())};
+        return clitest::run_cli(cli, args, dir, e);
     }
     QString s(const fs::path& p) { return QString::fromStdString(p.string()); }
 
@@ -193,13 +188,16 @@ private slots:
     }
 
     // On a terminal, an answer given for all holds for the rest of the
-    // command, not only for the copy that asked.
+    // command, not only for the copy that asked, and for questions of every
+    // kind (merge a folder, replace a file).
     void answerForAllLastsForTheCommand()
     {
         if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("needs script(1) for a terminal");
         env->write_config();
         make_trip();
-        env->make_draft("Beach", clitest::kContent);
+        // Both drafts have media, so that each kind of question comes first in either order.
+        write_file(env->base / "Videos/b.mp4", "beach");
+        env->make_draft("Beach", clitest::kContent, clitest::meta_listing({env->base / "Videos/b.mp4"}));
         const QString packages = s(env->base / "packages");
         QCOMPARE(run({"pack", "Trip", "Beach", "-o", packages}).code, 0);
         QTemporaryDir other;
@@ -215,12 +213,12 @@ private slots:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start("script", {"-qec", cli + " import '" + packages + "'", "/dev/null"});
         QVERIFY(p.waitForStarted());
-        p.write("R\nR\n");  // merge all, replace all
+        p.write("R\n");  // merge every draft and media folder: the replacements are not asked
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(60000));
         const QString out = QString::fromUtf8(p.readAll());
-        QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(out.count(QStringLiteral("大写字母表示以后都这样处理")), 2);
+        QVERIFY2(p.exitCode() == 0, qPrintable(out));
+        QCOMPARE(out.count(QStringLiteral("大写字母表示以后都这样处理")), 1);
         QVERIFY2(out.contains(s(b.draft_root / "Beach")), qPrintable(out));
     }
 
@@ -283,6 +281,138 @@ private slots:
         const fs::path vout = r.lines()[0].toStdString();
         QCOMPARE(read_file(vout / "1-你好-女声.wav"), std::string("RIFF clip"));
         QVERIFY(r.err.contains("语音导出完毕！"));
+    }
+
+    void usageMessages_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option first") << QStringList{"--frobnicate"} << "未知选项：--frobnicate";
+        QTest::newRow("unknown option after -C") << QStringList{"-C", "x", "--frobnicate", "drafts"} << "未知选项：--frobnicate";
+        QTest::newRow("-C without value") << QStringList{"-C"} << "-C 缺少参数";
+        QTest::newRow("-o without value") << QStringList{"voice", "Trip", "-o"} << "-o 缺少参数";
+        QTest::newRow("bad SRT form") << QStringList{"subtitles", "Trip", "-o", "OUT", "--srt-text", "html"}
+                                      << "--srt-text 只接受 markup 或 plain：html";
+    }
+    void usageMessages()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        env->write_config();
+        make_trip();
+        args.replaceInStrings("OUT", s(env->desktop));
+        const Result r = run(args);
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.err.split('\n').first(), "cliptessa-cli: " + message);
+    }
+
+    // verify: 0 for whole packages (folder and zip), 1 and one line per
+    // damaged file otherwise; a draft folder stands for its package.
+    void verifyNamesDamagedFiles()
+    {
+        env->write_config();
+        make_trip();
+        const QString folders = s(env->base / "folders"), zips = s(env->base / "zips");
+        QCOMPARE(run({"pack", "Trip", "-o", folders}).code, 0);
+        QCOMPARE(run({"pack", "Trip", "--zip", "-o", zips}).code, 0);
+        const QString pkg = QDir(folders).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+        const QString zip = QDir(zips).entryList({"*.zip"}, QDir::Files).value(0);
+        QVERIFY(!pkg.isEmpty() && !zip.isEmpty());
+        const QString pkg_path = folders + "/" + pkg, zip_path = zips + "/" + zip;
+        Result r = run({"verify", pkg_path, zip_path, pkg_path + "/Trip"});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(r.out.isEmpty());
+
+        const QString config = pkg_path + "/config.ini";
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("x");
+        f.close();
+        r = run({"verify", zip_path, pkg_path});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.lines().size(), 1);
+        QVERIFY2(r.lines()[0].startsWith(config + "："), qPrintable(r.out));
+    }
+
+    // --help names every command with a one-line description.
+    void helpDescribesEachCommand()
+    {
+        const Result r = run({"--help"});
+        QCOMPARE(r.code, 0);
+        for (const char* c : {"folders", "drafts", "pack", "import", "subtitles", "voice", "verify", "help"}) {
+            const QRegularExpression line(QStringLiteral("^  %1 +\\S.*$").arg(c), QRegularExpression::MultilineOption);
+            QVERIFY2(line.match(r.out).hasMatch(), c);
+        }
+    }
+
+    // The SRT file as published: plain text on request, the markup by default.
+    void srtText()
+    {
+        env->write_config();
+        clitest::make_fonted(*env);
+        Result r = run({"subtitles", "Fonted", "-o", s(env->desktop), "--srt-text", "plain"});
+        QCOMPARE(r.code, 0);
+        const fs::path plain = r.lines().value(0).toStdString();
+        QCOMPARE(QString::fromStdString(read_file(plain / "Fonted-字幕.srt")),
+                 QStringLiteral("1\r\n00:00:01,500 --> 00:00:03,750\r\n海风 & 轻轻]\r\n第二行\r\n\r\n"
+                                "3\r\n01:02:05,123 --> 01:02:06,123\r\nlate\r\n"));
+        r = run({"subtitles", "Fonted", "-o", s(env->desktop / "markup"), "--srt"});
+        QCOMPARE(r.code, 0);
+        const fs::path markup = r.lines().value(0).toStdString();
+        QVERIFY(read_file(markup / "Fonted-字幕.srt").find("<font><size=8.0>[海风 &amp; <i>轻轻</i>]") != std::string::npos);
+    }
+
+    // Draft names complete from the shortcuts as they are, nothing rebuilt;
+    // a shortcut's name (a draft of the same name in a later root) is accepted too.
+    void completionReadsTheShortcutFolder()
+    {
+        env->write_config();
+        make_trip();
+        const fs::path other_root = env->base / "Other/MontaviPro Drafts";
+        write_file(other_root / "Trip/draft_content.json", clitest::kEmptyContent);
+        // Both roots known: the second one's Trip gets its own shortcut name.
+        QProcessEnvironment e = base_env();
+        e.insert("CLIPTESSA_HOME", s(env->workdir));
+        Result r = run({"folders", "--search", s(env->base / "Other")});
+        QCOMPARE(r.code, 0);
+        r = run({"drafts"});
+        QCOMPARE(r.code, 0);
+        std::vector<std::string> shortcuts;
+        for (const auto& f : fs::directory_iterator(env->workdir / "draft-preview")) shortcuts.push_back(f.path().filename().string());
+        std::sort(shortcuts.begin(), shortcuts.end());
+        QCOMPARE(shortcuts.size(), std::size_t(2));
+        const auto stamp = fs::last_write_time(env->workdir / "draft-preview" / shortcuts[0]);
+
+        const QString script = qEnvironmentVariable("CLIPTESSA_SOURCE_DIR") + "/data/completion/cliptessa-cli.bash";
+        QProcess bash;
+        bash.setProcessEnvironment(e);
+        bash.start("bash", {"-c", "source /usr/share/bash-completion/bash_completion; source \"$0\"; "
+                                  "COMP_WORDS=(cliptessa-cli pack Tr); COMP_CWORD=2; COMP_LINE='cliptessa-cli pack Tr'; "
+                                  "COMP_POINT=${#COMP_LINE}; _cliptessa_cli; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                            script});
+        QVERIFY(bash.waitForFinished(60000));
+        QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        got.sort();
+        QCOMPARE(got, (QStringList{"Trip", "Trip (com.quintamo.draft)"}));
+
+        const QString zfile = qEnvironmentVariable("CLIPTESSA_SOURCE_DIR") + "/data/completion/_cliptessa-cli";
+        QProcess zsh;
+        zsh.setProcessEnvironment(e);
+        // Outside a completion the file's own last call needs a stand-in for _arguments.
+        zsh.start("zsh", {"-fc", "_arguments() { return 1 }; typeset -A opt_args; source \"$1\"; _cliptessa_cli_draft_names",
+                          "zsh", zfile});
+        QVERIFY(zsh.waitForFinished(60000));
+        got = QString::fromUtf8(zsh.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        got.sort();
+        QCOMPARE(got, (QStringList{"Trip", "Trip (com.quintamo.draft)"}));
+        QCOMPARE(fs::last_write_time(env->workdir / "draft-preview" / shortcuts[0]), stamp);
+
+        // The found root is now in use; the shortcut's name names the draft in the other root.
+        r = run({"voice", "Trip", "-o", s(env->desktop)});
+        QVERIFY2(r.err.contains("你选择的草稿Trip中没有找到配音！"), qPrintable(r.err));
+        r = run({"voice", "Trip (com.quintamo.draft)", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        QVERIFY(fs::exists(fs::path(r.lines().value(0).toStdString()) / "1-你好-女声.wav"));
     }
 
     void draftWithoutContentStillSucceeds()
@@ -367,6 +497,98 @@ private slots:
         r = run({"--on-conflict", "replace", "import", s(package.parent_path())}, s(b.workdir));
         QCOMPARE(r.code, 0);
         QVERIFY(read_file(b.draft_root / "Trip/draft_content.json") != "local edit");
+    }
+
+    // A user's own "{media}/{name}" is a target like any other: "abort" ends
+    // the run before anything is written, "skip" leaves it and says so.
+    void ownMediaFolderSurvivesAbortAndSkip()
+    {
+        env->write_config();
+        make_trip();
+        Result r = run({"pack", "Trip", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        const QString package = r.lines().value(0);
+        QTemporaryDir other;
+        HostEnv b(other.path().toStdString());
+        b.write_config();
+        const fs::path own = b.cache / "metas/Trip";
+        write_file(own / "mine.txt", "mine");
+        const auto before = testutil::tree_of(b.base);
+
+        r = run({"--on-conflict", "abort", "import", package}, s(b.workdir));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(s(own)), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+        auto after = testutil::tree_of(b.base);
+        after.erase("work/config.ini");  // the store's save before the draft's steps
+        auto was = before;
+        was.erase("work/config.ini");
+        QCOMPARE(after, was);
+
+        // Skipped: the draft is imported and printed, the media folder stays.
+        r = run({"--on-conflict", "skip", "import", package}, s(b.workdir));
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines(), QStringList{s(b.draft_root / "Trip")});
+        QCOMPARE(testutil::tree_of(own), (std::map<std::string, std::string>{{"mine.txt", "mine"}}));
+        QVERIFY2(r.err.contains("摘要") && r.err.contains("素材已跳过"), qPrintable(r.err));
+
+        // A skipped draft merge is not printed as made, and runs no other step.
+        r = run({"--on-conflict", "skip", "import", package}, s(b.workdir));
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains("摘要") && r.err.contains("Trip：已跳过"), qPrintable(r.err));
+        QCOMPARE(testutil::tree_of(own), (std::map<std::string, std::string>{{"mine.txt", "mine"}}));
+    }
+
+    // Answering "cancel" at the terminal ends with status 1, as "abort" does.
+    void cancelAtTheTerminalExitsWithOne()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("needs script(1) for a terminal");
+        env->write_config();
+        make_trip();
+        Result r = run({"pack", "Trip", "-o", s(env->desktop)});
+        QCOMPARE(r.code, 0);
+        const QString package = r.lines().value(0);
+        QTemporaryDir other;
+        HostEnv b(other.path().toStdString());
+        b.write_config();
+        QCOMPARE(run({"import", package}, s(b.workdir)).code, 0);
+
+        QProcessEnvironment e = base_env();
+        e.insert("CLIPTESSA_HOME", s(b.workdir));
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(s(b.workdir));
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("script", {"-qec", cli + " import '" + package + "'", "/dev/null"});
+        QVERIFY(p.waitForStarted());
+        p.write("c\n");
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAll());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(out.contains("草稿合并已取消"), qPrintable(out));
+    }
+
+    // A pack stopped at a question (the merge into a package folder of the
+    // same second) removes its hidden work folder and names what it keeps.
+    void packStoppedAtAQuestionLeavesNoWorkFolder()
+    {
+        env->write_config();
+        make_trip();
+        const fs::path out = env->base / "out";
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now; t < now + 5; ++t) {
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%m.%d.%H-%M-%S", std::localtime(&t));
+            write_file(out / ("Trip-收集的草稿-" + std::string(stamp)) / "Trip/draft_content.json", "{}");
+        }
+        const Result r = run({"pack", "Trip", "-o", s(out)});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains(s(out / "Trip-收集的草稿-")) && r.err.contains("保留在"), qPrintable(r.err));
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            QVERIFY2(!e.path().filename().string().starts_with(".cliptessa-"), e.path().c_str());
     }
 
     // Everything a pack leaves out: a warning line each on standard error, exit 0.
@@ -469,21 +691,32 @@ private slots:
         QVERIFY(!QFile::exists(r.lines()[0].chopped(4)));
     }
 
+    // The process list is the test's own (see given_processes.cpp).
+    void refusesBesideTheHostEditor_data()
+    {
+        QTest::addColumn<QString>("processes");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("among others") << "init|MontaviPro.exe|bash" << true;
+        QTest::newRow("names that only contain it") << "init|MontaviPro.exe.bak|OldMontaviPro.exe|MontaviPro" << false;
+    }
     void refusesBesideTheHostEditor()
     {
+        QFETCH(QString, processes);
+        QFETCH(bool, refused);
         env->write_config();
         make_trip();
-        const QString fake = s(env->base / "MontaviPro.exe");
-        QVERIFY(QFile::copy("/bin/sleep", fake));
-        QProcess editor;
-        editor.start(fake, {"30"});
-        QVERIFY(editor.waitForStarted());
-        const Result r = run({"pack", "Trip", "-o", s(env->desktop)});
-        editor.kill();
-        editor.waitForFinished();
-        QCOMPARE(r.code, 1);
-        QVERIFY(r.err.contains("检测到Montavi正在后台运行"));
-        QVERIFY(fs::is_empty(env->desktop));
+        QProcessEnvironment e = base_env();
+        e.insert("CLIPTESSA_HOME", s(env->workdir));
+        e.insert("CLIPTESSA_TEST_PROCESSES", processes);
+        const Result r = run_in({"pack", "Trip", "-o", s(env->desktop), "--index-only"}, s(env->workdir), e);
+        if (refused) {
+            QCOMPARE(r.code, 1);
+            QVERIFY(r.err.contains("检测到Montavi正在后台运行"));
+            QVERIFY(fs::is_empty(env->desktop));
+        } else {
+            QCOMPARE(r.code, 0);
+            QVERIFY2(!r.err.contains("检测到Montavi"), qPrintable(r.err));
+        }
     }
 };
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using testutil::HostEnv;
 
@@ -32,16 +34,39 @@ std::vector<fs::path> find_named(const fs::path& root, const std::string& part)
     return out;
 }
 
-// Whether process `pid` holds open a file below `root` that has no name yet
-// (the form a copy takes where the file system allows it).
-bool writes_unnamed_below(qint64 pid, const fs::path& root)
+// Whether process `pid` is writing a file below `root` (one whose name holds
+// `part`; for ".part" also one with no name yet, the form a copy takes where
+// the file system allows it) that holds at least `from` bytes and fewer than `to`.
+bool writes_below(qint64 pid, const fs::path& root, const std::string& part, std::uintmax_t from, std::uintmax_t to)
 {
     std::error_code ec;
     for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string target = fs::read_symlink(it->path(), ec).string();
-        if (!ec && target.starts_with(root.string() + "/") && target.ends_with(" (deleted)")) return true;
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(it->path(), link_ec).string();
+        if (link_ec || !target.starts_with(root.string() + "/")) continue;
+        const bool unnamed = part == ".part" && target.ends_with(" (deleted)");
+        if (!unnamed && fs::path(target).filename().string().find(part) == std::string::npos) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (std::uintmax_t(st.st_size) >= from && std::uintmax_t(st.st_size) < to) return true;
     }
     return false;
+}
+
+// Whether every thread of process `pid` has stopped (or the process is gone).
+bool stopped(qint64 pid)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path() / "stat");
+        std::string text;
+        std::getline(in, text);
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size()) continue;  // the thread has just ended
+        const char state = text[close + 2];
+        if (state != 'T' && state != 't' && state != 'Z' && state != 'X') return false;
+    }
+    return true;
 }
 
 std::vector<std::string> names_in(const fs::path& dir)
@@ -91,20 +116,27 @@ class TestCliInterrupts : public QObject {
         return clitest::start_cli(cli, args, dir, env);
     }
 
-    // Waits until something named `part` exists below `root` (the work the
-    // signal must meet), then sends the signal. A ".part" is also met by a file
-    // being copied without a name.
+    // Waits until the program writes the big file below `root` (a copy's file,
+    // or the archive with `part` ".zip"), and sends the signal while that work
+    // is far from done. The program is held (SIGSTOP) while this is checked and
+    // receives the signal before it goes on, so that it cannot have passed that
+    // work meanwhile, however slowly the test itself runs on a busy machine.
     bool signal_when(QProcess& p, const fs::path& root, const std::string& part, int sig)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        const auto met = [&] {
-            return !find_named(root, part).empty() || (part == ".part" && writes_unnamed_below(p.processId(), root));
-        };
-        while (!met()) {
-            if (p.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const qint64 pid = p.processId();
+        // A copy's small files (the draft's own) are never taken for the big one.
+        const std::uintmax_t from = part == ".zip" ? 0 : 1u << 20, to = kBig / 2;
+        for (;;) {
+            if (writes_below(pid, root, part, from, to)) {
+                ::kill(pid_t(pid), SIGSTOP);
+                while (!stopped(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const bool met = writes_below(pid, root, part, from, to);
+                if (met) ::kill(pid_t(pid), sig);
+                ::kill(pid_t(pid), SIGCONT);
+                if (met) return true;
+            }
+            if (p.waitForFinished(2)) return false;  // ended before it got there
         }
-        return ::kill(pid_t(p.processId()), sig) == 0;
     }
 
     QStringList pack_args(bool zip) const
@@ -157,7 +189,7 @@ private slots:
         make_file(big, kBig, in_archive);
         a->make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + big.string() + R"("}]}]})");
 
-        auto p = start(pack_args(true), a->workdir, !in_archive);
+        auto p = start(pack_args(in_archive), a->workdir, !in_archive);
         QVERIFY(signal_when(*p, out, in_archive ? ".zip" : ".part", sig));
         QVERIFY(p->waitForFinished(120000));
         const QString err = QString::fromUtf8(p->readAllStandardError());
@@ -173,14 +205,10 @@ private slots:
             QVERIFY(printed.isEmpty());
             QVERIFY2(err.contains("Trip：复制被中断，未生成包"), qPrintable(err));
         } else {
-            // The package folder was complete before the archive began: it stays, and the summary says where.
-            const auto left = names_in(out);
-            QCOMPARE(left.size(), std::size_t(1));
-            QVERIFY(!left[0].ends_with(".zip"));
-            QCOMPARE(fs::file_size(out / left[0] / "meta" / "big.mov"), kBig);
-            QCOMPARE(printed, QString::fromStdString((out / left[0]).string()));
-            QVERIFY2(err.contains(QString::fromStdString("Trip：压缩被中断，包文件夹保留在 " + (out / left[0]).string())),
-                     qPrintable(err));
+            // The archive is written straight from the sources: nothing is left.
+            QVERIFY(fs::is_empty(out));
+            QVERIFY(printed.isEmpty());
+            QVERIFY2(err.contains("Trip：压缩被中断，未生成包"), qPrintable(err));
         }
     }
 

@@ -1,7 +1,7 @@
 // The subtitle and voice tabs and cliptessa-cli, given the same choices,
 // write byte-identical files.
 #include "clifixture.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "fakedialogs.h"
 #include "windows/tabs/extittle.h"
 #include "testutil.h"

@@ -73,7 +73,11 @@ private slots:
         e.remove("CLIPTESSA_HOME");
         if (xdg) e.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
         else e.remove("XDG_DATA_HOME");
-        e.insert("PATH", QFileInfo(qEnvironmentVariable("CLIPTESSA_CLI")).absolutePath() + ":" + e.value("PATH"));
+        // The block calls the program by its installed name.
+        const QString bin = tmp.filePath("bin");
+        QDir().mkpath(bin);
+        QVERIFY(QFile::link(qEnvironmentVariable("CLIPTESSA_CLI"), bin + "/cliptessa-cli"));
+        e.insert("PATH", bin + ":" + e.value("PATH"));
         const QString start = tmp.filePath("start");
         QDir().mkpath(start);
         QProcess sh;

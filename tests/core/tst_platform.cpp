@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <atomic>
@@ -27,20 +28,21 @@ struct Child {
     pid_t pid = -1;
     Child(const std::string& program, const std::string& arg0)
     {
+        // The pipe closes when exec succeeds (close-on-exec): from then on /proc
+        // shows the new image, however long the machine takes to get there.
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
         pid = ::fork();
         if (pid == 0) {
             char* const argv[] = {const_cast<char*>(arg0.c_str()), const_cast<char*>("30"), nullptr};
             ::execv(program.c_str(), argv);
             ::_exit(127);
         }
-        // Wait until exec has finished, so that /proc shows the new image.
-        const std::string want = fs::canonical(program).string();
-        const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-        for (int i = 0; i < 500; ++i) {
-            std::error_code ec;
-            if (fs::read_symlink(exe, ec).string() == want) break;
-            ::usleep(10 * 1000);
+        ::close(ends[1]);
+        char byte;
+        while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        ::close(ends[0]);
     }
     ~Child() { stop(); }
     void stop()
@@ -101,33 +103,47 @@ private slots:
 void TestPlatform::process_found_by_its_name()
 {
     const fs::path sleep_bin = fs::exists("/bin/sleep") ? fs::path("/bin/sleep") : fs::path("/usr/bin/sleep");
-    QVERIFY(!platform::process_running("MontaviPro.exe"));
+    // Names that no other process on the machine carries (other runs of this
+    // suite have other ids), so that what else runs changes nothing.
+    const std::string id = std::to_string(::getpid());
+    const std::string name = "Hp" + id + ".exe";  // within the kernel's 15-character command name
+    QVERIFY(name.size() <= 15);
+    QVERIFY(!platform::process_running(name));
 
     // By its command name (the copied program itself carries the name).
-    const fs::path editor = root() / "MontaviPro.exe";
+    const fs::path editor = root() / name;
     fs::copy_file(sleep_bin, editor, fs::copy_options::overwrite_existing);
     {
         Child c(editor.string(), editor.string());
-        QVERIFY(platform::process_running("MontaviPro.exe"));
-        QVERIFY(contains(platform::process_names(), "MontaviPro.exe"));
-        QVERIFY(!platform::process_running("montavipro.exe"));
-        QVERIFY(!platform::process_running("MontaviPro"));
+        QVERIFY(platform::process_running(name));
+        QVERIFY(contains(platform::process_names(), name));
+        QVERIFY(!platform::process_running("hp" + id + ".exe"));
+        QVERIFY(!platform::process_running("Hp" + id));
         c.stop();
-        QVERIFY(!platform::process_running("MontaviPro.exe"));
+        QVERIFY(!platform::process_running(name));
     }
     // A name longer than the kernel's 15-character command name: found by the executable.
-    const fs::path longer = root() / "MontaviProHelper.exe";
-    fs::copy_file(sleep_bin, longer, fs::copy_options::overwrite_existing);
+    const std::string longer = "HostEditorHelper" + id + ".exe";
+    fs::copy_file(sleep_bin, root() / longer, fs::copy_options::overwrite_existing);
     {
-        Child c(longer.string(), "sleeper");
-        QVERIFY(platform::process_running("MontaviProHelper.exe"));
+        Child c((root() / longer).string(), "sleeper");
+        QVERIFY(platform::process_running(longer));
     }
     // Under a compatibility layer only the first argument, a Windows path, names it.
+    const std::string launcher = "HostEditorLauncher" + id + ".exe";
     {
-        Child c(sleep_bin.string(), "C:\\Program Files\\Montavi\\MontaviProLauncher.exe");
-        QVERIFY(platform::process_running("MontaviProLauncher.exe"));
+        Child c(sleep_bin.string(), "C:\\Program Files\\Montavi\\" + launcher);
+        QVERIFY(platform::process_running(launcher));
     }
-    QVERIFY(!platform::process_running("MontaviProLauncher.exe"));
+    QVERIFY(!platform::process_running(launcher));
+
+    // A list given in place of the machine's answers alone, and the machine's comes back.
+    platform::set_process_list(std::vector<std::string>{"a.exe", name});
+    QVERIFY(platform::process_running(name));
+    QCOMPARE(platform::process_names(), (std::vector<std::string>{"a.exe", name}));
+    platform::set_process_list(std::nullopt);
+    QVERIFY(!platform::process_running(name));
+    QVERIFY(platform::process_running(fs::path(fs::read_symlink("/proc/self/exe")).filename().string()));
 }
 
 void TestPlatform::desktop_folder()

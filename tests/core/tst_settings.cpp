@@ -23,6 +23,7 @@ private slots:
     void split_list_data();
     void split_list();
     void value_forms();
+    void path_values_keep_their_blanks();
 };
 
 void TestSettings::writes_sections_keys_and_blank_lines_in_order()
@@ -207,6 +208,26 @@ void TestSettings::value_forms()
     QCOMPARE(parse_bool(std::nullopt), std::optional<bool>());
     QCOMPARE(std::string(clip::bool_text(true)), std::string("True"));
     QCOMPARE(std::string(clip::bool_text(false)), std::string("False"));
+}
+
+// A blank at either end of a path value is part of a file name: the path
+// reading keeps it, the plain reading trims it as before.
+void TestSettings::path_values_keep_their_blanks()
+{
+    Settings s;
+    s.merge_text("[s]\na = /m/x.mp4 \nb =  lead\r\nc=/d\nd = \n");
+    QCOMPARE(s.get("s", "a"), std::optional<std::string>("/m/x.mp4"));
+    QCOMPARE(s.get_path("s", "a"), std::optional<std::string>("/m/x.mp4 "));
+    QCOMPARE(s.get_path("s", "b"), std::optional<std::string>(" lead"));
+    QCOMPARE(s.get_path("s", "c"), std::optional<std::string>("/d"));
+    QCOMPARE(s.get_path("s", "d"), std::optional<std::string>(""));
+    s.set("s", "a", "/n/y.mp4");
+    QCOMPARE(s.get_path("s", "a"), std::optional<std::string>("/n/y.mp4"));
+    QCOMPARE(s.get_path("s", "none"), std::nullopt);
+    // Written with the line ends asked for.
+    Settings t;
+    t.set("s", "k", "v ");
+    QCOMPARE(t.to_text("\r\n"), std::string("[s]\r\nk = v \r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

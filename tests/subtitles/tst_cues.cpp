@@ -106,10 +106,12 @@ private slots:
                              segment("B", "1500000", "2250000") + "," + segment("A", "\"65040000\"", "\"2000000\"") +
                              "]}]}");
         const auto d = draft(json);
-        // From the draft's file, and from its text held in memory.
-        for (const bool in_memory : {false, true}) {
+        const auto with_bom = draft("\xEF\xBB\xBF" + json);  // as the pack reads it: the mark is no text
+        // From the draft's file, from its text held in memory, and from a file with a byte-order mark.
+        for (const int way : {0, 1, 2}) {
             std::vector<Extracted> texts(3);
-            QVERIFY(in_memory ? analyse_json(json, d + "/draft_content.json", texts) : analyse_meta(d, texts));
+            QVERIFY(way == 1 ? analyse_json(json, d + "/draft_content.json", texts)
+                             : analyse_meta(way == 0 ? d : with_bom, texts));
             QCOMPARE(texts.size(), size_t(2));
             QCOMPARE(texts[0].serial, 1);
             QCOMPARE(*texts[0].content, std::string("<b>[Hello]</b>"));

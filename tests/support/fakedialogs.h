@@ -19,6 +19,8 @@ struct FakeDialogs : Dialogs {
     QQueue<bool> answers;                // ok_cancel / retry_cancel (empty queue: true)
     QQueue<clip::ConflictReply> conflicts;
     QStringList details;                 // the scrollable texts of warning_details, in order
+    QStringList offered_actions;         // the extra buttons of warning_details_action, in order
+    bool press_action = false;
     mutable QMutex m;
 
     QString choose_folder(QWidget*, const QString& title, const QString& start) override
@@ -39,6 +41,15 @@ struct FakeDialogs : Dialogs {
         add("warning", t, x);
         QMutexLocker l(&m);
         details.push_back(d);
+    }
+    // Recorded as a warning; the extra button is pressed when `press_action` holds true.
+    bool warning_details_action(QWidget* w, const QString& t, const QString& x, const QString& d,
+                                const QString& action) override
+    {
+        warning_details(w, t, x, d);
+        QMutexLocker l(&m);
+        offered_actions.push_back(action);
+        return press_action;
     }
     void information(QWidget*, const QString& t, const QString& x) override { add("information", t, x); }
     void error(QWidget*, const QString& t, const QString& x) override { add("error", t, x); }

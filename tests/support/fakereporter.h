@@ -19,6 +19,7 @@ struct FakeReporter : clip::Reporter {
     std::deque<clip::ConflictReply> answers;
     clip::ConflictReply fallback{clip::ConflictAnswer::Replace, false};
     int progress_calls = 0;
+    int flush_reports = 0;
     int cancel_after_progress = -1;  // >= 0: the n-th progress report cancels
     std::mutex m;
 
@@ -35,9 +36,14 @@ struct FakeReporter : clip::Reporter {
         answers.pop_front();
         return a;
     }
-    bool progress(const clip::CopyProgress&) override
+    bool progress(const clip::CopyProgress& p) override
     {
         std::lock_guard l(m);
+        // A wait for the disk is no step of the copy that a test cancels.
+        if (p.step == clip::ProgressStep::Flush) {
+            ++flush_reports;
+            return true;
+        }
         ++progress_calls;
         return !(cancel_after_progress >= 0 && progress_calls > cancel_after_progress);
     }

@@ -2,9 +2,9 @@
 // A tool tab on a stand-in of the host editor: a temporary HostEnv with its
 // config.ini, the store on its working directory, scripted dialogs, a status
 // label and a recorder of opened folders. For the offscreen tab suites.
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/platform.h"
-#include "core/tablists.h"
+#include "windows/tablists.h"
 #include "fakedialogs.h"
 #include "testutil.h"
 #include "windows/toolframe.h"

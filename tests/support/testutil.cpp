@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace fs = std::filesystem;
 
 namespace testutil {
@@ -62,6 +64,71 @@ fs::path HostEnv::make_draft(const std::string& name, std::string_view content, 
     write_file(d / "draft_meta_info.json", meta);
     write_file(d / "draft_agency_config.json", R"({"draft_path":")" + d.string() + "\"}");
     return d;
+}
+
+}  // namespace testutil
+
+namespace testutil {
+
+void write_raw_zip(const std::filesystem::path& file, const std::vector<RawZipEntry>& entries)
+{
+    std::string out, central;
+    auto u16 = [](std::string& s, unsigned v) {
+        s += char(v & 0xFF);
+        s += char((v >> 8) & 0xFF);
+    };
+    auto u32 = [&](std::string& s, unsigned long v) {
+        u16(s, unsigned(v & 0xFFFF));
+        u16(s, unsigned((v >> 16) & 0xFFFF));
+    };
+    for (const RawZipEntry& e : entries) {
+        const unsigned long crc = crc32(0L, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size()));
+        const unsigned flags = e.utf8_flag ? 0x0800 : 0;
+        const std::size_t offset = out.size();
+        u32(out, 0x04034b50);
+        u16(out, 20);
+        u16(out, flags);
+        u16(out, 0);       // stored
+        u16(out, 0);       // time
+        u16(out, 0x21);    // 1980-01-01
+        u32(out, crc);
+        u32(out, e.data.size());
+        u32(out, e.data.size());
+        u16(out, unsigned(e.name.size()));
+        u16(out, 0);
+        out += e.name;
+        out += e.data;
+
+        u32(central, 0x02014b50);
+        u16(central, 20);  // made by MS-DOS (FAT), as Windows writes
+        u16(central, 20);
+        u16(central, flags);
+        u16(central, 0);
+        u16(central, 0);
+        u16(central, 0x21);
+        u32(central, crc);
+        u32(central, e.data.size());
+        u32(central, e.data.size());
+        u16(central, unsigned(e.name.size()));
+        u16(central, 0);
+        u16(central, 0);
+        u16(central, 0);
+        u16(central, 0);
+        u32(central, !e.name.empty() && e.name.back() == '/' ? 0x10 : 0x20);
+        u32(central, offset);
+        central += e.name;
+    }
+    const std::size_t central_at = out.size();
+    out += central;
+    u32(out, 0x06054b50);
+    u16(out, 0);
+    u16(out, 0);
+    u16(out, unsigned(entries.size()));
+    u16(out, unsigned(entries.size()));
+    u32(out, central.size());
+    u32(out, central_at);
+    u16(out, 0);
+    write_file(file, out);
 }
 
 }  // namespace testutil

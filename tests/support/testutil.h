@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testutil {
 
@@ -26,5 +27,19 @@ struct HostEnv {
     std::filesystem::path make_draft(const std::string& name, std::string_view content_json = "{}",
                                       std::string_view meta_json = R"({"draft_materials":[{"value":[]}]})") const;
 };
+
+}  // namespace testutil
+
+namespace testutil {
+
+// A zip written byte by byte with stored entries: each name exactly as given,
+// with the UTF-8 flag only where asked, as another system's zip writer
+// (Windows' compressed folders on a Chinese system) leaves them.
+struct RawZipEntry {
+    std::string name;  // bytes as they go into the archive; a folder ends with "/"
+    std::string data;
+    bool utf8_flag = false;
+};
+void write_raw_zip(const std::filesystem::path& file, const std::vector<RawZipEntry>& entries);
 
 }  // namespace testutil

@@ -4,7 +4,7 @@
 // name it in one warning, read nothing from outside into what they write and
 // write nothing outside the folders they were given.
 #include "core/leftout.h"
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/settings.h"
 #include "fakereporter.h"
 #include "testutil.h"
@@ -186,7 +186,8 @@ private slots:
                 QVERIFY(!holds_secret_or_link(pkg));
                 QCOMPARE(pkg.count("Trip/keep.txt"), std::size_t(1));
                 for (const auto& [rel, content] : pkg)
-                    QVERIFY2(rel.rfind("Trip", 0) == 0 || rel == "config.ini" || rel.rfind("meta", 0) == 0, rel.c_str());
+                    QVERIFY2(rel.rfind("Trip", 0) == 0 || rel == "config.ini" || rel.rfind("meta", 0) == 0 ||
+                                 rel.rfind("checksums.", 0) == 0, rel.c_str());
                 if (Where(where) == Where::Media) {
                     // The real media file still travels; the entry that is no file does not.
                     QCOMPARE(pkg.at("meta/a.mp4"), std::string("video"));

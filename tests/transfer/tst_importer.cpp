@@ -1,11 +1,14 @@
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "fakereporter.h"
 #include "testutil.h"
 #include "transfer/importer.h"
+#include "transfer/manifest.h"
+#include "transfer/ziparchive.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <filesystem>
 #include <unistd.h>
 
@@ -22,6 +25,17 @@ struct CancelsCopyOf : FakeReporter {
     std::string folder;
     explicit CancelsCopyOf(std::string f) : folder(std::move(f)) {}
     bool progress(const clip::CopyProgress& p) override { return !p.current.starts_with(folder); }
+};
+
+// Asks the run to stop at the first progress report, as an interrupt does.
+struct StopsAtFirstProgress : FakeReporter {
+    std::atomic<bool> stop{false};
+    bool progress(const clip::CopyProgress&) override
+    {
+        stop = true;
+        return false;
+    }
+    bool stop_requested() override { return stop; }
 };
 
 const char* const kNoMeta = "注意，该草稿没有媒体文件！";
@@ -69,6 +83,7 @@ class TestImporter : public QObject {
             write_file(folder / "meta" / "a.mp4", "video-" + name);
             write_file(folder / "meta" / "b.jpg", "image-" + name);
         }
+        clip::transfer::write_manifest(folder.string());
         return d;
     }
 
@@ -206,9 +221,10 @@ private slots:
             QCOMPARE(read_file(media / name / "a.mp4"), "video-" + name);
         }
         QVERIFY(!fs::exists(media / "meta"));
-        // The package keeps its meta; the draft in it was rewritten in place.
+        // The package keeps its meta and its draft as they were.
         QVERIFY(fs::exists(in_ / "p1" / "meta" / "a.mp4"));
-        QCOMPARE(read_file(d1 / "draft_content.json"), read_file(env_->draft_root / "Trip" / "draft_content.json"));
+        QCOMPARE(read_file(d1 / "draft_content.json"),
+                 std::string(R"({"videos":[{"path":"D:/Shoot/a.mp4"}],"effects":"D:/Old/Res/fx/1","cache":"D:/Old/Cache/x"})"));
         // The store was saved before the import.
         QVERIFY(read_file(env_->workdir / "config.ini").find("meta_path_simp") != std::string::npos);
     }
@@ -225,9 +241,11 @@ private slots:
         clip::transfer::import_drafts(store, options({d.string()}), r);
         QCOMPARE(files_in(media / "Trip"), (std::vector<std::string>{"a.mp4", "b.jpg", "extra.txt"}));
         QVERIFY(!fs::exists(media / "meta"));
-        // The merge into the existing meta was asked, and nothing else.
-        QCOMPARE(r.conflicts.size(), std::size_t(1));
+        // The merge into the existing meta was asked, then whether to replace the old media folder.
+        QCOMPARE(r.conflicts.size(), std::size_t(2));
         QCOMPARE(r.conflicts[0].kind, ConflictKind::MergeFolder);
+        QCOMPARE(r.conflicts[1].kind, ConflictKind::ReplaceFolder);
+        QCOMPARE(r.conflicts[1].target, (media / "Trip").string());
     }
 
     void import_into_an_existing_draft_merges()
@@ -241,7 +259,8 @@ private slots:
         const fs::path target = env_->draft_root / "Trip";
         QCOMPARE(imported, std::vector<std::string>{target.string()});
         QVERIFY(!fs::exists(target / "Trip"));
-        QCOMPARE(read_file(target / "draft_content.json"), read_file(d / "draft_content.json"));
+        // The merged-in files are the rewritten ones.
+        QVERIFY(read_file(target / "draft_content.json").find(media_dir() + "/Trip/a.mp4") != std::string::npos);
         QCOMPARE(read_file(target / "mine.txt"), std::string("mine"));
         QVERIFY(!r.conflicts.empty());
         QCOMPARE(r.conflicts[0].kind, ConflictKind::MergeFolder);
@@ -309,14 +328,212 @@ private slots:
         clip::PathManager store(env_->workdir, env_->desktop.string());
         FakeReporter r;
         r.answers.push_back({ConflictAnswer::Cancel, false});  // the merge into media/meta
-        clip::transfer::import_drafts(store, options({d.string()}), r);
+        const auto imported = clip::transfer::import_drafts(store, options({d.string()}), r);
         QCOMPARE(r.conflicts.size(), std::size_t(1));
         QCOMPARE(r.conflicts[0].target, (media / "meta").string());
         QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"keep.mp4"});
         QCOMPARE(files_in(media / "meta"), std::vector<std::string>{"x.txt"});
-        QVERIFY(fs::exists(env_->draft_root / "Trip" / "draft_content.json"));
+        // Asked before anything of the draft was written: a cancel leaves no draft either.
+        QVERIFY(fs::is_empty(env_->draft_root));
+        QVERIFY(imported.empty());
+        QVERIFY(imported.cancelled);
         QCOMPARE(r.statuses.back(),
-                 "导入未全部完成：Trip：素材复制已取消，素材文件夹 " + (media / "Trip").string() + " 保持原样");
+                 "导入未全部完成：Trip：已取消，未导入，素材文件夹 " + (media / "meta").string() + " 保持原样");
+    }
+
+    // The package is input: an import that did not finish leaves it byte for
+    // byte as it was, so that importing it again into another media folder
+    // links every clip there.
+    void retry_after_an_unfinished_import_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("cancelled") << "cancelled";
+        QTest::newRow("interrupted") << "interrupted";
+    }
+    void retry_after_an_unfinished_import()
+    {
+        QFETCH(QString, how);
+        const fs::path d = make_package(in_ / "p", "Trip");
+        const auto package = testutil::tree_of(in_ / "p");
+        const fs::path first = env_->base / "first", second = env_->base / "second";
+        fs::create_directories(second);
+        // A file where the media would arrive makes the first import fail.
+        if (how == "failed") write_file(first / "meta", "not a folder");
+        else fs::create_directories(first);
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        auto o = options({d.string()});
+        o.media_dir = first.string();
+        if (how == "failed") {
+            FakeReporter r;
+            QVERIFY_THROWS_EXCEPTION(clip::OperationError, clip::transfer::import_drafts(store, o, r));
+        } else if (how == "cancelled") {
+            CancelsCopyOf r(d.string());
+            QVERIFY(!clip::transfer::import_drafts(store, o, r).complete());
+        } else {
+            StopsAtFirstProgress r;
+            QVERIFY(clip::transfer::import_drafts(store, o, r).interrupted);
+        }
+        QCOMPARE(testutil::tree_of(in_ / "p"), package);
+
+        o.media_dir = second.string();
+        FakeReporter r;
+        const auto imported = clip::transfer::import_drafts(store, o, r);
+        QVERIFY(imported.complete());
+        const fs::path draft = env_->draft_root / "Trip";
+        QCOMPARE(read_file(draft / "draft_content.json").find(first.string()), std::string::npos);
+        QVERIFY(read_file(draft / "draft_content.json").find(second.string() + "/Trip/a.mp4") != std::string::npos);
+        QVERIFY(read_file(draft / "draft_meta_info.json").find(second.string() + "/Trip/b.jpg") != std::string::npos);
+        QCOMPARE(read_file(second / "Trip" / "a.mp4"), std::string("video-Trip"));
+        QCOMPARE(testutil::tree_of(in_ / "p"), package);
+    }
+
+    // An existing "{media}/{name}" is replaced, merged into, skipped or kept
+    // as the user answers; never removed unasked.
+    void existing_media_folder_is_asked_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("files");  // in {media}/Trip afterwards
+        QTest::addColumn<QString>("a_mp4");       // its a.mp4
+        QTest::addColumn<bool>("imported");
+        QTest::newRow("replace") << int(ConflictAnswer::Replace) << QStringList{"a.mp4", "b.jpg"} << "video-Trip" << true;
+        QTest::newRow("merge") << int(ConflictAnswer::Merge) << QStringList{"a.mp4", "b.jpg", "mine.txt"} << "video-Trip"
+                               << true;
+        QTest::newRow("skip") << int(ConflictAnswer::Skip) << QStringList{"a.mp4", "mine.txt"} << "mine" << true;
+        QTest::newRow("cancel") << int(ConflictAnswer::Cancel) << QStringList{"a.mp4", "mine.txt"} << "mine" << false;
+    }
+    void existing_media_folder_is_asked()
+    {
+        QFETCH(int, answer);
+        QFETCH(QStringList, files);
+        QFETCH(QString, a_mp4);
+        QFETCH(bool, imported);
+        const fs::path d = make_package(in_ / "p", "Trip");
+        const fs::path own = env_->cache / "metas" / "Trip";
+        write_file(own / "mine.txt", "mine");
+        write_file(own / "a.mp4", "mine");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        r.answers.push_back({ConflictAnswer(answer), false});
+        const auto result = clip::transfer::import_drafts(store, options({d.string()}), r);
+
+        QCOMPARE(r.conflicts.at(0).kind, ConflictKind::ReplaceFolder);
+        QCOMPARE(r.conflicts[0].target, own.string());
+        std::vector<std::string> want;
+        for (const auto& f : files) want.push_back(f.toStdString());
+        QCOMPARE(files_in(own), want);
+        QCOMPARE(read_file(own / "a.mp4"), a_mp4.toStdString());
+        QCOMPARE(fs::exists(env_->draft_root / "Trip"), imported);
+        QCOMPARE(result.size(), std::size_t(imported ? 1 : 0));
+        QCOMPARE(result.cancelled, ConflictAnswer(answer) == ConflictAnswer::Cancel);
+        QCOMPARE(result.complete(), answer == int(ConflictAnswer::Replace) || answer == int(ConflictAnswer::Merge));
+        if (!result.complete()) QVERIFY2(r.statuses.back().find(own.string()) != std::string::npos, r.statuses.back().c_str());
+        // Nothing of ours is left in the media folder.
+        for (const auto& f : files_in(env_->cache / "metas")) QVERIFY2(!f.starts_with(".cliptessa-"), f.c_str());
+    }
+
+    // An answer for all holds for the rest of the run, across drafts.
+    void media_folder_answer_for_all_holds_for_the_run()
+    {
+        const fs::path d1 = make_package(in_ / "p1", "Trip");
+        const fs::path d2 = make_package(in_ / "p2", "Walk");
+        const fs::path media = env_->cache / "metas";
+        write_file(media / "Trip" / "mine.txt", "mine");
+        write_file(media / "Walk" / "mine.txt", "mine");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        r.answers.push_back({ConflictAnswer::Skip, true});
+        const auto result = clip::transfer::import_drafts(store, options({d1.string(), d2.string()}), r);
+        QCOMPARE(r.conflicts.size(), std::size_t(1));
+        QCOMPARE(result.size(), std::size_t(2));
+        QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"mine.txt"});
+        QCOMPARE(files_in(media / "Walk"), std::vector<std::string>{"mine.txt"});
+    }
+
+    // A skipped or cancelled merge of an existing draft runs none of the
+    // draft's other steps: its media folder stays as it was.
+    void skipped_or_cancelled_draft_merge_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("skip") << int(ConflictAnswer::Skip) << "导入未全部完成：Trip：已跳过";
+        QTest::newRow("cancel") << int(ConflictAnswer::Cancel) << "导入未全部完成：Trip：草稿合并已取消";
+    }
+    void skipped_or_cancelled_draft_merge()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, status);
+        const fs::path d = make_package(in_ / "p", "Trip");
+        env_->make_draft("Trip", "old");
+        const fs::path media = env_->cache / "metas";
+        write_file(media / "Trip" / "keep.mp4", "keep");
+        const auto before = testutil::tree_of(env_->base);
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        r.answers.push_back({ConflictAnswer(answer), false});
+        const auto result = clip::transfer::import_drafts(store, options({d.string()}), r);
+        QCOMPARE(r.conflicts.size(), std::size_t(1));
+        QVERIFY(result.empty());
+        QCOMPARE(result.cancelled, ConflictAnswer(answer) == ConflictAnswer::Cancel);
+        QVERIFY2(r.statuses.back().starts_with(status.toStdString()), r.statuses.back().c_str());
+        // Only the store's save touched anything.
+        auto after = testutil::tree_of(env_->base);
+        after.erase("work/config.ini");
+        auto was = before;
+        was.erase("work/config.ini");
+        QCOMPARE(after, was);
+    }
+
+    // A package that lies in the folder its media would take is refused
+    // before anything changes, naming both.
+    void package_inside_its_media_folder_is_refused_data()
+    {
+        QTest::addColumn<QString>("package");  // relative to the media folder
+        QTest::newRow("is it") << "Trip";
+        QTest::newRow("lies in it") << "Trip/downloads/p";
+    }
+    void package_inside_its_media_folder_is_refused()
+    {
+        QFETCH(QString, package);
+        const fs::path media = env_->base / "Downloads";
+        const fs::path d = make_package(media / package.toStdString(), "Trip");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        const auto before = testutil::tree_of(env_->base);
+        FakeReporter r;
+        auto o = options({d.string()});
+        o.media_dir = media.string();
+        bool saved = false;
+        o.save_settings = [&] { saved = true; };
+        try {
+            clip::transfer::import_drafts(store, o, r);
+            QFAIL("the import went ahead");
+        } catch (const clip::OperationError& e) {
+            const std::string text = e.what();
+            QVERIFY2(text.find(d.parent_path().string()) != std::string::npos, text.c_str());
+            QVERIFY2(text.find((media / "Trip").string()) != std::string::npos, text.c_str());
+        }
+        QCOMPARE(testutil::tree_of(env_->base), before);
+        QVERIFY(!saved);
+        QVERIFY(r.statuses.empty());
+    }
+
+    // A zipped package is the zip file: a media folder under the folder that
+    // holds the zip (the Cache folder's metas, the zip in the home folder) is fine.
+    void zip_beside_the_media_folder_imports()
+    {
+        make_package(in_ / "p", "Trip");
+        const std::string zip = (env_->base / "Trip.zip").string();
+        FakeReporter zr;
+        QVERIFY(clip::transfer::write_zip((in_ / "p").string(), zip, zr));
+        fs::remove_all(in_ / "p");
+        const std::string bytes = read_file(zip);
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        const auto imported = clip::transfer::import_drafts(store, options({zip}), r);
+        QCOMPARE(imported, std::vector<std::string>{(env_->draft_root / "Trip").string()});
+        QVERIFY(imported.complete());
+        QCOMPARE(read_file(env_->cache / "metas" / "Trip" / "a.mp4"), std::string("video-Trip"));
+        QCOMPARE(read_file(zip), bytes);
     }
 
     void package_without_meta_notices()

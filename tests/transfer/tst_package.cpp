@@ -1,4 +1,4 @@
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "core/timestamp.h"
 #include "fakereporter.h"
 #include "testutil.h"
@@ -148,7 +148,7 @@ private slots:
                     .match(QString::fromStdString(made[0]))
                     .hasMatch());
         fs::path pkg = made[0];
-        QCOMPARE(names_in(pkg), (std::vector<std::string>{"config.ini", "meta", "旅行"}));
+        QCOMPARE(names_in(pkg), (std::vector<std::string>{"checksums.size", "checksums.xxh128", "config.ini", "meta", "旅行"}));
         QCOMPARE(tree_of(pkg / "旅行"), tree_of(draft));
         QCOMPARE(names_in(pkg / "meta"), (std::vector<std::string>{"a.mp4", "b 2.png"}));
         QCOMPARE(read_file(pkg / "meta" / "b 2.png"), std::string("image-b"));
@@ -196,7 +196,7 @@ private slots:
         PackOptions o = f.options({draft.string()});
         o.only_index = only_index;
         auto made = pack_drafts(*f.store, o, rep);
-        QCOMPARE(names_in(made.at(0)), (std::vector<std::string>{"Trip", "config.ini"}));
+        QCOMPARE(names_in(made.at(0)), (std::vector<std::string>{"Trip", "checksums.size", "checksums.xxh128", "config.ini"}));
         std::string ini = read_file(fs::path(made[0]) / "config.ini");
         QCOMPARE(paths_value(ini, "meta_path"), media_exists ? a + "," + b : std::string());
         QCOMPARE(paths_value(ini, "meta_path_simp"), media_exists ? f.media.string() : std::string());
@@ -290,6 +290,13 @@ private slots:
             << QStringList{"/a/x", "/a/y", "/b/x", "/b/y", "/c/x"} << QStringList{"x", "y", "2/x", "2/y", "3/x"};
         QTest::newRow("folder names skip file names")
             << QStringList{"/a/x", "/b/x", "/a/2", "/a/3"} << QStringList{"x", "4/x", "2", "3"};
+        // What Windows, a zip or a settings file would change travels under a
+        // name they keep; meeting a name of that form, it is one name.
+        QTest::newRow("names that do not travel")
+            << QStringList{"/a/10:30.mp4", "/b/x.mp4 ", "/c/ y", "/d/a\\b", "/e/nul.txt", "/f/z.", "/g/x.mp4_"}
+            << QStringList{"10_30.mp4", "x.mp4_", "_y", "a_b", "_nul.txt", "z_", "2/x.mp4_"};
+        QTest::newRow("backslash of a windows path separates")
+            << QStringList{"D:\\a\\b.mp4"} << QStringList{"b.mp4"};
     }
     void plan_meta()
     {
@@ -359,7 +366,7 @@ private slots:
 
     // The package of the same second that exists already receives the new
     // package, built aside, by renames after the questions; a cancel leaves it
-    // as it was and no temporary behind.
+    // as it was, no temporary behind, and counts as nothing made.
     void same_second_package_is_merged_not_nested_data()
     {
         QTest::addColumn<bool>("cancel");
@@ -380,11 +387,14 @@ private slots:
         FakeReporter rep;
         if (cancel) rep.fallback = {clip::ConflictAnswer::Cancel, false};
         auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
-        fs::path pkg = made.at(0);
+        QCOMPARE(made.size(), std::size_t(cancel ? 0 : 1));
+        QCOMPARE(made.cancelled, cancel);
+        QVERIFY(!rep.conflicts.empty());
+        const fs::path pkg = fs::path(rep.conflicts.front().target).parent_path();
+        if (!cancel) QCOMPARE(made.at(0), pkg.string());
         QVERIFY(!fs::exists(pkg / "Trip" / "Trip"));
         QCOMPARE(read_file(pkg / "Trip" / "draft_content.json"), std::string(cancel ? "{\"v\":1}" : "{\"v\":2}"));
         if (!cancel) QVERIFY(fs::exists(pkg / "config.ini"));  // new there: moved in without a question
-        QVERIFY(!rep.conflicts.empty());
         QCOMPARE(int(rep.conflicts.front().kind), int(clip::ConflictKind::MergeFolder));
         // The question names where the entry came from, not the hidden folder it was built in.
         QCOMPARE(rep.conflicts.front().source, draft.string());
@@ -442,7 +452,8 @@ private slots:
     {
         QFETCH(QString, meta);
         Fixture f = fixture();
-        fs::path first = f.env.make_draft("first");
+        const std::string gone = (f.media / "gone.mp4").string();
+        fs::path first = f.env.make_draft("first", "{}", meta_json({gone}));
         fs::path bad = f.env.make_draft("bad");
         fs::path last = f.env.make_draft("last");
         if (meta == "<none>")
@@ -464,6 +475,10 @@ private slots:
         QCOMPARE(left.size(), std::size_t(1));
         QVERIFY(left[0].starts_with("first-"));
         QCOMPARE(rep.last_status(), std::string("正在打包..."));
+        // The failure does not hide what the drafts before it left out.
+        QCOMPARE(rep.boxes.size(), std::size_t(1));
+        QCOMPARE(rep.boxes[0].title, std::string(clip::kSkippedTitle));
+        QVERIFY2(rep.boxes[0].text.find(gone) != std::string::npos, rep.boxes[0].text.c_str());
     }
 
     void failed_copy_names_draft_and_cause()
@@ -483,34 +498,91 @@ private slots:
         }
     }
 
-    void cancelled_archive_keeps_the_folder()
+    // The archive is written from the sources: it holds what the folder form
+    // holds, entry for entry and byte for byte, records the same left-out
+    // entries, and nothing but its own temporary file exists while it is written.
+    void archive_holds_what_the_folder_holds_data()
+    {
+        QTest::addColumn<bool>("only_index");
+        QTest::newRow("with media") << false;
+        QTest::newRow("index only") << true;
+    }
+    void archive_holds_what_the_folder_holds()
+    {
+        QFETCH(bool, only_index);
+        Fixture f = fixture();
+        const std::string a = f.file("x/a.mp4", "first a");
+        const std::string a2 = f.file("y/A.MP4", "second a");
+        const std::string odd = f.file("z/what?.txt", "a name that does not travel");
+        const std::string gone = (f.media / "gone.mp4").string();
+        write_file(f.media / "real.mp4", "behind a link");
+        fs::create_symlink(f.media / "real.mp4", f.media / "linked.mp4");
+        const std::string linked = (f.media / "linked.mp4").string();
+        fs::path draft = f.env.make_draft("Trip", R"({"materials":{}})", meta_json({a, a2, odd, gone, linked}));
+        write_file(draft / "sub" / "deep" / "t.json", "{}");
+        fs::create_directories(draft / "empty");
+        fs::create_symlink(f.media / "real.mp4", draft / "shortcut.mp4");
+
+        FakeReporter folder_rep;
+        PackOptions o = f.options({draft.string()});
+        o.only_index = only_index;
+        const auto folder = pack_drafts(*f.store, o, folder_rep);
+
+        struct Watch : FakeReporter {
+            fs::path out;
+            std::vector<std::string> seen;  // names in the export folder while archiving
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (p.step == clip::ProgressStep::Archive)
+                    for (const auto& n : names_in(out))
+                        if (!n.starts_with(".cliptessa-") && !n.ends_with(".zip") && n.find("收集的草稿") != std::string::npos &&
+                            std::find(seen.begin(), seen.end(), n) == seen.end())
+                            seen.push_back(n);
+                return FakeReporter::progress(p);
+            }
+        } zip_rep;
+        zip_rep.out = f.out;
+        fs::path first = folder.at(0);
+        fs::rename(first, f.env.base / "folder-form");  // only the archive's run remains in the export folder
+        first = f.env.base / "folder-form";
+        o.zip = true;
+        const auto zipped = pack_drafts(*f.store, o, zip_rep);
+        QVERIFY(zip_rep.seen.empty());
+        QCOMPARE(names_in(f.out), std::vector<std::string>{fs::path(zipped.at(0)).filename().string()});
+        const fs::path unz = f.env.base / "unzipped";
+        unzip_to(zipped.at(0), unz);
+        QCOMPARE(tree_of(unz), tree_of(first));
+        QCOMPARE(read_file(unz / "config.ini"), read_file(first / "config.ini"));
+        QCOMPARE(zip_rep.statuses, (std::vector<std::string>{"正在打包...", "正在压缩单文件...", "草稿文件创建成功！", "草稿打包完毕！"}));
+        QCOMPARE(zip_rep.conflicts.size(), folder_rep.conflicts.size());
+        QCOMPARE(zipped.skipped.size(), folder.skipped.size());
+        for (std::size_t i = 0; i < folder.skipped.size(); ++i) {
+            QCOMPARE(int(zipped.skipped[i].kind), int(folder.skipped[i].kind));
+            QCOMPARE(zipped.skipped[i].path, folder.skipped[i].path);
+        }
+        QCOMPARE(zip_rep.boxes.size(), folder_rep.boxes.size());
+    }
+
+    void cancelled_archive_leaves_nothing()
     {
         Fixture f = fixture();
         clip::DraftGroup group = {f.env.make_draft("one").string(), f.env.make_draft("two").string()};
-        // Cancels the archive's progress reports only (they name files inside the export folder).
+        // Cancels the archive's progress reports only.
         struct CancelZip : FakeReporter {
-            std::string out;
             bool progress(const clip::CopyProgress& p) override
             {
                 FakeReporter::progress(p);
-                return !p.current.starts_with(out);
+                return p.step != clip::ProgressStep::Archive;
             }
         } rep;
-        rep.out = f.out.string();
         PackOptions o = f.options(group);
         o.zip = true;
         auto made = pack_drafts(*f.store, o, rep);
-        QCOMPARE(made.size(), std::size_t(2));
-        for (const auto& m : made) {
-            QVERIFY(fs::is_directory(m));
-            QVERIFY(!fs::exists(m + ".zip"));
-            QVERIFY(fs::exists(fs::path(m) / "config.ini"));
-        }
-        QCOMPARE(names_in(f.out).size(), std::size_t(2));
+        QCOMPARE(made.size(), std::size_t(0));
+        // No package folder was made on the way, and the archive's temporary file is gone.
+        QCOMPARE(names_in(f.out), std::vector<std::string>{});
         QCOMPARE(std::count(rep.statuses.begin(), rep.statuses.end(), "草稿文件创建成功！"), 0);
-        // The final status names each cancelled archive and where its folder was kept.
-        QCOMPARE(rep.last_status(), "草稿打包未全部完成：one：压缩已取消，包文件夹保留在 " + made[0] +
-                                        "；two：压缩已取消，包文件夹保留在 " + made[1]);
+        QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：one：压缩已取消，未生成包；two：压缩已取消，未生成包"));
     }
 
     void cancelled_media_copy_is_named()
@@ -603,6 +675,8 @@ private slots:
         QTest::newRow("windows nested") << "C:\\Users\\u\\a.mp4" << "C:\\Users\\u";
         QTest::newRow("mixed separators") << "D:/Shoot\\Day2/a.mp4" << "D:/Shoot\\Day2";
         QTest::newRow("no separator") << "a.mp4" << "";
+        QTest::newRow("backslash in a posix name") << "/home/u/a\\b.mp4" << "/home/u";
+        QTest::newRow("unc") << "\\\\nas\\clips\\a.mp4" << "\\\\nas\\clips";
     }
     void media_folder_of()
     {

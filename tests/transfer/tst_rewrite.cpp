@@ -1,4 +1,4 @@
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "testutil.h"
 #include "transfer/rewrite.h"
 
@@ -186,8 +186,25 @@ private slots:
                                                 << "\"" + q + "/a.mp4\",\"D:/\\u7d20\"";
         QTest::newRow("\\u surrogate pair") << one({"D:/😀"}) << "\"D:/\\ud83d\\ude00/a\",\"D:/\\ud83d/a\""
                                             << "\"" + q + "/a\",\"D:/\\ud83d/a\"";
-        QTest::newRow("escape is never split")  // "\\" then "/Shoot": no "\/" inside
-            << Keys{{{"/Shoot"}, "/m"}} << "\"x\\\\/Shoot/a\"" << "\"x\\\\/m/a\"";
+        // A path that starts with a separator starts a path: at a value's
+        // start or after a character no path holds, never inside a longer path.
+        QTest::newRow("separator path inside a longer path")
+            << Keys{{{"/tmp"}, "/m"}} << "[\"/tmp/a\",\"/mnt/tmp/z.mp4\",\"x /tmp/b\",\"D:/tmp/c\"]"
+            << "[\"/m/a\",\"/mnt/tmp/z.mp4\",\"x /tmp/b\",\"D:/tmp/c\"]";
+        QTest::newRow("separator path after a control character")
+            << Keys{{{"/tmp"}, "/m"}} << "[\"a\\n/tmp/b\",\"a\\u0009/tmp/c\",\"a\\\"/tmp/d\"]"
+            << "[\"a\\n/m/b\",\"a\\u0009/m/c\",\"a\\\"/m/d\"]";
+        QTest::newRow("escape is never split")  // "\\" then "/Shoot": a backslash, then no "\/"
+            << Keys{{{"/Shoot"}, "/m"}} << "\"x\\\\/Shoot/a\",\"\\\\/Shoot\"" << "\"x\\\\/Shoot/a\",\"\\\\/Shoot\"";
+        QTest::newRow("UNC path inside a longer path")
+            << Keys{{{"\\\\nas\\clips"}, "C:/m"}} << "[\"\\\\\\\\nas\\\\clips\\\\a\",\"x\\\\\\\\nas\\\\clips\"]"
+            << "[\"C:/m\\\\a\",\"x\\\\\\\\nas\\\\clips\"]";
+        // In a path of Linux a backslash is part of a name: "/a/A\\b.mp4" lies
+        // in /a, not in /a/A, and "/a/A\\b.mp4" is no other spelling of "/a/A/b.mp4".
+        QTest::newRow("backslash in a posix name")
+            << Keys{{{"/a/A\\b.mp4"}, "/m/2/b.mp4"}, {{"/a/A"}, "/m"}}
+            << "[\"/a/A\\\\b.mp4\",\"/a/A/b.mp4\",\"/a/A\\\\c.mp4\"]"
+            << "[\"/m/2/b.mp4\",\"/m/b.mp4\",\"/a/A\\\\c.mp4\"]";
         QTest::newRow("inside an escaped JSON string")
             << one({"D:/Shoot"}) << "\"{\\\"p\\\":\\\"D:/Shoot\\\"}\"" << "\"{\\\"p\\\":\\\"" + q + "\\\"}\"";
         QTest::newRow("new value escaped for JSON")
@@ -246,6 +263,25 @@ private slots:
             const std::string before = pad + "\"D:/Shoot/c.mp4\",\"D:/Shootx\"" + tail;
             const std::string after = pad + "\"C:/m/Trip/c.mp4\",\"D:/Shootx\"" + tail;
             QCOMPARE(clip::transfer::rewrite_text(before, keys), after);
+        }
+    }
+
+    // Cut anywhere, also right after an escape, a text rewritten in two
+    // parts reads as the text rewritten whole.
+    void parts_meet_after_an_escape()
+    {
+        const Keys keys{{{"/tmp"}, "/m"}, {{"D:/Shoot"}, "/n"}};
+        const std::string text = "[\"a\\n/tmp/b\",\"x\\\\/tmp/c\",\"\\u000a/tmp/d\",\"\\/tmp/e\",\"\\u0044:/Shoot/f\"]";
+        const std::string whole = clip::transfer::rewrite_text(text, keys);
+        QCOMPARE(whole, std::string("[\"a\\n/m/b\",\"x\\\\/tmp/c\",\"\\u000a/m/d\",\"/m/e\",\"/n/f\"]"));
+        const clip::transfer::PathRewriter rewriter(keys);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            std::string out;
+            bool changed = false;
+            auto before = clip::transfer::PathRewriter::Before::Byte;
+            const std::size_t end = rewriter.rewrite_part(text, 0, cut, &out, changed, before);
+            rewriter.rewrite_part(text, end, text.size(), &out, changed, before);
+            QVERIFY2(out == whole, std::to_string(cut).c_str());
         }
     }
 

@@ -1,4 +1,4 @@
-#include "core/pathmanager.h"
+#include "host/pathmanager.h"
 #include "fakereporter.h"
 #include "testutil.h"
 #include "transfer/importer.h"
@@ -101,6 +101,65 @@ private slots:
         QCOMPARE(read_file(fs::path(media) / "s.mp3"), read_file(song));
         // The first machine's draft is as it was.
         QCOMPARE(read_file(draft / "draft_content.json"), content);
+    }
+
+    // Fonts: one from the user's own folder travels and is pointed at, one from
+    // the Resources folder is found again by the folder rewrite, one that is
+    // gone is named at both ends. The user's font shares its name with a clip.
+    void fonts_travel()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const fs::path base(tmp.path().toStdString());
+        testutil::HostEnv a(base / "first");
+        testutil::HostEnv b(base / "second");
+        a.write_config();
+        b.write_config();
+        const std::string own = (a.base / "MyFonts" / "x.ttf").string();
+        const std::string clip = (a.base / "Shoot" / "x.ttf").string();
+        const std::string res = (a.resources / "font" / "sys.ttf").string();
+        const std::string gone = (a.base / "MyFonts" / "gone.ttf").string();
+        write_file(own, std::string("\x00\x01font bytes\xff", 13));
+        write_file(clip, "not a font");
+        write_file(res, "editor font");
+        write_file(b.resources / "font" / "sys.ttf", "editor font");
+        const std::string content = dq("{'materials':{'texts':[{'font_path':'" + own + "'},{'font_path':'" + res +
+                                       "'},{'font_path':'" + own + "'},{'font_path':'" + gone + "'},{'font_path':''}]}}");
+        const std::string meta = dq("{'draft_materials':[{'value':[{'file_Path':'" + clip + "'}]}]}");
+        const fs::path draft = a.make_draft("Trip", content, meta);
+
+        FakeReporter ra;
+        clip::PathManager store_a(a.workdir, a.desktop.string());
+        clip::transfer::PackOptions pack;
+        pack.export_dir = (base / "carry").string();
+        pack.group = {draft.string()};
+        const auto made = clip::transfer::pack_drafts(store_a, pack, ra);
+        QCOMPARE(made.size(), std::size_t(1));
+        auto names = [](const std::vector<clip::Skipped>& list, const std::string& path) {
+            return std::count_if(list.begin(), list.end(), [&](const clip::Skipped& s) { return s.path == path; });
+        };
+        QCOMPARE(names(made.skipped, gone), 1);
+        QCOMPARE(names(made.skipped, res), 0);
+        QVERIFY(!fs::exists(fs::path(made[0]) / "meta" / "sys.ttf"));
+
+        FakeReporter rb;
+        clip::PathManager store_b(b.workdir, b.desktop.string());
+        clip::transfer::ImportOptions import;
+        import.media_dir = (b.cache / "metas").string();
+        import.group = {made[0] + "/Trip"};
+        fs::create_directories(import.media_dir);
+        const auto imported = clip::transfer::import_drafts(store_b, import, rb);
+        QCOMPARE(imported.size(), std::size_t(1));
+        QCOMPARE(names(imported.skipped, gone), 1);
+
+        const std::string text = read_file(b.draft_root / "Trip" / "draft_content.json");
+        const QJsonArray texts = QJsonDocument::fromJson(QByteArray::fromStdString(text))["materials"]["texts"].toArray();
+        const std::string moved = texts[0]["font_path"].toString().toStdString();
+        QVERIFY2(moved.rfind(import.media_dir + "/Trip/", 0) == 0, moved.c_str());
+        QCOMPARE(read_file(moved), read_file(own));
+        QCOMPARE(texts[2]["font_path"].toString().toStdString(), moved);
+        QCOMPARE(texts[1]["font_path"].toString().toStdString(), (b.resources / "font" / "sys.ttf").string());
+        QCOMPARE(read_file(b.cache / "metas" / "Trip" / "x.ttf"), std::string("not a font"));
     }
 
     // Media that used to be lost or mixed up on the way: two different files of
@@ -281,6 +340,132 @@ private slots:
         import(pkg + "/Trip");
         QCOMPARE(testutil::tree_of(b.draft_root / "Trip"), draft_tree);
         QCOMPARE(testutil::tree_of(metas / "Trip"), media_tree);
+    }
+
+    // Names that a settings file, a zip or another system would change or
+    // read apart. Each clip comes back as itself beside a clip of the same
+    // name from another folder, one named as the first is made to travel,
+    // and the path that a backslash name would be mistaken for.
+    void names_travel_data()
+    {
+        QTest::addColumn<QString>("folder");  // the first clip's folder, under Shoot
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("zip");
+        for (const bool zip : {false, true}) {
+            const char* how = zip ? ", zipped" : "";
+            QTest::newRow(qPrintable(QString("colon") + how)) << "A" << "2023-05-01 10:30:00.mp4" << zip;
+            QTest::newRow(qPrintable(QString("trailing blank") + how)) << "A" << "x.mp4 " << zip;
+            QTest::newRow(qPrintable(QString("leading blank") + how)) << "A" << " x.mp4" << zip;
+            QTest::newRow(qPrintable(QString("backslash") + how)) << "A" << "a\\b.mp4" << zip;
+            QTest::newRow(qPrintable(QString("device name") + how)) << "A" << "con.mp4" << zip;
+            QTest::newRow(qPrintable(QString("folder with a trailing blank") + how)) << "A " << "c.mp4" << zip;
+            QTest::newRow(qPrintable(QString("folder that a list splits") + how)) << "A,/B" << "c.mp4" << zip;
+        }
+    }
+    void names_travel()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(bool, zip);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const fs::path base(tmp.path().toStdString());
+        testutil::HostEnv a(base / "first"), b(base / "second");
+        a.write_config();
+        b.write_config();
+
+        const fs::path shoot = a.base / "Shoot";
+        const std::string first = (shoot / folder.toStdString()).string() + "/" + name.toStdString();
+        std::string mistaken = first;  // what a backslash would read as
+        std::replace(mistaken.begin(), mistaken.end(), '\\', '/');
+        std::vector<std::string> clips{(shoot / "Z").string() + "/" + name.toStdString(),
+                                       (shoot / "Y" / clip::transfer::travelling_name(name.toStdString())).string()};
+        if (mistaken != first) clips.push_back(mistaken);
+        clips.push_back(first);  // last: its folder ends the joined folder list
+        // The one clip of its name: only the folder list brings it home.
+        clips.push_back((shoot / folder.toStdString() / "only here.mp4").string());
+        QJsonArray videos, materials;
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            write_file(clips[i], "clip " + std::to_string(i));
+            videos.append(QJsonObject{{"path", QString::fromStdString(clips[i])}});
+            materials.append(QJsonObject{{"file_Path", QString::fromStdString(clips[i])}});
+        }
+        const QJsonObject meta{{"draft_materials", QJsonArray{QJsonObject{{"value", materials}}}}};
+        const fs::path draft = a.make_draft("Trip", QJsonDocument(QJsonObject{{"videos", videos}}).toJson().toStdString(),
+                                            QJsonDocument(meta).toJson().toStdString());
+
+        FakeReporter ra;
+        ra.fallback = {clip::ConflictAnswer::Cancel, false};  // no question is expected
+        clip::PathManager store_a(a.workdir, a.desktop.string());
+        clip::transfer::PackOptions pack;
+        pack.export_dir = (base / "carry").string();
+        pack.group = {draft.string()};
+        pack.zip = zip;
+        clip::transfer::pack_drafts(store_a, pack, ra);
+        QVERIFY(ra.conflicts.empty());
+        QCOMPARE(ra.last_status(), std::string("草稿打包完毕！"));
+
+        FakeReporter rb;
+        clip::PathManager store_b(b.workdir, b.desktop.string());
+        clip::transfer::ImportOptions import;
+        import.media_dir = (b.cache / "metas").string();
+        import.group = clip::transfer::scan_for_drafts((base / "carry").string(), store_b.list(clip::kDraftRoots));
+        QCOMPARE(import.group.size(), std::size_t(1));
+        fs::create_directories(import.media_dir);
+        clip::transfer::import_drafts(store_b, import, rb);
+        QCOMPARE(rb.last_status(), std::string("导入完成！"));
+
+        // Each clip names a file of the second machine with its own bytes.
+        const auto now = strings_of(read_file(b.draft_root / "Trip" / "draft_content.json"));
+        QCOMPARE(now.size(), clips.size());
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            QVERIFY2(now[i].starts_with(import.media_dir + "/Trip/"), now[i].c_str());
+            QVERIFY2(fs::is_regular_file(now[i]), now[i].c_str());
+            QCOMPARE(read_file(now[i]), read_file(clips[i]));
+        }
+        // Every place in the media folder is one that Windows and a zip keep as it is.
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(import.media_dir) / "Trip")) {
+            const std::string n = e.path().filename().string();
+            QVERIFY2(clip::transfer::name_travels(n), n.c_str());
+        }
+    }
+
+    // A zip made by the compressed folders of a Chinese Windows: names in
+    // code page 936, no UTF-8 flag.
+    void zip_of_a_chinese_windows_imports()
+    {
+        QTemporaryDir tmp;
+        const fs::path base(tmp.path().toStdString());
+        testutil::HostEnv b(base / "second");
+        b.write_config();
+        const std::string gbk_draft = "\xc2\xc3\xd0\xd0";                           // 旅行
+        const std::string gbk_clip = "\x81\x5c\xb3\xb5 \xcb\xd8\xb2\xc4.mp4";       // 乗车 素材.mp4
+        const std::string content = dq("{'videos':[{'path':'D:/素材/乗车 素材.mp4'}],'draft':'D:/Drafts/旅行'}");
+        const std::string zip = (base / "in" / "旅行.zip").string();
+        testutil::write_raw_zip(
+            zip, {{"config.ini", "[paths]\r\ndraft_path = D:/Drafts\r\ncache_path = D:/Cache\r\nequip_path = D:/Res\r\n"
+                                 "meta_path = D:/素材/乗车 素材.mp4\r\nmeta_path_simp = D:/素材\r\n\r\n"},
+                  {gbk_draft + "/", ""},
+                  {gbk_draft + "/draft_content.json", content},
+                  {gbk_draft + "/draft_meta_info.json", dq("{'draft_materials':[{'value':[{'file_Path':'D:/素材/乗车 素材.mp4'}]}]}")},
+                  {gbk_draft + "/draft_agency_config.json", "{}"},
+                  {"meta/", ""},
+                  {"meta/" + gbk_clip, "the clip"}});
+
+        FakeReporter rb;
+        clip::PathManager store_b(b.workdir, b.desktop.string());
+        clip::transfer::ImportOptions import;
+        import.media_dir = (b.cache / "metas").string();
+        fs::create_directories(import.media_dir);
+        import.group = clip::transfer::scan_for_drafts((base / "in").string(), store_b.list(clip::kDraftRoots));
+        QCOMPARE(import.group, clip::DraftGroup{zip});
+        clip::transfer::import_drafts(store_b, import, rb);
+        QCOMPARE(rb.last_status(), std::string("导入完成！"));
+
+        const std::string clip_now = import.media_dir + "/旅行/乗车 素材.mp4";
+        QCOMPARE(read_file(clip_now), std::string("the clip"));
+        QCOMPARE(read_file(b.draft_root / "旅行" / "draft_content.json"),
+                 dq("{'videos':[{'path':'" + clip_now + "'}],'draft':'" + (b.draft_root / "旅行").string() + "'}"));
     }
 
 private:

@@ -66,6 +66,14 @@ std::vector<std::string> files_in(const fs::path& dir)
     return names;
 }
 
+// A piece's part of the Deflate stream.
+std::string piece_bytes(const clip::transfer::DeflatedPiece& p)
+{
+    std::string out(p.size, '\0');
+    p.copy(0, reinterpret_cast<unsigned char*>(out.data()), p.size);
+    return out;
+}
+
 void set_mtime(const fs::path& p, std::time_t t)
 {
     auto sys = std::chrono::system_clock::from_time_t(t);
@@ -323,6 +331,7 @@ private slots:
             e.path = (root() / ("trial-" + name)).string();
             e.size = data.size();
             e.level = zip_level_for(name);
+            e.media = already_compressed(name);
             write_file(e.path, data);
             entries.push_back(e);
         }
@@ -336,7 +345,7 @@ private slots:
                 const DeflatedPiece& p = pipeline.wait(j);
                 QVERIFY2(p.error.empty(), p.error.c_str());
                 seen.push_back(p.level);
-                joined.append(reinterpret_cast<const char*>(p.data.data()), p.size);
+                joined += piece_bytes(p);
                 pipeline.release(j);
             }
             QCOMPARE(seen, levels[i]);
@@ -355,6 +364,46 @@ private slots:
             QCOMPARE(left, uInt(0));
             QVERIFY(out == files[i].second);
         }
+    }
+
+    // Media are judged by a small trial: pictures and video that do not shrink
+    // are stored without deflating them whole, while a media name on data that
+    // does shrink still gets it deflated.
+    void media_judged_by_a_small_trial()
+    {
+        using namespace clip::transfer;
+        std::string json;
+        for (int i = 0; json.size() < (1u << 20); ++i) json += "{\"id\":" + std::to_string(i) + "},";
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"a.jpg", random_bytes(256u << 10, 41)},
+            {"b.MP4", random_bytes(kDeflatePiece + (300u << 10), 42)},
+            {"c.png", random_bytes(3000, 43)}};
+        std::vector<ZipEntry> entries;
+        for (const auto& [name, data] : files) {
+            ZipEntry e;
+            e.name = name;
+            e.path = (root() / ("media-" + name)).string();
+            e.size = data.size();
+            e.media = already_compressed(name);
+            QVERIFY(e.media);
+            e.level = zip_level_for(name);
+            write_file(e.path, data);
+            entries.push_back(e);
+        }
+        std::vector<DeflateJob> jobs;
+        plan_pieces(entries, jobs);
+        DeflatePipeline pipeline(entries, jobs, 2);
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            const DeflatedPiece& p = pipeline.wait(j);
+            QVERIFY2(p.error.empty(), p.error.c_str());
+            QCOMPARE(p.level, 0);
+            pipeline.release(j);
+        }
+        pipeline.stop();
+        // A piece the writer took over from a late worker is tried twice, once by each.
+        const std::size_t tries = jobs.size() + pipeline.pieces_taken_over();
+        QVERIFY2(pipeline.bytes_deflated() <= tries * kMediaTrialWindows * kMediaTrialWindow,
+                 std::to_string(pipeline.bytes_deflated()).c_str());
     }
 
     // A worker the system puts aside must not hold up the archive: the writer
@@ -388,7 +437,7 @@ private slots:
             for (std::size_t j = 0; j < jobs.size(); ++j) {
                 const DeflatedPiece& p = pipeline.wait(j);
                 all += p.error + "|" + std::to_string(p.level) + "|" + std::to_string(p.crc) + "|";
-                all.append(reinterpret_cast<const char*>(p.data.data()), p.size);
+                all += piece_bytes(p);
                 pipeline.release(j);
             }
             taken_over = pipeline.pieces_taken_over();

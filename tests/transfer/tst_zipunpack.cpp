@@ -178,6 +178,63 @@ private slots:
         QCOMPARE(QString::fromStdString(clip::transfer::zip_package_draft(zip.string())), draft);
     }
 
+    // Names as the archive's writer meant them: UTF-8 (marked or not), else
+    // the Chinese code page of Windows; control characters never re-mapped;
+    // a name that is neither is refused, naming it.
+    void entry_names_are_read_data()
+    {
+        QTest::addColumn<QByteArray>("stored");  // the name's bytes after "meta/"
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<QString>("name");       // as unpacked; empty: refused
+        const QByteArray gbk("\x81\x5c\xb3\xb5 \xcb\xd8\xb2\xc4.mp4");  // "乗车 素材.mp4", a 0x5C trail byte
+        QTest::newRow("code page 936, no flag") << gbk << false << QString("乗车 素材.mp4");
+        QTest::newRow("UTF-8, no flag") << QByteArray("乗车 素材.mp4") << false << QString("乗车 素材.mp4");
+        QTest::newRow("UTF-8, flag") << QByteArray("乗车 素材.mp4") << true << QString("乗车 素材.mp4");
+        QTest::newRow("control character") << QByteArray("a\x01b.mp4") << false << QString("a\x01b.mp4");
+        QTest::newRow("neither") << QByteArray("\x81\x20.mp4") << false << QString();
+        QTest::newRow("flag on code page 936") << gbk << true << QString();
+    }
+    void entry_names_are_read()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, flag);
+        QFETCH(QString, name);
+        QTemporaryDir tmp;
+        const fs::path base(tmp.path().toStdString());
+        const fs::path zip = base / "p.zip";
+        fs::create_directories(base / "media");
+        testutil::write_raw_zip(zip, {{"config.ini", "[paths]\n"},
+                                      {"Trip/draft_content.json", "{}"},
+                                      {"meta/" + stored.toStdString(), "clip", flag}});
+        FakeReporter rep;
+        if (name.isEmpty()) {
+            try {
+                clip::transfer::unpack_package(zip.string(), (base / "media").string(), rep);
+                QFAIL("a name that cannot be read was unpacked");
+            } catch (const clip::transfer::UnpackError& e) {
+                QVERIFY2(e.cause().ends_with("拒绝解压"), e.cause().c_str());
+            }
+            QVERIFY(fs::is_empty(base / "media"));
+            return;
+        }
+        QCOMPARE(clip::transfer::zip_package_draft(zip.string()), std::string("Trip"));
+        const std::string folder = clip::transfer::unpack_package(zip.string(), (base / "media").string(), rep);
+        QVERIFY(!folder.empty());
+        std::vector<std::string> media;
+        for (const auto& e : fs::directory_iterator(fs::path(folder) / "meta")) media.push_back(e.path().filename().string());
+        QCOMPARE(media, std::vector<std::string>{name.toStdString()});
+        QCOMPARE(read_file(fs::path(folder) / "meta" / name.toStdString()), std::string("clip"));
+    }
+
+    // A package whose draft folder and config.ini entries are named in code page 936.
+    void draft_named_in_code_page_936_is_found()
+    {
+        QTemporaryDir tmp;
+        const fs::path zip = fs::path(tmp.path().toStdString()) / "p.zip";
+        testutil::write_raw_zip(zip, {{"config.ini", "[paths]\n"}, {"\xc2\xc3\xd0\xd0/draft_content.json", "{}"}});
+        QCOMPARE(clip::transfer::zip_package_draft(zip.string()), std::string("旅行"));
+    }
+
     void cancel_leaves_nothing()
     {
         QTemporaryDir tmp;

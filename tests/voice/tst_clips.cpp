@@ -31,10 +31,12 @@ private slots:
             {"type":"text_to_audio","name":"second","path":"bb.mp3","tone_type":"male","extra":[1,2]}
         ]}})";
         const std::string d = draft(json);
-        // From the draft's file, and from its text held in memory.
-        for (const bool in_memory : {false, true}) {
+        // From the draft's file, from its text held in memory, and from a file
+        // that starts with a byte-order mark (read as the pack reads it).
+        for (const int way : {0, 1, 2}) {
+            if (way == 2) testutil::write_file(fs::path(d) / "draft_content.json", "\xEF\xBB\xBF" + json);
             std::vector<VoiceClip> clips{{9, "left over", "p", "t"}};
-            QVERIFY(in_memory ? clip::voice::analyse_json(json, d, clips) : clip::voice::analyse_meta(d, clips));
+            QVERIFY(way == 1 ? clip::voice::analyse_json(json, d, clips) : clip::voice::analyse_meta(d, clips));
             QCOMPARE(clips.size(), std::size_t(2));
             QCOMPARE(clips[0].serial, 1);
             QCOMPARE(clips[0].txt, std::string("你好，世界"));

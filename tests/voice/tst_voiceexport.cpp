@@ -1,6 +1,7 @@
 #include "fakereporter.h"
 #include "testutil.h"
 #include "core/leftout.h"
+#include "core/timestamp.h"
 #include "voice/clips.h"
 
 #include <QRegularExpression>
@@ -123,6 +124,38 @@ private slots:
         QVERIFY(rep.opened.empty());
         // The sources stay where they were.
         QVERIFY(fs::exists(d / "textReading/a1.mp3"));
+    }
+
+    // A run of the same second finds its output folder taken by an earlier
+    // one: the clips go in only after the question a copy into it asks.
+    void same_second_asks_before_replacing_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("replace") << int(clip::ConflictAnswer::Replace);
+        QTest::newRow("cancel") << int(clip::ConflictAnswer::Cancel);
+    }
+    void same_second_asks_before_replacing()
+    {
+        QFETCH(int, answer);
+        const fs::path d = draft("d", {{"one", "1.wav", "v"}}, {{"1.wav", "new"}});
+        // The earlier run's folder, for every second this run may start in.
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now - 1; t < now + 120; ++t)
+            testutil::write_file(exports / ("d-收集的配音-" + clip::time_stamp(t)) / "1-one-v.wav", "old");
+        FakeReporter rep;
+        rep.answers.push_back({clip::ConflictAnswer(answer), false});
+        VoiceOptions o{exports.string(), {d.string()}, false, {}};
+        const auto made = clip::voice::export_voice(o, rep);
+        QCOMPARE(rep.conflicts.size(), std::size_t(1));
+        QCOMPARE(int(rep.conflicts[0].kind), int(clip::ConflictKind::ReplaceFile));
+        QCOMPARE(rep.conflicts[0].source, (d / "textReading" / "1.wav").string());
+        QCOMPARE(rep.conflicts[0].target, made.at(0) + "/1-one-v.wav");
+        const bool replaced = answer == int(clip::ConflictAnswer::Replace);
+        QCOMPARE(testutil::read_file(made.at(0) + "/1-one-v.wav"), std::string(replaced ? "new" : "old"));
+        QCOMPARE(rep.last_status().starts_with("语音导出完毕！"), replaced);
+        // Nothing of ours is left behind.
+        for (const auto& e : fs::directory_iterator(exports))
+            QVERIFY2(!e.path().filename().string().starts_with(".cliptessa-"), e.path().c_str());
     }
 
     void draft_without_clips()

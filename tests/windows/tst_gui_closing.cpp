@@ -5,6 +5,7 @@
 #include "tabfixture.h"
 
 #include "core/shellcopy.h"
+#include "core/tempname.h"
 #include "windows/guide.h"
 #include "windows/progressdialog.h"
 #include "windows/tabs/packdraft.h"
@@ -47,14 +48,16 @@ private slots:
     void closing_mid_copy_leaves_nothing_half_done()
     {
         TabFixture f;
-        // Large (sparse) and copied in small steps: the copy lasts long enough
-        // for its progress window to come up.
+        // Large (sparse) and copied a byte at a time: the copy would last many
+        // minutes, so it is surely still running when the close takes effect,
+        // however the threads are scheduled. The folder form: the zip form
+        // reads media straight into the archive, with no copy to slow down.
         const fs::path big = f.env.base / "shoot" / "big.mov";
         fs::create_directories(big.parent_path());
         std::ofstream(big).close();
         fs::resize_file(big, 512ull << 20);
         f.env.make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + big.string() + R"("}]}]})");
-        clip::set_copy_granularity(512, 64 << 10);
+        clip::set_copy_granularity(1, 64 << 10);
         const fs::path out = f.env.base / "Out";
         fs::create_directories(out);
 
@@ -68,7 +71,6 @@ private slots:
         tab->choose_draft();
         f.dialogs.folders.enqueue(q(out));
         tab->choose_export();
-        tab->check_boxes[1]->setChecked(true);  // 打包为单文件: the archive would follow the copy
         tab->export_();
 
         // Close the main window as the user would once the copy shows its
@@ -78,7 +80,10 @@ private slots:
         connect(&poll, &QTimer::timeout, this, [&] {
             if (!progress_window_shown()) return;
             poll.stop();
-            closed_mid_copy = Workers::running() > 0;
+            // Still under its hidden temporary name: nothing has been renamed yet.
+            closed_mid_copy = Workers::running() > 0 && !fs::is_empty(out);
+            for (const auto& e : fs::directory_iterator(out))
+                if (!clip::is_temp_name(e.path().filename().string())) closed_mid_copy = false;
             guide.close();
         });
         poll.start(20);
@@ -86,6 +91,9 @@ private slots:
         QApplication::exec();
 
         QVERIFY2(closed_mid_copy, "the copy ended before the window was closed");
+        // Closing while the run worked asked once whether to stop it (answered yes).
+        QCOMPARE(f.dialogs.boxes("ok_cancel").size(), 1);
+        QCOMPARE(f.dialogs.boxes("ok_cancel")[0].title, QStringLiteral("正在处理"));
         QVERIFY(Workers::quitting());
         QCOMPARE(Workers::running(), std::size_t(0));
         // No temporary name and no package under its final name: nothing at all.

@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -34,6 +37,7 @@ class TestEndings : public QObject {
 private slots:
     void progress_window_names_the_step_data();
     void progress_window_names_the_step();
+    void progress_window_shows_the_wait_for_the_disk();
     void pack_names_what_it_left_out_in_one_box();
     void warning_box_keeps_the_list_in_a_scrollable_text();
 };
@@ -61,6 +65,28 @@ void TestEndings::progress_window_names_the_step()
     QCOMPARE(d->file_label()->text(), title.chopped(3) + "：big.mov");
     QCOMPARE(d->bytes_label()->text(), QString("3.0 MiB / 8.0 MiB"));
     bridge.finish();
+    QTRY_VERIFY(!progress_window());
+}
+
+// A long flush: named, with no share of bytes and no cancel, and gone when done.
+void TestEndings::progress_window_shows_the_wait_for_the_disk()
+{
+    QWidget owner;
+    UiBridge bridge(nullptr, &owner);
+    clip::CopyProgress waiting{"/out/旅行-收集的草稿-03.05.14-07-09", 0, 0, 1.5, clip::ProgressStep::Flush};
+    Workers::start([&] { bridge.progress(waiting); });
+    QTRY_COMPARE(Workers::running(), std::size_t(0));
+    QTRY_VERIFY(progress_window());
+    ProgressDialog* d = progress_window();
+    QCOMPARE(d->windowTitle(), QString("正在写入磁盘..."));
+    QCOMPARE(d->file_label()->text(), QString("正在写入磁盘：旅行-收集的草稿-03.05.14-07-09"));
+    QCOMPARE(d->bar()->maximum(), 0);  // busy, no share
+    QVERIFY(!d->cancel_button()->isEnabled());
+    clip::CopyProgress done = waiting;
+    done.bytes_done = done.bytes_total = 1;
+    done.seconds = 2.0;
+    Workers::start([&] { bridge.progress(done); });
+    QTRY_COMPARE(Workers::running(), std::size_t(0));
     QTRY_VERIFY(!progress_window());
 }
 

@@ -3,7 +3,7 @@
 #include "tabfixture.h"
 
 #include "windows/tabs/extittle.h"
-#include "core/shortcutfile.h"
+#include "host/shortcutfile.h"
 #include "windows/tabs/packdraft.h"
 #include "windows/tabs/unpackdraft.h"
 #include "windows/tabs/exvoice.h"
@@ -598,6 +598,17 @@ void TestToolFrame::qt_conflict_question()
     const auto closed = Dialogs::current().ask_conflict(nullptr, clip::ConflictKind::MergeFolder, "/s/d", "/t/d");
     QVERIFY(closed.answer == clip::ConflictAnswer::Cancel);
     QVERIFY(!closed.apply_to_all);
+    // An existing media folder can be replaced whole or merged into.
+    buttons.clear();
+    when_shown<QMessageBox>([&](QMessageBox* box) {
+        for (auto* b : box->buttons()) buttons << b->text();
+        for (auto* b : box->buttons())
+            if (b->text() == "合并") b->click();
+    });
+    const auto merged = Dialogs::current().ask_conflict(nullptr, clip::ConflictKind::ReplaceFolder, "/s/meta", "/t/Trip");
+    QVERIFY(merged.answer == clip::ConflictAnswer::Merge);
+    QCOMPARE(buttons.size(), 4);
+    for (auto t : {"替换", "合并", "跳过", "取消"}) QVERIFY(buttons.contains(t));
 }
 
 void TestToolFrame::qt_file_picker_returns_the_shortcuts()

@@ -1,6 +1,7 @@
 // The path setup window and the toolbox it opens, driven offscreen.
-#include "core/pathmanager.h"
-#include "core/tablists.h"
+#include "host/pathmanager.h"
+#include "core/platform.h"
+#include "windows/tablists.h"
 #include "fakedialogs.h"
 #include "testutil.h"
 #include "windows/guide.h"
@@ -12,7 +13,6 @@
 #include <QWindow>
 #include <QDir>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -52,6 +52,8 @@ class TestGuide : public QObject {
     }
 
 private slots:
+    // The machine's processes never count: a host editor may run elsewhere.
+    void initTestCase() { clip::platform::set_process_list(std::vector<std::string>{}); }
     void init()
     {
         tmp = std::make_unique<QTemporaryDir>();
@@ -325,17 +327,11 @@ private slots:
 
     void refusesBesideTheHostEditor()
     {
-        const QString fake = QString::fromStdString((env->base / "MontaviPro.exe").string());
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), fake));
-        QFile::setPermissions(fake, QFile::permissions(fake) | QFile::ExeOwner);
-        QProcess editor;
-        editor.start(fake, {QStringLiteral("30")});
-        QVERIFY(editor.waitForStarted());
+        clip::platform::set_process_list(std::vector<std::string>{"init", "MontaviPro.exe"});
         auto p = store();
         Guide g(*p, *lists);
         const bool ok = g.check_host_editor();
-        editor.kill();
-        editor.waitForFinished();
+        clip::platform::set_process_list(std::vector<std::string>{});
         QVERIFY(!ok);
         QCOMPARE(dialogs->boxes("error").size(), 1);
         QCOMPARE(dialogs->boxes("error")[0].title, QStringLiteral("遇到异常"));

@@ -2,8 +2,8 @@
 // fits, else centred. Runs on an offscreen screen of 1920x1080 device pixels
 // at scale factor 2, where the wanted position would put the windows partly
 // off the (960x540 logical) screen.
-#include "core/tablists.h"
-#include "core/pathmanager.h"
+#include "windows/tablists.h"
+#include "host/pathmanager.h"
 #include "fakedialogs.h"
 #include "testutil.h"
 #include "windows/guide.h"

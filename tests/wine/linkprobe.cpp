@@ -5,7 +5,7 @@
 //   linkprobe ours-write LNK TARGET  | ours-read LNK
 //   linkprobe sleep SECONDS     (prints its process id first)
 #include "core/platform.h"
-#include "core/shortcutfile.h"
+#include "host/shortcutfile.h"
 #include "core/u8path.h"
 
 #include <cstdio>

@@ -10,7 +10,8 @@ made on Windows), subtitles --srt --lrc --fonts, voice, the refusal beside a
 process named MontaviPro.exe; hostile zips refused; Ctrl-C in the middle of a pack. Their outputs must
 agree byte for byte where the machine's folders do not show, and once those are
 named alike where they do. Then shortcut files both ways through the shell's
-own IShellLinkW, and 50 disk searches without a hang. Every call has a timeout.
+own IShellLinkW, and 50 disk searches without a hang (a run that uses no CPU time
+for two minutes). Every other call has a timeout.
 """
 import concurrent.futures
 import os
@@ -19,6 +20,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -49,11 +51,14 @@ class Side:
     def unpath(self, printed):
         return printed[2:].replace("\\", "/") if self.windows else printed
 
-    def run(self, *args, workdir=None, timeout=60, conflict="abort"):
-        argv = list(self.command)
+    def argv(self, args, workdir, conflict, command=None):
+        argv = list(command or self.command)
         if workdir:
             argv += ["-C", self.path(workdir)]
-        argv += ["--on-conflict", conflict] + list(args)
+        return argv + ["--on-conflict", conflict] + list(args)
+
+    def run(self, *args, workdir=None, timeout=60, conflict="abort"):
+        argv = self.argv(args, workdir, conflict)
         try:
             p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -73,6 +78,74 @@ class Side:
             text = re.sub(re.escape(token) + r'[^"\n,\t]*',
                           lambda m: m.group(0).replace("\\\\", "/").replace("\\", "/"), text)
         return text
+
+
+def tree_ticks(root_pid):
+    """CPU time (clock ticks) used by process root_pid and the processes below it that still run."""
+    children, ticks = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                text = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        fields = text[text.rindex(")") + 2:].split()
+        children.setdefault(int(fields[1]), []).append(int(entry))
+        ticks[int(entry)] = sum(int(v) for v in fields[11:15])  # utime, stime, cutime, cstime
+    total, todo, seen = 0, [root_pid], []
+    while todo:
+        pid = todo.pop()
+        total += ticks.get(pid, 0)
+        seen.append(pid)
+        todo += children.get(pid, [])
+    return total, seen
+
+
+def run_watched(argv, stall=120, limit=900):
+    """Runs argv to its end as (status, stdout, stderr). A run hangs when its
+    processes use no CPU time at all for `stall` seconds: a wait that nothing
+    ends. A busy machine only makes a run slower, so no wall-clock limit that
+    load can reach decides; `limit` only ends a run that spins forever. A hung
+    run is killed and gets status 124."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        started = changed = time.monotonic()
+        last, why = None, None
+        while why is None:
+            try:
+                p.wait(timeout=1)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            now = time.monotonic()
+            ticks, pids = tree_ticks(p.pid)
+            if ticks != last:
+                last, changed = ticks, now
+            if now - changed > stall:
+                why = "hung: no CPU time used for %d s" % stall
+            elif now - started > limit:
+                why = "still busy after %d s" % limit
+            if why:
+                for pid in pids:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+                p.wait()
+        out.seek(0)
+        err.seek(0)
+        return (124 if why else p.returncode, out.read().decode("utf-8", "replace"),
+                (why + "\n" if why else "") + err.read().decode("utf-8", "replace"))
+
+
+def manifest_names(data):
+    """The files a manifest lists: its hashes of config.ini and of the draft's
+    JSON differ with each machine's folders, so the names are what compare."""
+    if isinstance(data, bytes):
+        data = data.decode("utf-8")
+    return tuple(sorted(line.split("  ", 1)[1] for line in data.splitlines() if line))
 
 
 def tree(folder):
@@ -143,7 +216,8 @@ def main():
         ok = check(f"{s.name}: pack", rc == 0 and len(printed) == 1 and os.path.isdir(printed[0]), (rc, o, e))
         packages.append(printed[0] if ok else None)
     if all(packages):
-        a, b = (text_files_normalised(s, tree(p)) for s, p in zip(sides, packages))
+        a, b = ({k: manifest_names(v) if k.endswith(("checksums.size", "checksums.xxh128")) else v
+                 for k, v in text_files_normalised(s, tree(p)).items()} for s, p in zip(sides, packages))
         check("pack: same package", a == b, sorted(set(a.items()) ^ set(b.items()), key=str)[:6])
 
     zips = []
@@ -160,6 +234,7 @@ def main():
         for s, z in zip(sides, zips):
             with zipfile.ZipFile(z) as zf:
                 listings.append({STAMP.sub("-<stamp>", i.filename):
+                                 manifest_names(zf.read(i)) if i.filename.endswith(("checksums.size", "checksums.xxh128")) else
                                  (i.file_size, i.CRC) if not i.filename.endswith((".json", ".ini")) else
                                  s.normal(zf.read(i).decode("utf-8")) for i in zf.infolist()})
         check("pack --zip: same archive listing", listings[0] == listings[1] and len(listings[0]) > 5,
@@ -208,8 +283,9 @@ def main():
         media = "<NEW>/用户 甲/AppData/Local/MontaviPro/User Data/Cache/metas/" + DRAFT + "/"
         check(f"import {what}: the media and the draft point into the new machine",
               views[0]["draft_meta_info.json"].count('"' + media) == 2 and
-              views[0]["draft_content.json"].count('"' + media) == 2 and '"<NEW>/' in views[0]["draft_agency_config.json"] and
-              len([k for k, v in views[0]["media"].items() if v is not None]) == 2, views[0])
+              # the two clips and the font, which travels with the media
+              views[0]["draft_content.json"].count('"' + media) == 3 and '"<NEW>/' in views[0]["draft_agency_config.json"] and
+              len([k for k, v in views[0]["media"].items() if v is not None]) == 3, views[0])
         return imported
 
     # Leftover temporary names in the Draft root: one of a process that has ended
@@ -308,9 +384,10 @@ def main():
             os.remove(stand_in) if os.path.exists(stand_in) else None
     subprocess.run(["timeout", "30", "wineserver", "-w"], stdin=subprocess.DEVNULL)
 
-    # -- the disk search 50 times, none may hang
+    # -- the disk search 50 times, none may hang (however long a busy machine makes them)
     started = time.monotonic()
-    search = lambda i: W.run("folders", "--search", W.path(W.base), workdir=os.path.join(scratch, "windows", "work"), timeout=30)
+    search = lambda i: run_watched(W.argv(["folders", "--search", W.path(W.base)], os.path.join(scratch, "windows", "work"),
+                                          "abort", command=["wine", win_exe]))
     # Four at a time, sharing one config.ini: each run replaces it while others
     # may be reading it.
     with concurrent.futures.ThreadPoolExecutor(4) as pool:

@@ -1,10 +1,11 @@
 #include "windows/tabs/unpackdraft.h"
 
-#include "core/pathmanager.h"
-#include "transfer/importchoice.h"
+#include "host/pathmanager.h"
+#include "windows/importchoice.h"
 #include "core/u8path.h"
 #include "transfer/importer.h"
 #include "windows/dialogs.h"
+#include "windows/tabs/relinkoffer.h"
 #include "windows/uibridge.h"
 
 namespace {
@@ -19,7 +20,9 @@ void import_run(Run& run)
     options.group = *group;
     options.only_index = run.click.boxes.at(0);
     options.save_settings = run.save_settings();
-    clip::transfer::import_drafts(run.store, options, run.reporter);
+    RelinkOffer missing(run.reporter);
+    const auto result = clip::transfer::import_drafts(run.store, options, missing);
+    missing.offer(result, QPointer<QWidget>(run.tab.data()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the run on its worker.
 #include "tabfixture.h"
 
+#include "transfer/manifest.h"
 #include "windows/tabs/unpackdraft.h"
 
 #include <QCheckBox>
@@ -51,7 +52,7 @@ private slots:
 void TestUnpackDraft::desktop_entry_imports_what_the_desktop_holds()
 {
     TabFixture f;
-    make_package(f.env.desktop, "Trip");
+    clip::transfer::write_manifest(make_package(f.env.desktop, "Trip").string());  // as the pack writes it
     UnpackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     QCOMPARE(tab.draft_comb->currentText(), QString("Desktop"));
     // A media folder typed by hand is the one the run uses, though the scan

@@ -1,0 +1,606 @@
+#include "host/dirwalker.h"
+
+#include "core/paths.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace clip::detail {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr std::string_view kSeparators = "/\\";
+#else
+constexpr char kSeparator = '/';
+constexpr std::string_view kSeparators = "/";
+#endif
+
+bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos; }
+
+// A root ("/", "C:\\") keeps its separator.
+std::string_view trim_separators(std::string_view path)
+{
+    while (path.size() > 1 && is_separator(path.back()) && !(path.size() == 3 && path[1] == ':')) path.remove_suffix(1);
+    return path;
+}
+
+// Order-preserving, self-delimiting encoding of a sub-folder's index, so that
+// byte-wise comparison of concatenated keys is pre-order.
+void append_index(std::string& key, std::uint32_t i)
+{
+    if (i < 0x80) {
+        key.push_back(char(i));
+    } else if (i < 0x4000) {
+        key.push_back(char(0x80 | (i >> 8)));
+        key.push_back(char(i & 0xFF));
+    } else if (i < 0x20000000) {
+        key.push_back(char(0xC0 | (i >> 24)));
+        key.push_back(char((i >> 16) & 0xFF));
+        key.push_back(char((i >> 8) & 0xFF));
+        key.push_back(char(i & 0xFF));
+    } else {
+        key.push_back(char(0xE0));
+        for (int shift = 24; shift >= 0; shift -= 8) key.push_back(char((i >> shift) & 0xFF));
+    }
+}
+
+#ifndef _WIN32
+// An open folder whose sub-folders are opened relative to it, so that the
+// kernel does not walk the whole path again for each of them. Closed when the
+// last of them has been opened (or dropped).
+struct DirFd {
+    int fd;
+    std::atomic<int>* held;
+    DirFd(int f, std::atomic<int>* h) : fd(f), held(h) { held->fetch_add(1, std::memory_order_relaxed); }
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd()
+    {
+        ::close(fd);
+        held->fetch_sub(1, std::memory_order_relaxed);
+    }
+};
+#endif
+
+#ifndef _WIN32
+constexpr std::uint32_t kUnknownSubdirs = UINT32_MAX;
+#endif
+
+struct Item {
+    std::string path;
+    std::string key;
+#ifndef _WIN32
+    std::shared_ptr<const DirFd> parent;  // null: opened by its whole path
+    std::size_t name_at = 0;              // where the last component starts in path
+    // Its sub-folders as its link count tells them; once that many are listed
+    // the rest of the folder is files, so the read that would find its end is saved.
+    std::uint32_t subdirs = kUnknownSubdirs;
+#endif
+};
+
+struct alignas(64) Queue {
+    std::mutex m;
+    std::deque<Item> items;
+};
+
+#ifdef _WIN32
+constexpr std::size_t kBufferSize = 4 * 1024;  // holds one name as UTF-8
+#else
+// Layout of the records getdents64 fills in.
+constexpr std::size_t kReclenOffset = 16;
+constexpr std::size_t kTypeOffset = 18;
+constexpr std::size_t kNameOffset = 19;
+constexpr std::size_t kBufferSize = 64 * 1024;
+#endif
+
+class Walk {
+public:
+    Walk(const WalkOptions& options, WalkProgress& progress, unsigned threads)
+        : options_(options), progress_(progress), queues_(threads), finds_(threads)
+    {
+        for (auto& q : queues_) q = std::make_unique<Queue>();
+    }
+
+    std::vector<WalkFind> run(const std::string& root, bool& stopped)
+    {
+        Item first;
+        first.path = root;
+        queues_[0]->items.push_back(std::move(first));
+#ifndef _WIN32
+        set_fd_budget();
+        queues_[0]->items.front().subdirs = set_leaf_hint(root);
+#endif
+        pending_.store(1);
+        std::vector<std::thread> workers;
+        workers.reserve(queues_.size());
+        try {
+            for (unsigned t = 0; t < queues_.size(); ++t) workers.emplace_back([this, t] { work(t); });
+        } catch (...) {
+            finish(true);
+            for (auto& w : workers) w.join();
+            throw;
+        }
+        {
+            std::unique_lock lock(finish_m_);
+            const auto tick = std::chrono::milliseconds(std::max(1, options_.tick_ms));
+            // One last tick after the end, so that even a short walk shows its newest folder.
+            for (bool last = false; !last;) {
+                last = finish_cv_.wait_for(lock, tick, [this] { return finished_; });
+                if (options_.on_tick) {
+                    lock.unlock();
+                    options_.on_tick();
+                    lock.lock();
+                }
+            }
+        }
+        for (auto& w : workers) w.join();
+        if (error_) std::rethrow_exception(error_);
+        stopped = aborted_.load() || stop_requested();
+
+        std::vector<WalkFind> all;
+        for (auto& f : finds_) std::move(f.begin(), f.end(), std::back_inserter(all));
+        std::sort(all.begin(), all.end(), [](const WalkFind& a, const WalkFind& b) { return a.key < b.key; });
+        return all;
+    }
+
+private:
+    bool stop_requested() const { return options_.stop && options_.stop->load(std::memory_order_relaxed); }
+
+    void finish(bool abort)
+    {
+        if (abort) aborted_.store(true);
+        done_.store(true, std::memory_order_release);
+        wake(true);
+        std::lock_guard lock(finish_m_);
+        finished_ = true;
+        finish_cv_.notify_all();
+    }
+
+    bool pop_local(unsigned t, Item& out)
+    {
+        Queue& q = *queues_[t];
+        std::lock_guard lock(q.m);
+        if (q.items.empty()) return false;
+        out = std::move(q.items.back());
+        q.items.pop_back();
+        return true;
+    }
+
+    // Takes the oldest item of another thread: the one nearest its root, the
+    // largest piece of work.
+    bool steal(unsigned t, Item& out)
+    {
+        const unsigned n = unsigned(queues_.size());
+        for (unsigned k = 1; k < n; ++k) {
+            Queue& q = *queues_[(t + k) % n];
+            std::lock_guard lock(q.m);
+            if (q.items.empty()) continue;
+            out = std::move(q.items.front());
+            q.items.pop_front();
+            return true;
+        }
+        return false;
+    }
+
+    // Idle threads sleep on a condition variable (std::atomic::wait misses
+    // wake-ups on some platforms). A pusher that sees a sleeper bumps the epoch
+    // under the lock; a sleeper counts itself before its last look at the
+    // queues, so work pushed after that look always wakes it.
+    void wake(bool all)
+    {
+        if (!all && sleepers_.load(std::memory_order_seq_cst) == 0) return;
+        {
+            std::lock_guard lock(idle_m_);
+            ++epoch_;
+        }
+        if (all) idle_cv_.notify_all();
+        else idle_cv_.notify_one();
+    }
+
+    bool next(unsigned t, Item& out)
+    {
+        for (;;) {
+            if (done_.load(std::memory_order_acquire)) return false;
+            if (pop_local(t, out) || steal(t, out)) return true;
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            std::unique_lock lock(idle_m_);
+            const std::uint64_t seen = epoch_;
+            lock.unlock();
+            const bool done = done_.load(std::memory_order_acquire);
+            if (done || pop_local(t, out) || steal(t, out)) {
+                sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+                return !done;
+            }
+            lock.lock();
+            idle_cv_.wait(lock, [&] { return epoch_ != seen || done_.load(std::memory_order_acquire); });
+            lock.unlock();
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    }
+
+    void work(unsigned t)
+    {
+        try {
+            std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]);
+            std::vector<Item> children;
+            Item item;
+            while (next(t, item)) {
+                if (stop_requested()) {
+                    finish(true);
+                    return;
+                }
+                visit(t, item, reinterpret_cast<char*>(buffer.get()), children);
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(finish_m_);
+                if (!error_) error_ = std::current_exception();
+            }
+            finish(true);
+        }
+    }
+
+    void visit(unsigned t, Item& item, char* buffer, std::vector<Item>& children)
+    {
+        children.clear();
+        const bool listed = list(t, item, buffer, children);
+        if (listed) note_visited(t, item.path, item.key, nullptr);
+        if (listed && !children.empty()) {
+            pending_.fetch_add(std::int64_t(children.size()), std::memory_order_acq_rel);
+            {
+                Queue& q = *queues_[t];
+                std::lock_guard lock(q.m);
+                // Reversed, so that this thread goes on with the first sub-folder.
+                for (auto it = children.rbegin(); it != children.rend(); ++it) q.items.push_back(std::move(*it));
+            }
+            if (sleepers_.load(std::memory_order_seq_cst) > 0) wake(children.size() > 1);
+        }
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(false);
+    }
+
+    // Counts a listed folder, offers it to match and publishes it when a sample
+    // is wanted. A folder with no sub-folders comes with its parent's key and
+    // its own index, so that its key is only built when it matches.
+    void note_visited(unsigned t, const std::string& path, const std::string& key, const std::uint32_t* index)
+    {
+        const std::uint64_t count = progress_.visited.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (options_.match) {
+            if (unsigned kinds = options_.match(path, folder_name_view(path))) {
+                std::string own = key;
+                if (index) append_index(own, *index);
+                finds_[t].push_back(WalkFind{std::move(own), path, kinds});
+            }
+        }
+        if (progress_.want_sample.load(std::memory_order_relaxed) &&
+            progress_.want_sample.exchange(false, std::memory_order_acq_rel)) {
+            std::lock_guard lock(progress_.sample_mutex);
+            progress_.sample_path = path;
+            progress_.sample_count = count;
+            progress_.sample_ready = true;
+        }
+    }
+
+    bool add_child(const Item& item, std::string_view base, bool ends_with_separator, const char* name,
+                   std::size_t name_len, std::uint32_t my_index, bool check_mounts, std::vector<Item>& children)
+    {
+        Item child;
+        child.path.reserve(base.size() + 1 + name_len);
+        child.path.append(base);
+        if (!ends_with_separator) child.path.push_back(kSeparator);
+        child.path.append(name, name_len);
+        if (check_mounts && options_.mounts->is_mount(child.path)) return false;
+#ifndef _WIN32
+        child.name_at = child.path.size() - name_len;
+#endif
+        child.key.reserve(item.key.size() + 4);
+        child.key = item.key;
+        append_index(child.key, my_index);
+        children.push_back(std::move(child));
+        return true;
+    }
+
+#ifdef _WIN32
+    // Reads one folder; false when it cannot be listed (then it is passed over).
+    // Reparse points (links, junctions, mounted folders) are never entered.
+    bool list(unsigned, const Item& item, char* buffer, std::vector<Item>& children)
+    {
+        const std::string_view base = trim_separators(item.path);
+        const bool ends_with_separator = !base.empty() && is_separator(base.back());
+        std::wstring pattern(std::size_t(::MultiByteToWideChar(CP_UTF8, 0, base.data(), int(base.size()), nullptr, 0)), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, base.data(), int(base.size()), pattern.data(), int(pattern.size()));
+        if (!ends_with_separator) pattern += L'\\';
+        pattern += L'*';
+        WIN32_FIND_DATAW data;
+        const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                            FIND_FIRST_EX_LARGE_FETCH);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const bool check_mounts = options_.mounts && options_.mounts->holds_mount(base);
+        std::uint32_t index = 0;
+        do {
+            const wchar_t* name = data.cFileName;
+            if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                if (!options_.on_file) continue;
+                const int len = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, buffer, int(kBufferSize), nullptr, nullptr);
+                if (len > 1) options_.on_file(base, std::string_view(buffer, std::size_t(len - 1)));
+                continue;
+            }
+            const int len = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, buffer, int(kBufferSize), nullptr, nullptr);
+            if (len <= 1) continue;  // a name that does not fit no path can reach
+            add_child(item, base, ends_with_separator, buffer, std::size_t(len - 1), index++, check_mounts, children);
+        } while (::FindNextFileW(h, &data));
+        const bool ok = ::GetLastError() == ERROR_NO_MORE_FILES;
+        ::FindClose(h);
+        if (!ok) children.clear();
+        return ok;
+    }
+#else
+    // Reads one folder; false when it cannot be listed (then it is passed over).
+    bool list(unsigned t, Item& item, char* buffer, std::vector<Item>& children)
+    {
+        const bool is_root = item.key.empty();
+        // The root is opened as given; below it a link is never followed.
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (is_root ? 0 : O_NOFOLLOW);
+        const int fd = item.parent ? ::openat(item.parent->fd, item.path.c_str() + item.name_at, flags)
+                                   : ::open(item.path.c_str(), flags);
+        item.parent.reset();
+        if (fd < 0) return false;
+
+        const std::string_view base = trim_separators(item.path);
+        const bool ends_with_separator = !base.empty() && base.back() == '/';
+        const bool check_mounts = options_.mounts && options_.mounts->holds_mount(base);
+        std::uint32_t index = 0;
+        std::uint32_t dirs_seen = 0;
+        bool ok = true;
+        thread_local std::string leaf_path;
+        while (dirs_seen != item.subdirs) {
+            const long n = ::syscall(SYS_getdents64, fd, buffer, kBufferSize);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            for (long pos = 0; pos < n && dirs_seen != item.subdirs;) {
+                const char* rec = buffer + pos;
+                unsigned short reclen;
+                std::memcpy(&reclen, rec + kReclenOffset, sizeof reclen);
+                if (reclen == 0) break;
+                pos += reclen;
+                const unsigned char type = static_cast<unsigned char>(rec[kTypeOffset]);
+                const char* name = rec + kNameOffset;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                if (type == DT_REG && options_.on_file) {
+                    options_.on_file(base, name);
+                    continue;
+                }
+                if (type != DT_DIR && type != DT_UNKNOWN) continue;
+                struct stat st;
+                const bool stated = (type == DT_UNKNOWN || leaf_hint_) && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                if (type == DT_UNKNOWN && stated && S_ISREG(st.st_mode) && options_.on_file) {
+                    options_.on_file(base, name);
+                    continue;
+                }
+                if (type == DT_UNKNOWN && !(stated && S_ISDIR(st.st_mode))) continue;
+                ++dirs_seen;
+                const std::size_t name_len = std::strlen(name);
+                const std::uint32_t my_index = index++;
+                if (stated && is_readable_leaf(st)) {
+                    // Nothing below it to walk: counted and matched without opening it,
+                    // which saves three of the four calls a listing costs.
+                    leaf_path.assign(base);
+                    if (!ends_with_separator) leaf_path.push_back('/');
+                    leaf_path.append(name, name_len);
+                    if (check_mounts && options_.mounts->is_mount(leaf_path)) continue;
+                    note_visited(t, leaf_path, item.key, &my_index);
+                    continue;
+                }
+                if (add_child(item, base, ends_with_separator, name, name_len, my_index, check_mounts, children) && stated)
+                    children.back().subdirs = subdirs_of(st);
+            }
+        }
+        if (!ok) children.clear();
+        // Kept open for the sub-folders while the budget allows; past it they
+        // are opened by their whole paths, as the root is.
+        if (!children.empty() && held_fds_.load(std::memory_order_relaxed) < fd_budget_) {
+            auto shared = std::make_shared<const DirFd>(fd, &held_fds_);
+            for (Item& c : children) c.parent = shared;
+        } else {
+            ::close(fd);
+        }
+        return ok;
+    }
+
+    // A folder whose link count says it holds no sub-folder, on the root's own
+    // file system, that anyone may list (otherwise it is opened, to find out).
+    bool is_readable_leaf(const struct stat& st) const
+    {
+        return leaf_hint_ && S_ISDIR(st.st_mode) && st.st_nlink == 2 && (st.st_mode & S_IROTH) && st.st_dev == root_dev_;
+    }
+
+    // The sub-folders a folder holds, where its file system counts them.
+    std::uint32_t subdirs_of(const struct stat& st) const
+    {
+        if (!leaf_hint_ || !S_ISDIR(st.st_mode) || st.st_dev != root_dev_ || st.st_nlink < 2 ||
+            st.st_nlink - 2 >= kUnknownSubdirs)
+            return kUnknownSubdirs;
+        return std::uint32_t(st.st_nlink - 2);
+    }
+
+    // File systems whose folders count each sub-folder's ".." in their link
+    // count (2 + sub-folders; 1 when there are too many to count). Others (btrfs
+    // reports 1, network and FUSE file systems report what they like) get every
+    // folder opened.
+    // Returns the root's own sub-folder count where it is known.
+    std::uint32_t set_leaf_hint(const std::string& root)
+    {
+        constexpr long kExt = 0xEF53, kXfs = 0x58465342, kTmpfs = 0x01021994, kF2fs = 0xF2F52010;
+        struct statfs fs {};
+        struct stat st {};
+        if (::statfs(root.c_str(), &fs) != 0 || ::stat(root.c_str(), &st) != 0) return kUnknownSubdirs;
+        const long type = long(fs.f_type);
+        // Files lie in the folders without sub-folders too: a file search opens them all.
+        leaf_hint_ = !options_.on_file && (type == kExt || type == kXfs || type == kTmpfs || type == kF2fs);
+        root_dev_ = st.st_dev;
+        return subdirs_of(st);
+    }
+
+    // A share of the descriptors the process may open, so that a wide tree
+    // never leaves the rest of the program without any.
+    void set_fd_budget()
+    {
+        rlimit limit{};
+        int budget = 256;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            budget = int(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
+        else budget = 4096;
+        fd_budget_ = std::max(budget, 8);
+    }
+#endif
+
+    const WalkOptions& options_;
+    WalkProgress& progress_;
+#ifndef _WIN32
+    // Declared before the queues: their items' folders close into it.
+    std::atomic<int> held_fds_{0};
+    int fd_budget_ = 256;
+    bool leaf_hint_ = false;
+    dev_t root_dev_ = 0;
+#endif
+    std::vector<std::unique_ptr<Queue>> queues_;
+    std::vector<std::vector<WalkFind>> finds_;
+    std::atomic<std::int64_t> pending_{0};
+    std::mutex idle_m_;
+    std::condition_variable idle_cv_;
+    std::uint64_t epoch_ = 0;  // guarded by idle_m_
+    std::atomic<unsigned> sleepers_{0};
+    std::atomic<bool> done_{false};
+    std::atomic<bool> aborted_{false};
+    std::mutex finish_m_;
+    std::condition_variable finish_cv_;
+    bool finished_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+std::vector<std::string> parse_mountinfo(std::string_view text)
+{
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        auto eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        // Fields: id, parent id, major:minor, root, mount point, ...
+        std::size_t start = 0;
+        std::string_view field;
+        for (int i = 0; i <= 4; ++i) {
+            while (start < line.size() && line[start] == ' ') ++start;
+            auto end = line.find(' ', start);
+            if (end == std::string_view::npos) end = line.size();
+            field = line.substr(start, end - start);
+            start = end;
+        }
+        if (field.empty() || field[0] != '/') continue;
+        std::string point;
+        point.reserve(field.size());
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+                field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' &&
+                field[i + 3] <= '7') {
+                point.push_back(char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+                i += 3;
+            } else {
+                point.push_back(field[i]);
+            }
+        }
+        out.push_back(std::move(point));
+    }
+    return out;
+}
+
+std::vector<std::string> read_mount_points()
+{
+#ifdef _WIN32
+    return {};  // drives are walked one by one; folders mounted inside are reparse points, never entered
+#else
+    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    if (!in) return {};
+    std::ostringstream s;
+    s << in.rdbuf();
+    return parse_mountinfo(s.str());
+#endif
+}
+
+MountSet::MountSet(const std::vector<std::string>& mount_points)
+{
+    for (const auto& p : mount_points) {
+        const std::string_view m = trim_separators(p);
+        if (m.empty() || m == "/") continue;  // the top of everything is never a sub-folder
+        mounts_.emplace(m);
+        const auto slash = m.rfind('/');
+        parents_.emplace(slash == 0 ? std::string_view("/") : m.substr(0, slash));
+    }
+}
+
+bool MountSet::holds_mount(std::string_view folder) const
+{
+    return !parents_.empty() && parents_.find(trim_separators(folder)) != parents_.end();
+}
+
+bool MountSet::is_mount(std::string_view folder) const
+{
+    return !mounts_.empty() && mounts_.find(trim_separators(folder)) != mounts_.end();
+}
+
+bool WalkProgress::take_sample(std::uint64_t& count, std::string& path)
+{
+    bool got = false;
+    {
+        std::lock_guard lock(sample_mutex);
+        if (sample_ready) {
+            count = sample_count;
+            path.swap(sample_path);
+            sample_ready = false;
+            got = true;
+        }
+    }
+    want_sample.store(true, std::memory_order_release);
+    return got;
+}
+
+std::vector<WalkFind> walk_root(const std::string& root, const WalkOptions& options, WalkProgress& progress,
+                                bool* stopped)
+{
+    unsigned threads = options.threads;
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    bool was_stopped = false;
+    Walk walk(options, progress, threads);
+    auto finds = walk.run(root, was_stopped);
+    if (stopped) *stopped = was_stopped;
+    return finds;
+}
+
+}  // namespace clip::detail

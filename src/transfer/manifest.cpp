@@ -1,0 +1,303 @@
+#include "transfer/manifest.h"
+
+#include "core/errortext.h"
+#include "core/fileerror.h"
+#include "core/platform.h"
+#include "core/u8path.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace clip::transfer {
+
+namespace {
+
+std::string fold_case(std::string s)
+{
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// A line holds any name but a line break; xxh128sum reads a backslash in a
+// name as it stands.
+void check_line_name(const std::string& root, const std::string& path)
+{
+    if (path.find_first_of("\r\n") != std::string::npos)
+        throw FileError(root + "/" + path, "文件名含换行符，无法记入校验清单");
+}
+
+bool parse_hex(std::string_view hex, Hash128& out)
+{
+    if (hex.size() != 32) return false;
+    std::uint64_t half[2] = {0, 0};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char c = hex[i];
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else return false;
+        half[i / 16] = half[i / 16] << 4 | std::uint64_t(v);
+    }
+    out = {half[0], half[1]};
+    return true;
+}
+
+std::string read_text(const std::string& file)
+{
+    std::ifstream in(to_path(file), std::ios::binary);
+    if (!in) throw FileError(file, "无法读取校验清单");
+    std::stringstream s;
+    s << in.rdbuf();
+    if (in.bad()) throw FileError(file, "无法读取校验清单");
+    return s.str();
+}
+
+// "<field>  <path>" lines; a line break may have become CR LF on the way.
+std::vector<std::pair<std::string, std::string>> split_lines(const std::string& file, const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t pos = 0, number = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const std::size_t gap = line.find("  ");
+        if (gap == std::string::npos || gap == 0 || gap + 2 >= line.size())
+            throw FileError(file, "校验清单第 " + std::to_string(number) + " 行格式不对");
+        out.emplace_back(line.substr(0, gap), line.substr(gap + 2));
+    }
+    return out;
+}
+
+// A listed path must stay inside the package.
+bool safe_relative(const std::string& path)
+{
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos ||
+        (path.size() >= 2 && path[1] == ':'))
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string size_text(std::uint64_t n) { return std::to_string(n) + " 字节"; }
+
+}  // namespace
+
+void ManifestBuilder::add(ManifestEntry entry) { entries_.push_back(std::move(entry)); }
+
+std::vector<std::pair<std::string, std::string>> ManifestBuilder::files() const
+{
+    std::vector<const ManifestEntry*> sorted;
+    for (const auto& e : entries_) sorted.push_back(&e);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->path < b->path; });
+    std::string sizes, hashes;
+    for (const auto* e : sorted) {
+        check_line_name(".", e->path);
+        sizes += std::to_string(e->size) + "  " + e->path + "\n";
+    }
+    // The sizes file is checked by its hash like every other file.
+    std::vector<const ManifestEntry*> listed = sorted;
+    const ManifestEntry own{kSizesName, sizes.size(), hash_bytes(sizes.data(), sizes.size())};
+    listed.insert(std::upper_bound(listed.begin(), listed.end(), &own,
+                                   [](auto* a, auto* b) { return a->path < b->path; }),
+                  &own);
+    for (const auto* e : listed) hashes += e->hash.hex() + "  " + e->path + "\n";
+    return {{kSizesName, std::move(sizes)}, {kManifestName, std::move(hashes)}};
+}
+
+std::vector<ManifestEntry> hash_files(const std::string& root, const std::vector<std::string>& relative)
+{
+    std::vector<ManifestEntry> out(relative.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < relative.size();) {
+            try {
+                const std::string file = root + "/" + relative[i];
+                std::error_code ec;
+                const auto size = fs::file_size(to_path(file), ec);
+                if (ec) throw FileError(file, "无法读取文件：" + system_error_text(ec));
+                out[i] = {relative[i], size, hash_file(file)};
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                next = relative.size();
+            }
+        }
+    };
+    const unsigned n = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < n && i < relative.size(); ++i) helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return out;
+}
+
+namespace {
+std::atomic<bool> g_used{true};
+}  // namespace
+
+void set_manifest_used(bool used) { g_used = used; }
+bool manifest_used() { return g_used; }
+
+bool is_manifest_name(const std::string& name)
+{
+    const std::string n = fold_case(name);
+    return n == kManifestName || n == kSizesName;
+}
+
+std::vector<std::string> files_under(const std::string& root, bool skip_manifest)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    const fs::path base = to_path(root);
+    fs::recursive_directory_iterator it(base, ec), end;
+    if (ec) throw FileError(root, "无法读取文件夹：" + system_error_text(ec));
+    for (; it != end; it.increment(ec)) {
+        if (ec) throw FileError(root, "无法读取文件夹：" + system_error_text(ec));
+        const fs::file_status st = it->symlink_status(ec);
+        if (!fs::is_regular_file(st)) continue;
+        std::string rel = from_path(it->path().lexically_relative(base));
+        if constexpr (platform::kSeparator == '\\') std::replace(rel.begin(), rel.end(), '\\', '/');
+        if (skip_manifest && it.depth() == 0 && is_manifest_name(rel)) continue;
+        out.push_back(std::move(rel));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void write_manifest(const std::string& root)
+{
+    ManifestBuilder builder;
+    for (auto& e : hash_files(root, files_under(root))) builder.add(std::move(e));
+    for (const auto& [name, text] : builder.files()) {
+        try {
+            platform::write_file_atomic(root + "/" + name, text);
+        } catch (const FileError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw FileError(root + "/" + name, cause_text(e));
+        }
+    }
+}
+
+PackageCheck check_package(const std::string& root, const std::vector<std::string>& also)
+{
+    PackageCheck result;
+    const std::string manifest = root + "/" + kManifestName;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(to_path(manifest), ec))) return result;
+    result.has_manifest = true;
+
+    std::map<std::string, Hash128> hashes;
+    for (const auto& [hex, path] : split_lines(manifest, read_text(manifest))) {
+        Hash128 h;
+        if (!parse_hex(hex, h) || !safe_relative(path))
+            throw FileError(manifest, "校验清单中有无法识别的行：" + hex + "  " + path);
+        hashes[path] = h;
+    }
+    std::map<std::string, std::uint64_t> sizes;
+    const std::string sizes_file = root + "/" + kSizesName;
+    const bool sizes_listed = hashes.count(kSizesName) != 0;
+    auto shown = [&](const std::string& rel) { return root + "/" + rel; };
+
+    // The files present where the reader looks.
+    std::set<std::string> tops(also.begin(), also.end());
+    for (const auto& [path, h] : hashes) tops.insert(path.substr(0, path.find('/')));
+    std::set<std::string> present;
+    for (const auto& top : tops) {
+        const fs::path p = to_path(root + "/" + top);
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (fs::is_regular_file(st)) {
+            present.insert(top);
+        } else if (fs::is_directory(st)) {
+            for (auto& rel : files_under(root + "/" + top, false)) present.insert(top + "/" + rel);
+        } else if (fs::is_symlink(st)) {
+            present.insert(top);  // never read through; named as not what was listed
+        }
+    }
+    present.insert(kSizesName);  // its presence is checked below like any listed file
+
+    // The sizes first: a short or missing file is named without reading it.
+    std::vector<std::string> to_hash;
+    for (const auto& [path, expected] : hashes) {
+        const std::string file = shown(path);
+        const fs::file_status st = fs::symlink_status(to_path(file), ec);
+        if (!fs::exists(st)) {
+            result.problems.push_back(file + "：文件缺失，应有 XXH3-128 " + expected.hex());
+            continue;
+        }
+        if (!fs::is_regular_file(st)) {
+            result.problems.push_back(file + "：不是普通文件（链接或文件夹），应为 XXH3-128 " + expected.hex() + " 的文件");
+            continue;
+        }
+        to_hash.push_back(path);
+    }
+    if (sizes_listed && std::find(to_hash.begin(), to_hash.end(), kSizesName) != to_hash.end()) {
+        for (const auto& [size, path] : split_lines(sizes_file, read_text(sizes_file))) {
+            if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos || size.size() > 19)
+                throw FileError(sizes_file, "文件大小清单中有无法识别的行：" + size + "  " + path);
+            sizes[path] = std::stoull(size);
+        }
+    }
+    std::vector<std::string> sized;
+    for (const auto& path : to_hash) {
+        const auto want = sizes.find(path);
+        const auto found = fs::file_size(to_path(shown(path)), ec);
+        if (ec) {
+            result.problems.push_back(shown(path) + "：无法读取：" + system_error_text(ec));
+            continue;
+        }
+        if (want != sizes.end() && want->second != found) {
+            result.problems.push_back(shown(path) + "：大小不符，应为 " + size_text(want->second) + "，实为 " +
+                                      size_text(found));
+            continue;
+        }
+        sized.push_back(path);
+    }
+    std::vector<ManifestEntry> got;
+    try {
+        got = hash_files(root, sized);
+    } catch (const FileError& e) {
+        result.problems.push_back(e.file() + "：" + e.cause());
+    }
+    for (const auto& e : got) {
+        const Hash128& want = hashes.at(e.path);
+        if (e.hash != want)
+            result.problems.push_back(shown(e.path) + "：校验值不符，应为 XXH3-128 " + want.hex() + "，实为 " +
+                                      e.hash.hex());
+    }
+    for (const auto& path : present) {
+        if (path == kSizesName && !sizes_listed) continue;
+        if (!hashes.count(path))
+            result.problems.push_back(shown(path) + "：校验清单中没有这个文件（多出的文件）");
+    }
+    return result;
+}
+
+}  // namespace clip::transfer

@@ -1,0 +1,49 @@
+#include "windows/tablists.h"
+
+#include "host/pathmanager.h"
+
+namespace clip {
+
+std::vector<std::string> TabState::names()
+{
+    std::lock_guard l(m);
+    return names2name(groups);
+}
+
+DraftGroup TabState::lookup(const std::string& name)
+{
+    std::lock_guard l(m);
+    const DraftGroup* g = find_group(groups, name);
+    return g ? *g : DraftGroup{};
+}
+
+std::vector<std::string> TabState::remembered(TabKind kind)
+{
+    std::lock_guard l(m);
+    return kind == TabKind::Import ? import_path : paths;
+}
+
+TabState& TabLists::open(TabKind kind, const PathManager& store)
+{
+    // Everything from the store first: no store call under the tab's lock.
+    const std::string desktop = store.desktop();
+    const std::string media = kind == TabKind::Import ? default_media_folder(store) : std::string();
+    TabState& st = (*this)[kind];
+    std::lock_guard l(st.m);
+    if (!st.made) {
+        st.made = true;
+        st.groups.clear();
+        st.paths.clear();
+        st.import_path.clear();
+        if (kind == TabKind::Import) {
+            st.groups.push_back({desktop});
+            st.import_path.push_back(desktop);
+        } else {
+            st.paths.push_back(desktop);
+        }
+    }
+    if (kind == TabKind::Import) st.paths = {media};
+    return st;
+}
+
+}  // namespace clip

@@ -1,0 +1,189 @@
+#include "host/pathmanager.h"
+#include "fakereporter.h"
+#include "testutil.h"
+#include "transfer/importer.h"
+#include "transfer/manifest.h"
+#include "transfer/package.h"
+#include "transfer/verify.h"
+#include "transfer/ziparchive.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using testutil::read_file;
+using testutil::write_file;
+
+namespace {
+
+// A draft with two clips packed on one machine, to be imported on another.
+struct Carry {
+    QTemporaryDir tmp;
+    fs::path base{tmp.path().toStdString()};
+    testutil::HostEnv a{base / "first"}, b{base / "second"};
+    std::string clip1, clip2, package;
+
+    explicit Carry(bool zip = false)
+    {
+        a.write_config();
+        b.write_config();
+        clip1 = (a.base / "Shoot" / "a.mp4").string();
+        clip2 = (a.base / "Shoot" / "b.mp4").string();
+        write_file(clip1, std::string(300000, 'a') + "end");
+        write_file(clip2, "clip b");
+        const std::string meta = "{\"draft_materials\":[{\"value\":[{\"file_Path\":\"" + clip1 +
+                                 "\"},{\"file_Path\":\"" + clip2 + "\"}]}]}";
+        const fs::path draft = a.make_draft("Trip", "{\"v\":\"" + clip1 + "\"}", meta);
+        FakeReporter r;
+        clip::PathManager store(a.workdir, a.desktop.string());
+        clip::transfer::PackOptions o;
+        o.export_dir = (base / "carry").string();
+        o.group = {draft.string()};
+        o.zip = zip;
+        fs::create_directories(o.export_dir);
+        package = clip::transfer::pack_drafts(store, o, r).at(0);
+    }
+
+    // Imports the package on the second machine.
+    clip::RunResult import(const std::string& entry)
+    {
+        FakeReporter r;
+        clip::PathManager store(b.workdir, b.desktop.string());
+        clip::transfer::ImportOptions o;
+        o.media_dir = (b.cache / "metas").string();
+        o.group = {entry};
+        fs::create_directories(o.media_dir);
+        return clip::transfer::import_drafts(store, o, r);
+    }
+    bool nothing_published() const
+    {
+        return !fs::exists(b.draft_root / "Trip") && !fs::exists(b.cache / "metas" / "Trip");
+    }
+};
+
+}  // namespace
+
+class TestManifest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The manifest of an intact package is one that xxh128sum checks clean,
+    // and it lists every file the package holds with its size.
+    void intact_package_checks_with_xxh128sum()
+    {
+        Carry c;
+        const fs::path pkg = c.package;
+        const QString tool = QStandardPaths::findExecutable("xxh128sum");
+        QVERIFY2(!tool.isEmpty(), "xxh128sum (Debian package xxhash) is needed");
+        QProcess p;
+        p.setWorkingDirectory(QString::fromStdString(pkg.string()));
+        p.start(tool, {"--strict", "-c", clip::transfer::kManifestName});
+        QVERIFY(p.waitForFinished(-1));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(p.readAllStandardError().isEmpty());
+        for (const char* f : {"Trip/draft_content.json", "Trip/draft_meta_info.json", "config.ini", "meta/a.mp4",
+                              "meta/b.mp4", "checksums.size"})
+            QVERIFY2(out.contains(QString(f) + ": OK"), f);
+        QVERIFY(read_file(pkg / clip::transfer::kSizesName).find("300003  meta/a.mp4\n") != std::string::npos);
+
+    }
+
+    void damage_refuses_import_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("file");      // named in the refusal
+        QTest::addColumn<QString>("expected");  // also named
+        QTest::newRow("one byte flipped") << "flip" << "meta/a.mp4" << "校验值不符";
+        QTest::newRow("truncated") << "truncate" << "meta/a.mp4" << "应为 300003 字节，实为 1000 字节";
+        QTest::newRow("deleted") << "delete" << "meta/b.mp4" << "文件缺失";
+        QTest::newRow("extra file") << "extra" << "meta/c.mp4" << "多出的文件";
+        QTest::newRow("draft file changed") << "draft" << "Trip/draft_content.json" << "大小不符";
+    }
+    void damage_refuses_import()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        for (const bool zip : {false, true}) {
+            Carry c;
+            const fs::path pkg = c.package;
+            const fs::path a = pkg / "meta" / "a.mp4";
+            if (damage == "flip") {
+                std::string data = read_file(a);
+                data[1234] ^= 0x01;
+                write_file(a, data);
+            } else if (damage == "truncate") {
+                fs::resize_file(a, 1000);
+            } else if (damage == "delete") {
+                fs::remove(pkg / "meta" / "b.mp4");
+            } else if (damage == "extra") {
+                write_file(pkg / "meta" / "c.mp4", "stray");
+            } else {
+                write_file(pkg / "Trip" / "draft_content.json", "{}");
+            }
+            std::string entry = (pkg / "Trip").string();
+            if (zip) {
+                // A zip whose own checksums are right but whose content is not what was packed.
+                entry = (c.base / "damaged.zip").string();
+                FakeReporter r;
+                QVERIFY(clip::transfer::write_zip(pkg.string(), entry, r));
+                fs::remove_all(pkg);
+            }
+            try {
+                c.import(entry);
+                QFAIL("a damaged package was imported");
+            } catch (const clip::OperationError& e) {
+                const QString cause = QString::fromStdString(e.cause());
+                QVERIFY2(cause.contains(file) && cause.contains(expected), qPrintable(cause));
+            }
+            QVERIFY(c.nothing_published());
+
+            // The command line's check names the same file, without importing.
+            FakeReporter r;
+            const auto check = clip::transfer::verify_package(entry, c.base.string(), r);
+            QVERIFY(check.has_manifest);
+            QCOMPARE(check.problems.size(), std::size_t(1));
+            QVERIFY2(QString::fromStdString(check.problems[0]).contains(file), check.problems[0].c_str());
+        }
+    }
+
+    // A whole zip imports after its check; an old package without a manifest
+    // imports as before and says it could not be checked.
+    void whole_and_unlisted_packages_import()
+    {
+        Carry zipped(true);
+        QVERIFY(zipped.package.ends_with(".zip"));
+        FakeReporter r;
+        QVERIFY(clip::transfer::verify_package(zipped.package, zipped.base.string(), r).problems.empty());
+        auto result = zipped.import(zipped.package);
+        QCOMPARE(result.size(), std::size_t(1));
+        QVERIFY(result.skipped.empty());
+        QCOMPARE(read_file(zipped.b.cache / "metas" / "Trip" / "a.mp4"), read_file(zipped.clip1));
+
+        Carry old;
+        fs::remove(fs::path(old.package) / clip::transfer::kManifestName);
+        fs::remove(fs::path(old.package) / clip::transfer::kSizesName);
+        result = old.import(old.package + "/Trip");
+        QCOMPARE(result.size(), std::size_t(1));
+        QCOMPARE(result.skipped.size(), std::size_t(1));
+        QCOMPARE(result.skipped[0].kind, clip::SkipKind::NoManifest);
+        QCOMPARE(std::string(clip::skip_reason(result.skipped[0].kind)), std::string("该草稿包没有校验清单"));
+        QCOMPARE(read_file(old.b.cache / "metas" / "Trip" / "b.mp4"), read_file(old.clip2));
+    }
+
+    // A draft named like a manifest file would overwrite it in the package.
+    void draft_named_like_the_manifest_is_refused()
+    {
+        QVERIFY(clip::transfer::collides_with_package_layout("checksums.xxh128"));
+        QVERIFY(clip::transfer::collides_with_package_layout("CHECKSUMS.SIZE"));
+        QVERIFY(!clip::transfer::collides_with_package_layout("checksums"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestManifest)
+#include "tst_manifest.moc"

@@ -1,0 +1,186 @@
+// What a person sees in the toolbox and the setup window, whatever the scale
+// (CTest runs this suite at QT_SCALE_FACTOR 1 and 2): a final status shown
+// whole, with its kept folder one click away, and no layout jump; every tab
+// title whole and visible, however many tabs; several installations found by
+// the search counted beside the status.
+#include "tabfixture.h"
+
+#include "windows/guide.h"
+#include "windows/notebook.h"
+#include "windows/statusline.h"
+#include "windows/workframe.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <QtTest>
+
+namespace fs = std::filesystem;
+
+class TestLook : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qInfo("scale factor %s", qgetenv("QT_SCALE_FACTOR").constData()); }
+    void ending_is_whole_and_nothing_moves_data();
+    void ending_is_whole_and_nothing_moves();
+    void kept_folder_opens_and_goes_with_its_text();
+    void every_tab_title_is_visible_data();
+    void every_tab_title_is_visible();
+    void several_installations_are_counted();
+};
+
+void TestLook::ending_is_whole_and_nothing_moves_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short") << "草稿打包完毕！";
+    QTest::newRow("long Chinese path") << "草稿打包未全部完成：大项目：压缩已取消，包文件夹保留在 "
+                                          "/home/someone/Desktop/大项目的所有素材和草稿/大项目-收集的草稿-12.16.17-54-03；"
+                                          "第二个项目：草稿复制已取消，未生成包；第三个项目：未打包";
+    QTest::newRow("unbroken path") << "/" + QString("averyveryverylongfoldername").repeated(12) + "/kept";
+}
+
+void TestLook::ending_is_whole_and_nothing_moves()
+{
+    QFETCH(QString, text);
+    TabFixture f;
+    QWidget master;
+    auto* box = new WorkFrame(&master, *f.store, f.lists);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    const QRect notebook_before = box->notebook->geometry();
+    const QRect label_before = box->message->geometry();
+
+    show_status(box->message, text, "/home/someone/Desktop/kept");
+    QTRY_VERIFY(box->open_kept->isVisible());
+    QApplication::processEvents();
+
+    // The notebook and the status line's start stay where they were.
+    QCOMPARE(box->notebook->geometry(), notebook_before);
+    QCOMPARE(box->message->geometry().topLeft(), label_before.topLeft());
+    // The whole text fits in the label, the label in the window, beside the button.
+    QLabel* m = box->message;
+    QVERIFY2(m->heightForWidth(m->width()) <= m->height(),
+             qPrintable(QString("needs %1, has %2").arg(m->heightForWidth(m->width())).arg(m->height())));
+    QVERIFY(box->rect().contains(m->geometry()));
+    QVERIFY(box->rect().contains(box->open_kept->geometry()));
+    QVERIFY(!m->geometry().intersects(box->open_kept->geometry()));
+    QVERIFY(!m->geometry().intersects(box->notebook->geometry()));
+    QCOMPARE(box->width(), 580);  // it grows downwards only
+    QVERIFY(box->height() >= 220);
+
+    // Back to a short text: back to the toolbox's own size, still no jump above.
+    show_status(box->message, "等待中...");
+    QTRY_COMPARE(box->height(), 220);
+    QVERIFY(!box->open_kept->isVisible());
+    QCOMPARE(box->notebook->geometry(), notebook_before);
+    delete box;
+}
+
+// The run that kept a folder offers it with its final status; the next
+// status of any run takes the offer away.
+void TestLook::kept_folder_opens_and_goes_with_its_text()
+{
+    TabFixture f;
+    QWidget master;
+    auto* box = new WorkFrame(&master, *f.store, f.lists);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    const std::string kept = (f.env.base / "Out/Trip-收集的草稿-1").string();
+    {
+        UiBridge bridge(box->message, box);
+        Workers::start([&] {
+            bridge.status("正在打包...");
+            bridge.kept(kept);
+            bridge.status("草稿打包未全部完成：Trip：压缩已取消，包文件夹保留在 " + kept);
+        });
+        QVERIFY(f.wait_idle());
+    }
+    QTRY_VERIFY(box->open_kept->isVisible());
+    QVERIFY(box->message->text().endsWith(QString::fromStdString(kept)));
+    box->open_kept->click();
+    QTRY_COMPARE(f.opened.size(), std::size_t(1));
+    QCOMPARE(f.opened[0], kept);
+
+    UiBridge other(box->message, box);
+    Workers::start([&] { other.status("正在导出..."); });
+    QVERIFY(f.wait_idle());
+    QTRY_VERIFY(!box->open_kept->isVisible());
+    delete box;
+}
+
+void TestLook::every_tab_title_is_visible_data()
+{
+    QTest::addColumn<int>("extra");
+    QTest::newRow("the five tabs") << 0;
+    QTest::newRow("three more") << 3;
+    QTest::newRow("ten more") << 10;
+}
+
+void TestLook::every_tab_title_is_visible()
+{
+    QFETCH(int, extra);
+    TabFixture f;
+    QWidget master;
+    auto* box = new WorkFrame(&master, *f.store, f.lists);
+    for (int i = 0; i < extra; ++i)
+        box->notebook->addTab(new QWidget, WorkFrame::centred(QStringLiteral("新的工具%1").arg(i + 1)));
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QApplication::processEvents();
+
+    ToolTabBar* bar = box->notebook->bar();
+    QCOMPARE(bar->count(), 5 + extra);
+    // The bar lies whole inside the window.
+    const QRect bar_in_window(bar->mapTo(box, QPoint(0, 0)), bar->size());
+    QVERIFY(box->rect().contains(bar_in_window));
+    for (const auto* arrow : bar->findChildren<QWidget*>())
+        QVERIFY2(!arrow->isVisible(), "no scroll arrows");
+    const QFontMetrics fm = bar->fontMetrics();
+    for (int i = 0; i < bar->count(); ++i) {
+        const QRect r = bar->tabRect(i);
+        const QString title = bar->tabText(i).trimmed();
+        QVERIFY2(bar->rect().contains(r), qPrintable(title));
+        QVERIFY2(fm.horizontalAdvance(title) < r.width(), qPrintable(title));
+        if (i) QVERIFY(!r.intersects(bar->tabRect(i - 1)));
+    }
+    if (extra == 0) {
+        QCOMPARE(box->size(), QSize(580, 220));  // its own size while the five fit
+        QCOMPARE(bar->tabText(4), WorkFrame::centred(QStringLiteral("帮助")));
+    }
+    delete box;
+}
+
+void TestLook::several_installations_are_counted()
+{
+    TabFixture f(false);
+    // Three Draft roots and two Cache folders beside the fixture's own.
+    for (const char* other : {"A", "B"}) {
+        fs::create_directories(f.env.base / other / "MontaviPro Drafts");
+        fs::create_directories(f.env.base / other / "MontaviPro/User Data/Cache");
+    }
+    Guide g(*f.store, f.lists);
+    g.set_search_roots([&] { return std::vector<std::string>{f.env.base.string()}; });
+    f.dialogs.answers.enqueue(true);  // no history: search
+    g.show();
+    g.start();
+    g.wait_for_workers();
+
+    QCOMPARE(g.message->text(), QStringLiteral("已找到历史记录！"));
+    QVERIFY(g.found_label->isVisible());
+    QCOMPARE(g.found_label->text(), QStringLiteral("找到多个：Draft 3 个、Cache 3 个，可在下拉框中选择"));
+    // The box shows the one in use; the others are in its list.
+    for (int k = 0; k < 2; ++k) {
+        QCOMPARE(g.combs[k]->currentText().toStdString(), f.store->first(k));
+        QCOMPARE(g.combs[k]->count(), 3);
+        QVERIFY(g.combs[k]->toolTip().startsWith(QStringLiteral("找到 3 个")));
+    }
+    QCOMPARE(g.combs[2]->count(), 1);
+    QVERIFY(g.combs[2]->toolTip().isEmpty());
+    // The label sits beside the status, not over it.
+    QVERIFY(!g.found_label->geometry().intersects(g.message->geometry()));
+}
+
+QTEST_MAIN(TestLook)
+#include "tst_gui_look.moc"

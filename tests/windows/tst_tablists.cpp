@@ -1,0 +1,74 @@
+// The tool tabs' lists: what a new tab starts from, and the lock order
+// against the store that a settings save relies on.
+#include "host/pathmanager.h"
+#include "windows/tablists.h"
+#include "testutil.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using clip::TabKind;
+
+class TestTabLists : public QObject {
+    Q_OBJECT
+private slots:
+    void open_fills_once_and_remakes_the_media_folder();
+    void open_beside_a_settings_save();
+};
+
+void TestTabLists::open_fills_once_and_remakes_the_media_folder()
+{
+    QTemporaryDir tmp;
+    testutil::HostEnv env(tmp.path().toStdString());
+    env.write_config();
+    clip::PathManager store(env.workdir, env.desktop.string());
+    store.read_path();
+    clip::TabLists lists;
+    const std::string desk = env.desktop.string(), metas = (env.cache / "metas").string();
+
+    clip::TabState& pack = lists.open(TabKind::Pack, store);
+    QCOMPARE(pack.paths, std::vector<std::string>{desk});
+    pack.paths.insert(pack.paths.begin(), "/out");
+    QCOMPARE(lists.open(TabKind::Pack, store).paths, (std::vector<std::string>{"/out", desk}));
+
+    clip::TabState& import = lists.open(TabKind::Import, store);
+    QCOMPARE(import.names(), std::vector<std::string>{"Desktop"});
+    QCOMPARE(import.remembered(TabKind::Import), std::vector<std::string>{desk});
+    QCOMPARE(import.paths, std::vector<std::string>{metas});
+    import.paths.push_back("/chosen");
+    import.import_path.insert(import.import_path.begin(), "/drop");
+    lists.open(TabKind::Import, store);
+    QCOMPARE(import.paths, std::vector<std::string>{metas});  // made anew with every tab
+    QCOMPARE(import.remembered(TabKind::Import), (std::vector<std::string>{"/drop", desk}));
+    QVERIFY(lists[TabKind::Voice].paths.empty());  // a kind without a tab yet
+}
+
+// A save holds the store's lock and then reads a tab's lists; building a tab
+// beside it must not take the two locks the other way round (ThreadSanitizer
+// reports the inversion; without it, this can freeze).
+void TestTabLists::open_beside_a_settings_save()
+{
+    QTemporaryDir tmp;
+    testutil::HostEnv env(tmp.path().toStdString());
+    env.write_config();
+    clip::PathManager store(env.workdir, env.desktop.string());
+    store.read_path();
+    clip::TabLists lists;
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+        while (!stop) {
+            std::lock_guard l(store.mutex());
+            lists[TabKind::Import].remembered(TabKind::Import);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) lists.open(TabKind::Import, store);
+    stop = true;
+    saver.join();
+    QCOMPARE(lists[TabKind::Import].paths, std::vector<std::string>{(env.cache / "metas").string()});
+}
+
+QTEST_MAIN(TestTabLists)
+#include "tst_tablists.moc"
