@@ -619,7 +619,9 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             drop_work();
             throw;
         }
-        if (stopped) {
+        // Also a stop the copy never saw: a system copy that reports no
+        // progress (Wine's), or one asked for as the last file ended.
+        if (stopped || reporter.stop_requested()) {
             drop_work();
             result.interrupted = true;
             result.unfinished.push_back(name + "：复制被中断，未生成包");
