@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QThread>
 #include <QtTest>
@@ -63,7 +64,7 @@ QList<bool> check_states(const ToolFrame& tab)
     return r;
 }
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path& p) { return QString::fromStdString(clip::from_path(p)); }
 
 // Records on which thread and with which parent the boxes were shown.
 struct ThreadDialogs : FakeDialogs {
@@ -169,7 +170,8 @@ void TestToolFrame::first_build()
     auto tab = make_tab(kind, f);
 
     // The missing section was added, empty, and written at once.
-    QVERIFY(QString::fromStdString(f.config()).contains("[" + section + "]\n"));
+    QVERIFY(QString::fromStdString(f.config())
+                .contains(QRegularExpression("^\\[" + section + "\\]\\r?$", QRegularExpression::MultilineOption)));
     QVERIFY(f.section_lines(section).isEmpty());
     QCOMPARE(check_texts(*tab), checks);
     QCOMPARE(check_states(*tab), QList<bool>(checks.size(), false));
@@ -317,9 +319,9 @@ void TestToolFrame::choose_draft_makes_growing_groups()
     QCOMPARE(picks[0].text, q(fs::absolute(f.store->preview_dir()).lexically_normal()) + "|快捷方式 (*.lnk *link)");
     QCOMPARE(items(tab.draft_comb), (QStringList{"c,b,a", "b,a", "a"}));
     QCOMPARE(tab.draft_comb->currentText(), QString("c,b,a"));
-    const std::string root = f.env.draft_root.string();
-    QCOMPARE(f.lists[TabKind::Subtitles].groups.front(),
-             (clip::DraftGroup{root + "/c", root + "/b", root + "/a"}));
+    // The shortcuts' targets, in the system's own separators.
+    auto draft = [&](const char* name) { return clip::from_path(f.env.draft_root / name); };
+    QCOMPARE(f.lists[TabKind::Subtitles].groups.front(), (clip::DraftGroup{draft("c"), draft("b"), draft("a")}));
     QCOMPARE(f.status(), QString("草稿选取完毕！"));
 
     // A cancelled picker adds nothing.
@@ -623,20 +625,26 @@ void TestToolFrame::qt_file_picker_returns_the_shortcuts()
     when_shown<QFileDialog>([&](QFileDialog* d) {
         qt_own = d->testOption(QFileDialog::DontUseNativeDialog);
         resolves = !d->testOption(QFileDialog::DontResolveSymlinks);
+#ifdef Q_OS_WIN
+        // Offscreen has no shell dialog, and Qt's own, standing in, would open
+        // the shortcut as its folder: the choice itself is made in the shell's
+        // dialog by the real-window check under Wine.
+        QMetaObject::invokeMethod(d, "reject");
+#else
         d->selectFile(q(link));
         QMetaObject::invokeMethod(d, "accept");
+#endif
     });
     const QStringList files = Dialogs::current().pick_files(nullptr, "请选择你想要导出的草稿", dir.path(), "快捷方式 (*.lnk *link)");
 #ifdef Q_OS_WIN
-    // The shell's dialog returns .lnk files when told not to follow links; Qt's
-    // own opens a shortcut to a folder as the folder. Offscreen has no shell
-    // dialog, so Qt's stands in here.
+    // The shell's dialog returns .lnk files when told not to follow links.
     QVERIFY(!qt_own);
+    QVERIFY(files.isEmpty());
 #else
     QVERIFY(qt_own);
+    QCOMPARE(files, QStringList{q(link)});
 #endif
     QVERIFY(!resolves);
-    QCOMPARE(files, QStringList{q(link)});
 }
 
 void TestToolFrame::shutdown_releases_waiting_workers()
