@@ -6,8 +6,9 @@
 #      the windows platform: setup window, toolbox, draft chooser, a pack that
 #      must equal the Linux build's; screenshots into build-windows/screenshots;
 #   4. the installer: silent install, the installed program starts, uninstall.
-#   LINUX_CLI   the Linux cliptessa-cli to compare with (default build/bin/, built
-#               there without the window program when missing)
+#   LINUX_CLI   the Linux command line to compare with (default: the suites' copy,
+#               build/bin/cliptessa-cli-test, which sees no host editor that another
+#               program runs on this machine; built when missing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stage=$SECONDS
@@ -36,10 +37,10 @@ BUILD_DIR=$build "$root/scripts/build-windows.sh"
 win=$build/bin
 qt_prefix=$(cat "$build/qt-prefix")
 
-linux_cli=${LINUX_CLI:-$root/build/bin/cliptessa-cli}
+linux_cli=${LINUX_CLI:-$root/build/bin/cliptessa-cli-test}
 if [ ! -x "$linux_cli" ]; then
-  BUILD_DIR=$root/build-cli "$root/scripts/build.sh" -DCLIPTESSA_GUI=OFF -DBUILD_TESTING=OFF
-  linux_cli=$root/build-cli/bin/cliptessa-cli
+  cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+  cmake --build "$root/build" -j "$(nproc)" --target cliptessa-cli-test
 fi
 wait "$prefix_made"
 status=0
@@ -76,9 +77,10 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   kill -0 "$wm" 2>/dev/null || { echo "test-windows: openbox did not start" >&2; exit 1; }
   sleep 0.1
 done
-# Qt makes windows even offscreen (its event loop needs one), so these too need
-# the X server. The suites find Qt's DLLs (and Qt Test's) in Qt's folder, the C++ runtime in
-# the shipped set, and the offscreen platform among Qt's plugins.
+# The window suites, on Qt's offscreen platform (tests/wine/run-suite.sh hands
+# Qt's variables on to Wine). They find Qt's DLLs (and Qt Test's) in Qt's
+# folder, the C++ runtime in the shipped set, and the offscreen platform among
+# Qt's plugins.
 step "the window suites under Wine" env WINEPATH="Z:$qt_prefix/bin;Z:$portable" QT_PLUGIN_PATH="Z:$qt_prefix/plugins" \
   ctest --test-dir "$build" --output-on-failure -j 4
 

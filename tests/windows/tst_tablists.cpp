@@ -27,7 +27,8 @@ void TestTabLists::open_fills_once_and_remakes_the_media_folder()
     clip::PathManager store(env.workdir, env.desktop.string());
     store.read_path();
     clip::TabLists lists;
-    const std::string desk = env.desktop.string(), metas = env.cache.string() + "/metas";  // as the folder is named, "/" on every system
+    // The media folder is named with "/" on every system.
+    const std::string desk = env.desktop.string(), metas = env.cache.string() + "/metas";
 
     clip::TabState& pack = lists.open(TabKind::Pack, store);
     QCOMPARE(pack.paths, std::vector<std::string>{desk});

@@ -23,7 +23,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from wine_table import DRAFT, Side, check, failures, text_files_normalised, tree  # noqa: E402
+from wine_table import DRAFT, Side, check, failures, manifest_names, text_files_normalised, tree  # noqa: E402
 
 SETUP = "导入路径"
 
@@ -113,11 +113,14 @@ class Map:
 
 def without_tab_settings(files):
     """The package's config.ini is the user's: the window's tabs keep their
-    settings there, the command line has none. The rest must be equal."""
+    settings there, the command line has none. Its manifest's hashes follow
+    from that (and from each machine's folders): the names it lists compare.
+    The rest must be equal."""
     text = files.get("config.ini")
     if text is not None:
         files["config.ini"] = re.sub(r"\[\w+_setting\]\n(?:[^\[\n][^\n]*\n)*\n?", "", text)
-    return files
+    return {k: manifest_names(v) if k.endswith(("checksums.size", "checksums.xxh128")) else v
+            for k, v in files.items()}
 
 
 def xdo(*args, timeout=60):
@@ -229,6 +232,12 @@ def main():
                           lambda: box_of() or "完毕" in widget_map.read().get((toolbox, "message"), (0, 0, 0, ""))[3])
         if box is True:
             box = box_of() or widget_map.wait(lambda m: box_of(), "box at the end of the pack")
+        # Wine leaves a box black while it lies over its owner (Wine 8 on Xvfb;
+        # it paints once moved clear): moved below the toolbox for the picture.
+        before = widget_map.read()[box]
+        for wid in windows_named("^" + box[0] + "$")[:1]:
+            xdo("windowmove", wid, "300", "560")
+            widget_map.wait(lambda m: m.get(box) if m.get(box, before)[:2] != before[:2] else None, "box moved")
         time.sleep(0.5)
         shot(os.path.join(shots, "4-pack-finished.png"))
         check("Qt's own button reads Chinese", "确定" in box[1], box)

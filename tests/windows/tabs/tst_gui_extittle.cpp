@@ -122,7 +122,8 @@ void TestExTittle::failure_box_reads_in_chinese()
     QCOMPARE(boxes[0].title, QString("操作失败"));
     const QString text = boxes[0].text;
     QVERIFY2(text.contains("草稿：坏"), qPrintable(text));
-    const QString file = QString::fromStdString(clip::from_path(d)) + "/draft_content.json";  // joined with "/" everywhere
+    // Joined with "/" on every system.
+    const QString file = QString::fromStdString(clip::from_path(d)) + "/draft_content.json";
     QVERIFY2(text.contains("文件：" + file), qPrintable(text));
     QVERIFY2(text.contains("原因：" + cause), qPrintable(text));
     QVERIFY2(!text.contains(english, Qt::CaseInsensitive), qPrintable(text));

@@ -57,7 +57,8 @@ void TestExVoice::run_into_a_typed_folder()
     const QStringList made = outputs(out);
     QCOMPARE(made.size(), 1);
     QVERIFY(made[0].startsWith("a-收集的配音-"));
-    QCOMPARE(testutil::read_file(out / clip::to_path(made[0].toStdString()) / clip::to_path("1-你好-甜美.wav")), std::string("RIFF你好"));
+    const fs::path made_folder = out / clip::to_path(made[0].toStdString());
+    QCOMPARE(testutil::read_file(made_folder / clip::to_path("1-你好-甜美.wav")), std::string("RIFF你好"));
     QCOMPARE(f.opened, std::vector<std::string>{out.string()});
     QCOMPARE(f.status(), QString("语音导出完毕！"));
     QCOMPARE(f.section_lines("exvoice_setting"), (QStringList{"is_open = True", "is_remember = False"}));

@@ -34,7 +34,8 @@ void TestPackDraft::run_writes_a_package()
     TabFixture f;
     const fs::path media = f.env.base / "shoot" / "a.mp4";
     testutil::write_file(media, "video");
-    f.env.make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + testutil::slashed(media) + R"("}]}]})");
+    f.env.make_draft("Trip", "{}",
+                     R"({"draft_materials":[{"value":[{"file_Path":")" + testutil::slashed(media) + R"("}]}]})");
     PackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"Trip"});
     tab.choose_draft();
