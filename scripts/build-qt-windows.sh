@@ -4,7 +4,8 @@
 # with the MinGW-w64 cross compiler and this machine's Qt tools (moc, rcc, uic).
 # Installs once per source and compiler version into a cache outside the clone
 # (CLIPTESSA_WIN_CACHE, default ~/.cache/cliptessa-win) and prints the prefix.
-# Debian ships no Qt for MinGW; this takes about 5,000 CPU-seconds when cold.
+# Debian ships no Qt for MinGW; this takes about 6,550 CPU-seconds when cold.
+#   --cached   only tell: print the prefix when it is in the cache, else fail
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${CLIPTESSA_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/cliptessa-win}
@@ -52,6 +53,7 @@ key="qtbase-${version}_gcc-${gcc_version}_$options_hash"
 key=${key//[:~+]/_}
 prefix=$cache/$key
 if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
+[ "${1:-}" = "--cached" ] && exit 1
 
 # Two builds filling one key would race on the final rename: the second waits,
 # then finds the first one's result.

@@ -6,15 +6,34 @@
 # libzip, libxml2 and simdjson are built from Debian's source packages once per
 # set of versions, and Qt by scripts/build-qt-windows.sh, into a cache outside
 # the clone (CLIPTESSA_WIN_CACHE, default ~/.cache/cliptessa-win).
-#   --cli   only the command line and its Wine helpers (no Qt, no packages)
+#   --cli                only the command line and its Wine helpers (no Qt, no packages)
+#   --no-packages        the programs and suites, without the installer and the zip
+#   --packages GENERATOR only the installer (NSIS) or the zip (ZIP) of a build made before
 # Extra arguments go to CMake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" --windows
-gui=1
-[ "${1:-}" = "--cli" ] && { gui=0; shift; }
-
 build=${BUILD_DIR:-$root/build-windows}
+
+package() {  # CPack generators, ";" between them
+  local start=$SECONDS log=$build/cpack-${1//;/-}.log
+  (cd "$build" && cpack -G "$1" >"$log" 2>&1) || { tail -n 30 "$log" >&2; return 1; }
+  for f in "$build"/Cliptessa-*-setup.exe "$build"/Cliptessa-*-portable.zip; do
+    case "$f:$1" in
+      *-setup.exe:*NSIS* | *-portable.zip:*ZIP*) echo "build-windows: $(basename "$f"): $(du -k "$f" | cut -f1) KiB" >&2 ;;
+    esac
+  done
+  echo "build-windows: made ${1//;/ and } ($((SECONDS - start)) s)" >&2
+}
+if [ "${1:-}" = "--packages" ]; then
+  package "$2"
+  exit
+fi
+
+"$root/scripts/install-deps.sh" --windows
+gui=1 packages=1
+[ "${1:-}" = "--cli" ] && { gui=0; shift; }
+[ "${1:-}" = "--no-packages" ] && { packages=0; shift; }
+
 cache=${CLIPTESSA_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/cliptessa-win}
 toolchain=$root/cmake/mingw-w64.cmake
 jobs=$(nproc)
@@ -115,9 +134,5 @@ if [ $gui -eq 0 ]; then
   exit 0
 fi
 echo "build-windows: cross-built the programs and the window suites ($((SECONDS - start)) s)" >&2
-start=$SECONDS
-(cd "$build" && cpack -G "NSIS;ZIP" >"$build/cpack.log" 2>&1) || { tail -n 30 "$build/cpack.log" >&2; exit 1; }
-for f in "$build"/Cliptessa-*-setup.exe "$build"/Cliptessa-*-portable.zip; do
-  echo "build-windows: $(basename "$f"): $(du -k "$f" | cut -f1) KiB" >&2
-done
-echo "build-windows: made the installer and the portable zip ($((SECONDS - start)) s)" >&2
+[ $packages -eq 1 ] || exit 0
+package "NSIS;ZIP"
