@@ -14,7 +14,11 @@ const char* const kHelp =
     "剪辑草稿工具箱：查找剪辑软件的工作文件夹，打包和导入草稿，导出字幕、歌词和配音。\n"
     "\n"
     "  -C, --workdir DIR  存放 config.ini 和 draft-preview 的工作目录，不存在时创建\n"
+#ifdef _WIN32
+    "                     （默认：%CLIPTESSA_HOME%，否则 %APPDATA%\\cliptessa）\n"
+#else
     "                     （默认：$CLIPTESSA_HOME，否则 ${XDG_DATA_HOME:-~/.local/share}/cliptessa）\n"
+#endif
     "  -h, --help         显示帮助\n"
     "  --version          显示版本\n"
     "\n"
