@@ -1,6 +1,6 @@
 #pragma once
 // What the host system provides: platform_posix.cpp on Linux, platform_windows.cpp
-// (Win32) on Windows.
+// (Win32) on Windows. The copy engine's file operations are in platform_copy.h.
 #include <cstddef>
 #include <ctime>
 #include <functional>
