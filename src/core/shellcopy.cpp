@@ -3,7 +3,7 @@
 #include "core/errortext.h"
 #include "core/paths.h"
 #include "core/platform.h"
-#include "core/platform_copy.h"
+#include "core/platform/copy.h"
 #include "core/tempname.h"
 
 #include <algorithm>

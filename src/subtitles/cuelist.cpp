@@ -4,6 +4,7 @@
 #include "core/filebuffer.h"
 #include "core/fileerror.h"
 #include "core/jsonerror.h"
+#include "core/platform/memory.h"
 
 #include <simdjson.h>
 
@@ -104,7 +105,7 @@ private:
         // calloc hands out fresh zeroed pages: no pass over them to mark them empty.
         slots_ = static_cast<Slot*>(std::calloc(cap, sizeof(Slot)));
         if (!slots_) throw std::bad_alloc();
-        advise_huge_pages(slots_, cap * sizeof(Slot));
+        platform::advise_huge_pages(slots_, cap * sizeof(Slot));
         mask_ = cap - 1;
     }
     Slot* probe(std::string_view key, std::uint64_t h) const

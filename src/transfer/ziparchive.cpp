@@ -4,6 +4,7 @@
 #include "core/durable.h"
 #include "core/errortext.h"
 #include "core/platform.h"
+#include "core/platform/files.h"
 #include "core/tempname.h"
 #include "core/u8path.h"
 #include "transfer/deflatepipeline.h"
@@ -28,12 +29,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <windows.h>
-#undef ReplaceFile  // a Win32 macro; ours is ConflictKind::ReplaceFile
-#endif
 
 namespace fs = std::filesystem;
 
@@ -76,54 +71,25 @@ struct Node {
     std::pair<std::uint64_t, std::uint64_t> id{};  // volume and file: the loop check
 };
 
-#ifdef _WIN32
 // Empty when it worked or the entry is gone, else the cause. `follow`: the
 // top folder is taken as given; below it no link is followed.
-std::string node_info(const std::string& path, Node& n, bool)
-{
-    const std::wstring w = platform::widen(path);
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!::GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) {
-        const DWORD err = ::GetLastError();
-        n.gone = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-        return n.gone ? std::string() : platform::error_text(err);
-    }
-    n.link = a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    n.dir = !n.link && (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    n.file = !n.link && !n.dir;
-    n.size = (std::uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-    const std::uint64_t ticks = (std::uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
-    n.mtime = std::time_t((std::int64_t(ticks) - 116444736000000000LL) / 10000000LL);  // 100 ns since 1601
-    n.mode = n.dir ? 0755 : (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0644);
-    if (n.dir) {
-        const HANDLE h = ::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        BY_HANDLE_FILE_INFORMATION bh;
-        if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &bh))
-            n.id = {bh.dwVolumeSerialNumber, (std::uint64_t(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-        if (n.id.second == 0) n.id = {~std::uint64_t(0), std::hash<std::string>{}(path)};  // no IDs: only a path is itself
-    }
-    return {};
-}
-#else
 std::string node_info(const std::string& path, Node& n, bool follow)
 {
-    struct stat st {};
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-        n.gone = errno == ENOENT;
-        return n.gone ? std::string() : system_error_text(errno);
+    platform::EntryStatus st;
+    std::error_code ec;
+    if (!platform::entry_status(path, follow, st, ec)) {
+        n.gone = ec == std::errc::no_such_file_or_directory;
+        return n.gone ? std::string() : system_error_text(ec);
     }
-    n.link = S_ISLNK(st.st_mode);
-    n.dir = S_ISDIR(st.st_mode);
-    n.file = S_ISREG(st.st_mode);
-    n.size = std::uint64_t(st.st_size);
-    n.mtime = st.st_mtime;
-    n.mode = unsigned(st.st_mode) & 07777u;
-    n.id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    n.link = st.link;
+    n.dir = st.folder;
+    n.file = st.file;
+    n.size = st.size;
+    n.mtime = st.mtime;
+    n.mode = st.mode;
+    n.id = st.id;
     return {};
 }
-#endif
 
 using Ancestors = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
@@ -379,7 +345,10 @@ void set_times_and_mode(zip_t* za, zip_uint64_t idx, const ZipEntry& e)
         zip_uint8_t ut[5] = {1, zip_uint8_t(t), zip_uint8_t(t >> 8), zip_uint8_t(t >> 16), zip_uint8_t(t >> 24)};
         zip_file_extra_field_set(za, idx, 0x5455, ZIP_EXTRA_FIELD_NEW, ut, 5, ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
     }
-    zip_uint32_t attr = (zip_uint32_t((e.dir ? S_IFDIR : S_IFREG) | e.mode) << 16) | (e.dir ? 0x10u : 0u);
+    // The Unix mode in the high half (file type bits as the zip format has
+    // them on every system), the DOS folder bit in the low.
+    constexpr zip_uint32_t kUnixFolder = 0040000, kUnixFile = 0100000;
+    zip_uint32_t attr = (((e.dir ? kUnixFolder : kUnixFile) | e.mode) << 16) | (e.dir ? 0x10u : 0u);
     zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, attr);
 }
 

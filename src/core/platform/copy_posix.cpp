@@ -1,4 +1,4 @@
-#include "core/platform_copy.h"
+#include "core/platform/copy.h"
 
 #include "core/filehash.h"
 #include "core/platform.h"

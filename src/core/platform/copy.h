@@ -1,6 +1,6 @@
 #pragma once
-// The copy engine's file operations (platform_copy_posix.cpp on Linux,
-// platform_copy_windows.cpp on Windows). Errors are errno values on both
+// The copy engine's file operations (copy_posix.cpp on Linux,
+// copy_windows.cpp on Windows). Errors are errno values on both
 // systems (Win32 codes mapped), so that the engine's rules and messages are
 // the same everywhere.
 #include <cstdint>
