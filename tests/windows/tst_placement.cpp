@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "patientwaits.h"
+
 #include <memory>
 
 class TestPlacement : public QObject {
