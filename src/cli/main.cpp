@@ -13,7 +13,6 @@
 #include "host/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
-#include "core/shellcopy.h"
 #include "host/shortcutfile.h"
 #include "core/workfolder.h"
 #include "core/u8path.h"
@@ -26,7 +25,6 @@
 #include "voice/clips.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -255,8 +253,8 @@ int Cli::finish(const RunResult& result)
     // step: the status then already said that everything was done.
     if (!result.complete()) {
         std::string text = result.interrupted ? std::string("已中断（") + interrupt_name() + "）。" : std::string();
-        text += "已完成 " + std::to_string(result.size()) + " 个";
-        for (const auto& m : result) text += "\n  完成：" + make_absolute(m);
+        text += "已完成 " + std::to_string(result.paths.size()) + " 个";
+        for (const auto& m : result.paths) text += "\n  完成：" + make_absolute(m);
         for (const auto& u : result.unfinished) text += "\n  未完成：" + u;
         reporter_->status("摘要：" + text);
     }
@@ -613,12 +611,6 @@ int Cli::run(std::vector<std::string> argv)
 
 int main(int argc, char** argv)
 {
-    // Test hook: a small copy step (bytes) makes a copy last long enough to be
-    // interrupted in its middle.
-    if (const char* chunk = std::getenv("CLIPTESSA_COPY_CHUNK")) {
-        const unsigned long long n = std::strtoull(chunk, nullptr, 10);
-        clip::set_copy_granularity(n, n);
-    }
 #ifdef _WIN32
     // The manifest makes argv and the C runtime UTF-8; the console must show it so too.
     ::SetConsoleOutputCP(CP_UTF8);

@@ -34,8 +34,8 @@ std::string skipped_summary(const std::vector<Skipped>& list, std::size_t shown 
 std::string skipped_lines(const std::vector<Skipped>& list);
 std::string skipped_line(const Skipped& s);
 
-// The made paths in order (the result reads as that list), plus the rest.
-struct RunResult : std::vector<std::string> {
+struct RunResult {
+    std::vector<std::string> paths;  // what the run made (packages, drafts, folders), in order
     std::vector<Skipped> skipped;
     // One text per step the user cancelled or an interrupt stopped, naming
     // what was kept where.

@@ -79,7 +79,7 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
         const LeftOutScope named{left_out, result.skipped, name};
         bool has_cues = false;
         try {
-            has_cues = list.analyse_meta(draft);
+            has_cues = list.extract(draft);
         } catch (const FileError& e) {
             throw OperationError(name, e);
         } catch (const std::exception& e) {
@@ -117,7 +117,7 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
             throw keep_finished(e, name, work, folder, reporter);
         }
         finish_output(name, work, folder, reporter);
-        result.push_back(folder);
+        result.paths.push_back(folder);
         reporter.created(folder);
         if (!fonts_done) {
             result.interrupted = true;

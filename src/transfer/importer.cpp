@@ -486,7 +486,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             // The media of a draft whose copy the user cancelled stay as they were.
             continue;
         }
-        result.push_back(target);
+        result.paths.push_back(target);
         reporter.created(target);
 
         if (options.only_index) {
@@ -495,9 +495,9 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             continue;
         }
 
-        if (meta_link) left_out.add(LeftOutKind::Link, from_path(package_meta));
+        if (meta_link) left_out.add(SkipKind::Link, from_path(package_meta));
         else if (fs::exists(meta_status) && !fs::is_directory(meta_status))
-            left_out.add(LeftOutKind::NotAFile, from_path(package_meta));
+            left_out.add(SkipKind::NotAFile, from_path(package_meta));
         if (!has_media) {
             reporter.status("注意，该草稿没有媒体文件！");
             reporter.information("可能遇到了异常", "该工程没有媒体文件\n请在后续步骤中链接素材！");

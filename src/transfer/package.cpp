@@ -119,7 +119,7 @@ FileBuffer read_whole(const std::string& file)
 
 struct MediaLists {
     std::vector<std::string> files, folders;
-    std::vector<std::pair<FileEntry, std::string>> left_out;  // entries that are no file to copy
+    std::vector<std::pair<SkipKind, std::string>> left_out;  // entries that are no file to copy
     std::vector<std::string> missing;  // named by the draft, not on this machine; each once
 };
 
@@ -199,14 +199,14 @@ MediaLists scan_media(const std::string& meta_file)
         if (p.empty() || p.find('\0') != std::string::npos) continue;
         // A folder, a link, or a name that leads nowhere ("x/..", "x/") is no
         // media file: skipped and named, never copied.
-        const FileEntry check = check_file_entry(p);
-        if (check == FileEntry::Missing) {
+        const std::optional<SkipKind> check = file_entry_skip(p);
+        if (check == SkipKind::MissingMedia) {
             if (std::find(lists.missing.begin(), lists.missing.end(), p) == lists.missing.end())
                 lists.missing.push_back(std::move(p));
             continue;
         }
-        if (check != FileEntry::File) {
-            lists.left_out.emplace_back(check, std::move(p));
+        if (check) {
+            lists.left_out.emplace_back(*check, std::move(p));
             continue;
         }
         std::string folder = media_folder_of(p);
@@ -228,7 +228,7 @@ struct Scanned {
 // Scan, save and snapshot as one step. The lock file keeps pack runs of other
 // processes on the same working folder (and of other threads) out of this step;
 // the store lock keeps every other use of the store out. Nothing in it asks the user.
-Scanned analyse(PathManager& store, const std::string& draft_folder)
+Scanned scan_and_save(PathManager& store, const std::string& draft_folder)
 {
     platform::FileLock runs(from_path(store.workdir() / ".config.ini.lock"));
     std::lock_guard lock(store.mutex());
@@ -425,9 +425,9 @@ ZipOutcome pack_zip(PathManager& store, const PackOptions& options, const std::s
 
 }  // namespace
 
-void analyse_meta(PathManager& store, const std::string& draft_folder)
+void save_media_lists(PathManager& store, const std::string& draft_folder)
 {
-    analyse(store, draft_folder);
+    scan_and_save(store, draft_folder);
 }
 
 std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
@@ -498,7 +498,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
 
         Scanned scanned;
         try {
-            scanned = analyse(store, draft);
+            scanned = scan_and_save(store, draft);
         } catch (const FileError& e) {
             throw OperationError(name, e);
         } catch (const std::exception& e) {
@@ -507,17 +507,17 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         // Fonts outside the host editor's own folders travel like media; those
         // inside them are found again through the folder rewrite.
         std::vector<std::string> fonts, missing_fonts;
-        std::vector<std::pair<FileEntry, std::string>> odd_fonts;
+        std::vector<std::pair<SkipKind, std::string>> odd_fonts;
         try {
             std::vector<std::string> editor = store.list(kDraftRoots);
             for (int l : {kCacheFolders, kResourceFolders})
                 for (const auto& f : store.list(PathList(l))) editor.push_back(f);
             for (auto& f : font_paths_of(draft + "/draft_content.json")) {
                 if (under_any(f, editor) || f.find('\0') != std::string::npos) continue;
-                const FileEntry check = check_file_entry(f);
-                if (check == FileEntry::File) fonts.push_back(std::move(f));
-                else if (check == FileEntry::Missing) missing_fonts.push_back(std::move(f));
-                else odd_fonts.emplace_back(check, std::move(f));
+                const std::optional<SkipKind> check = file_entry_skip(f);
+                if (!check) fonts.push_back(std::move(f));
+                else if (check == SkipKind::MissingMedia) missing_fonts.push_back(std::move(f));
+                else odd_fonts.emplace_back(*check, std::move(f));
             }
         } catch (const FileError& e) {
             throw OperationError(name, e);
@@ -557,7 +557,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 result.unfinished.push_back(name + "：压缩已取消，未生成包");
                 continue;
             }
-            result.push_back(pkg + ".zip");
+            result.paths.push_back(pkg + ".zip");
             reporter.created(pkg + ".zip");
             if (options.open_after) reporter.open_folder(options.export_dir);
             continue;
@@ -681,7 +681,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
         }
 
-        result.push_back(pkg);
+        result.paths.push_back(pkg);
         reporter.created(pkg);
         if (options.open_after) reporter.open_folder(options.export_dir);
     }

@@ -187,7 +187,7 @@ bool analyse_text(const char* data, std::size_t size, std::size_t capacity, cons
 
 }  // namespace
 
-bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
+bool find_clips(const std::string& draft_path, std::vector<VoiceClip>& audios)
 {
     audios.clear();
     const std::string file = draft_path + platform::kSeparator + "draft_content.json";
@@ -195,7 +195,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
     return analyse_text(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING, draft_path, file, audios);
 }
 
-bool analyse_json(std::string_view json, const std::string& draft_path, std::vector<VoiceClip>& audios)
+bool find_clips_in_json(std::string_view json, const std::string& draft_path, std::vector<VoiceClip>& audios)
 {
     const simdjson::padded_string text(json);
     return analyse_text(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING, draft_path,
@@ -262,7 +262,7 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
         const LeftOutScope named{left_out, result.skipped, name};
         std::vector<VoiceClip> audios;
         try {
-            if (!analyse_meta(draft, audios)) {
+            if (!find_clips(draft, audios)) {
                 reporter.warning("缺少内容", "你选择的草稿" + name + "中没有找到配音！");
                 continue;
             }
@@ -283,12 +283,12 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
         std::vector<CopyJob> jobs;
         for (const auto& clip : audios) {
             if (reading_is_link) {
-                left_out.add(LeftOutKind::Link, reading);
+                left_out.add(SkipKind::Link, reading);
                 continue;
             }
             // A link, a folder, or a stored path without a file name ("x/..") is
             // no clip: skipped and named. A missing clip fails at its copy.
-            if (leave_out(left_out, check_file_entry(clip.path), clip.path)) continue;
+            if (leave_out(left_out, file_entry_skip(clip.path), clip.path)) continue;
             const std::string file = clip_file_name(clip);
             sources.emplace(file, clip.path);
             jobs.push_back({{clip.path}, work + platform::kSeparator + file});
@@ -321,7 +321,7 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
         }
         platform::remove_tree(work, ec);
         if (fs::is_directory(to_path(out), ec)) {
-            result.push_back(out);
+            result.paths.push_back(out);
             reporter.created(out);
         }
         if (stopped) {
