@@ -44,9 +44,6 @@ struct RunResult {
     bool cancelled = false;    // the user answered "cancel" (or cancelled a copy) somewhere
 
     bool complete() const { return unfinished.empty() && !interrupted; }
-    // Before each draft of an export: when the run was asked to stop, records
-    // the draft `name` as not exported and the run as interrupted; true then.
-    bool stop_before(bool stop_requested, const std::string& name);
 };
 
 // The final status: `done` when every step completed; otherwise `partial`
