@@ -63,14 +63,14 @@ int main(int argc, char** argv)
             o.group = {argv[3]};
             o.export_dir = argv[4];
             auto made = clip::transfer::pack_drafts(store, o, r);
-            std::printf("%s\n", made.at(0).c_str());
+            std::printf("%s\n", made.paths.at(0).c_str());
         } else if (mode == "import" && argc == 5) {
             clip::PathManager store(argv[2], argv[4]);
             clip::transfer::ImportOptions o;
             o.group = {argv[3]};
             o.media_dir = argv[4];
             auto made = clip::transfer::import_drafts(store, o, r);
-            std::printf("%s\n", made.at(0).c_str());
+            std::printf("%s\n", made.paths.at(0).c_str());
         } else if (mode == "zip" && argc == 4) {
             if (!clip::transfer::write_zip(argv[2], argv[3], r)) {
                 std::fprintf(stderr, "cancelled\n");
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
             o.group = {argv[2]};
             o.export_dir = argv[3];
             auto made = clip::voice::export_voice(o, r);
-            std::printf("%s\n", made.at(0).c_str());
+            std::printf("%s\n", made.paths.at(0).c_str());
         } else {
             return usage(argv[0]);
         }

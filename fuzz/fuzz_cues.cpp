@@ -73,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool small_found = false;
     std::string small_error;
     try {
-        small_found = small.analyse_json(text, "draft_content.json");
+        small_found = small.extract_json(text, "draft_content.json");
     } catch (const clip::FileError& e) {
         small_error = e.cause();
         FUZZ_CHECK(!small_error.empty());
     }
     bool found;
     try {
-        found = list.analyse_json(text, "draft_content.json");
+        found = list.extract_json(text, "draft_content.json");
     } catch (const clip::FileError& e) {
         FUZZ_CHECK(list.cues().empty());
         FUZZ_CHECK(!small_error.empty());

@@ -112,7 +112,7 @@ void scan(const std::string& dir, const std::string& prefix, std::vector<ZipEntr
         if (node.gone) continue;
         if (node.link) {
             // A link could lead out of the folder (the home folder, a loop): never followed.
-            if (left_out) left_out->add(LeftOutKind::Link, full);
+            if (left_out) left_out->add(SkipKind::Link, full);
             continue;
         }
         ZipEntry e;
@@ -136,7 +136,7 @@ void scan(const std::string& dir, const std::string& prefix, std::vector<ZipEntr
             e.level = e.media ? 1 : Z_DEFAULT_COMPRESSION;
             out.push_back(std::move(e));
         } else if (left_out) {
-            left_out->add(LeftOutKind::NotAFile, full);
+            left_out->add(SkipKind::NotAFile, full);
         }
     }
 }
@@ -435,7 +435,7 @@ void ZipPlan::add_file(const std::string& name, const std::string& path, LeftOut
     if (std::string cause = node_info(path, node, false); !cause.empty()) throw FileError(path, "无法读取：" + cause);
     if (node.gone) throw FileError(path, "文件不存在");
     if (node.link || !node.file) {
-        if (left_out) left_out->add(node.link ? LeftOutKind::Link : LeftOutKind::NotAFile, path);
+        if (left_out) left_out->add(node.link ? SkipKind::Link : SkipKind::NotAFile, path);
         return;
     }
     add_parents(name, entries_.size());

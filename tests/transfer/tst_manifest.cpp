@@ -45,7 +45,7 @@ struct Carry {
         o.group = {draft.string()};
         o.zip = zip;
         fs::create_directories(o.export_dir);
-        package = clip::transfer::pack_drafts(store, o, r).at(0);
+        package = clip::transfer::pack_drafts(store, o, r).paths.at(0);
     }
 
     // Imports the package on the second machine.
@@ -161,7 +161,7 @@ private slots:
         FakeReporter r;
         QVERIFY(clip::transfer::verify_package(zipped.package, zipped.base.string(), r).problems.empty());
         auto result = zipped.import(zipped.package);
-        QCOMPARE(result.size(), std::size_t(1));
+        QCOMPARE(result.paths.size(), std::size_t(1));
         QVERIFY(result.skipped.empty());
         QCOMPARE(read_file(zipped.b.cache / "metas" / "Trip" / "a.mp4"), read_file(zipped.clip1));
 
@@ -169,7 +169,7 @@ private slots:
         fs::remove(fs::path(old.package) / clip::transfer::kManifestName);
         fs::remove(fs::path(old.package) / clip::transfer::kSizesName);
         result = old.import(old.package + "/Trip");
-        QCOMPARE(result.size(), std::size_t(1));
+        QCOMPARE(result.paths.size(), std::size_t(1));
         QCOMPARE(result.skipped.size(), std::size_t(1));
         QCOMPARE(result.skipped[0].kind, clip::SkipKind::NoManifest);
         QCOMPARE(std::string(clip::skip_reason(result.skipped[0].kind)), std::string("该草稿包没有校验清单"));
