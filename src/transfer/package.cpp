@@ -322,10 +322,10 @@ void write_package_config(const std::string& draft, const std::string& pkg, cons
 
 // False when the user aborted the copy.
 bool copy_step(const std::string& draft, const std::string& source, const std::string& destination,
-               Reporter& reporter, LeftOut* left_out = nullptr)
+               Reporter& reporter, LeftOut* left_out = nullptr, CopiedFiles* hashes = nullptr)
 {
     try {
-        return win32_shell_copy(source, destination, reporter, left_out);
+        return win32_shell_copy(source, destination, reporter, left_out, hashes);
     } catch (const ShellCopyError& e) {
         throw copy_failure(draft, source, e);
     }
@@ -379,28 +379,8 @@ ZipOutcome pack_zip(PathManager& store, const PackOptions& options, const std::s
     } catch (const std::exception& e) {
         throw OperationError(name, from_path(store.config_path()), cause_text(e));
     }
-    if (manifest_used()) {
-        // The same manifest as the folder form's, read from the sources the
-        // archive takes its entries from.
-        try {
-            ManifestBuilder manifest;
-            for (auto& e : hash_files(draft, files_under(draft, false))) {
-                e.path = name + "/" + e.path;
-                manifest.add(std::move(e));
-            }
-            if (!options.only_index)
-                for (const auto& place : places) {
-                    std::error_code ec;
-                    if (!fs::is_regular_file(fs::symlink_status(to_path(place.source), ec))) continue;  // left out
-                    manifest.add({"meta/" + place.relative, fs::file_size(to_path(place.source), ec),
-                                  hash_file(place.source)});
-                }
-            manifest.add({"config.ini", config_text.size(), hash_bytes(config_text.data(), config_text.size())});
-            for (auto& [file, text] : manifest.files()) plan.add_text(file, std::move(text), plan.size());
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        }
-    }
+    // The same manifest as the folder form's, hashed as the archive reads its entries.
+    if (manifest_used()) plan.add_manifest();
     plan.add_text("config.ini", std::move(config_text), config_at);
     // The export folder is made when missing, as the folder form makes it.
     try {
@@ -575,8 +555,12 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
 
         bool stopped = false;
         std::vector<std::string> cancelled_media;
+        // The manifest's sizes and hashes, taken as the copies read the data.
+        CopiedFiles copied_files;
+        CopiedFiles* hashes = manifest_used() ? &copied_files : nullptr;
+        std::vector<ManifestEntry> known;
         try {
-            if (!copy_step(name, draft, work + "/" + name, reporter, &skips.left_out)) {
+            if (!copy_step(name, draft, work + "/" + name, reporter, &skips.left_out, hashes)) {
                 drop_work();
                 if (reporter.stop_requested()) {
                     result.interrupted = true;
@@ -596,13 +580,14 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
                 throw OperationError(name, from_path(store.config_path()), cause_text(e));
             }
             write_package_config(name, work, config_text);
+            known.push_back({"config.ini", config_text.size(), hash_bytes(config_text.data(), config_text.size())});
             if (!options.only_index && !places.empty()) {
                 std::vector<CopyJob> media;
                 media.reserve(places.size());
                 for (const auto& place : places) media.push_back({{place.source}, work + "/meta/" + place.relative});
                 std::vector<bool> copied;
                 try {
-                    copied = shell_copy_batch(media, reporter);
+                    copied = shell_copy_batch(media, reporter, nullptr, hashes);
                 } catch (const ShellCopyError& e) {
                     throw copy_failure(name, places.front().source, e);
                 }
@@ -635,9 +620,11 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
         std::error_code ec;
         bool published = false;
         try {
-            // Read back from the system's cache just after the copy wrote it.
             try {
-                if (manifest_used()) write_manifest(work);
+                if (hashes) {
+                    for (auto& e : copied_entries(copied_files.take(), work)) known.push_back(std::move(e));
+                    write_manifest(work, std::move(known));
+                }
             } catch (const FileError& e) {
                 // Named where the package goes, as the flush names it.
                 const std::string file = e.file().rfind(work, 0) == 0 ? pkg + e.file().substr(work.size()) : e.file();
