@@ -167,7 +167,10 @@ struct Task {
 // progress is never reported while a question is open.
 class Engine {
 public:
-    Engine(Reporter& r, LeftOut* left_out) : rep_(r), left_out_(left_out), start_(Clock::now()) {}
+    Engine(Reporter& r, LeftOut* left_out, CopiedFiles* hashes)
+        : rep_(r), left_out_(left_out), hashes_(hashes), start_(Clock::now())
+    {
+    }
     ~Engine() { stop_workers(); }
 
     std::vector<bool> run(std::vector<Job>& jobs);
@@ -227,6 +230,7 @@ private:
 
     Reporter& rep_;
     LeftOut* left_out_;
+    CopiedFiles* hashes_;
     const std::uint64_t chunk_ = g_chunk.load(), report_bytes_ = g_report_bytes.load();
 
     // Guarded by m_.
@@ -509,10 +513,15 @@ Outcome Engine::commit(PendingFile& tmp, const Task& t)
 Outcome Engine::transfer(const Task& t)
 {
     PendingFile tmp;
-    const CopyOutcome r = platform::copy_file_data(t.src, t.inner, parent_of(t.target), tmp, chunk_, [&](std::uint64_t n) {
-        add_done(n);
-        return report(false, &t.src) && go_on(t);
-    });
+    std::optional<Hasher128> hash;
+    if (hashes_) hash.emplace();
+    const CopyOutcome r = platform::copy_file_data(
+        t.src, t.inner, parent_of(t.target), tmp, chunk_,
+        [&](std::uint64_t n) {
+            add_done(n);
+            return report(false, &t.src) && go_on(t);
+        },
+        hash ? &*hash : nullptr);
     switch (r.status) {
     case CopyOutcome::Done: break;
     case CopyOutcome::Cancelled: return Outcome::Cancelled;
@@ -534,7 +543,9 @@ Outcome Engine::transfer(const Task& t)
         std::lock_guard l(m_);
         total_ -= std::min(total_, t.planned.size - r.copied);
     }
-    return commit(tmp, t);
+    const Outcome o = commit(tmp, t);
+    if (o == Outcome::Done && hash) hashes_->add({t.target, r.copied, hash->digest()});
+    return o;
 }
 
 void Engine::work()
@@ -878,30 +889,45 @@ OperationError copy_failure(const std::string& draft, const std::string& source,
     return OperationError(draft, e.file().empty() ? source : e.file(), e.cause());
 }
 
-bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter,
-                      LeftOut* left_out)
+void CopiedFiles::add(File file)
 {
-    return win32_shell_copy(std::vector<std::string>{source}, destination, reporter, left_out);
+    std::lock_guard l(m_);
+    files_.push_back(std::move(file));
+}
+
+std::vector<CopiedFiles::File> CopiedFiles::take()
+{
+    std::lock_guard l(m_);
+    std::vector<File> out = std::move(files_);
+    files_.clear();
+    return out;
+}
+
+bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter,
+                      LeftOut* left_out, CopiedFiles* hashes)
+{
+    return win32_shell_copy(std::vector<std::string>{source}, destination, reporter, left_out, hashes);
 }
 
 bool win32_shell_copy(const std::vector<std::string>& sources, const std::string& destination,
-                      Reporter& reporter, LeftOut* left_out)
+                      Reporter& reporter, LeftOut* left_out, CopiedFiles* hashes)
 {
     std::vector<Job> jobs(1);
     jobs[0].raw_sources = sources;
     jobs[0].raw_destination = destination;
-    Engine engine(reporter, left_out);
+    Engine engine(reporter, left_out, hashes);
     return engine.run(jobs).front();
 }
 
-std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& batch, Reporter& reporter, LeftOut* left_out)
+std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& batch, Reporter& reporter, LeftOut* left_out,
+                                   CopiedFiles* hashes)
 {
     std::vector<Job> jobs(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
         jobs[i].raw_sources = batch[i].sources;
         jobs[i].raw_destination = batch[i].destination;
     }
-    Engine engine(reporter, left_out);
+    Engine engine(reporter, left_out, hashes);
     return engine.run(jobs);
 }
 

@@ -157,7 +157,7 @@ void refuse_linked_package_files(const std::string& name, const fs::path& draft)
 }
 
 // A damaged package ends its draft's import before anything of it is written.
-void verify_before_import(const std::string& name, const std::string& package_root, RunResult& result)
+PackageCheck verify_before_import(const std::string& name, const std::string& package_root, RunResult& result)
 {
     PackageCheck check;
     try {
@@ -167,11 +167,24 @@ void verify_before_import(const std::string& name, const std::string& package_ro
     }
     if (!check.has_manifest) {
         result.skipped.push_back({SkipKind::NoManifest, name, package_root});
-        return;
+        return check;
     }
-    if (check.problems.empty()) return;
+    if (check.problems.empty()) return check;
     std::string cause = "草稿包已损坏，未导入：";
     for (const auto& line : check.problems) cause += "\n" + line;
+    throw OperationError(name, package_root, cause);
+}
+
+// The import's own copy of a checked package, against the manifest: what the
+// copy read and wrote (hashed on the way) must be what the package listed, or
+// the copy is not published. `what` says what is then not done.
+void check_own_copy(const std::string& name, const PackageCheck& check, const std::string& package_root,
+                    CopiedFiles& copied, const std::string& folder, const std::string& prefix, const std::string& what)
+{
+    const auto problems = check_copies(check, package_root, copied_entries(copied.take(), folder, prefix));
+    if (problems.empty()) return;
+    std::string cause = "复制所得的文件与校验清单不符（复制期间包被改动，或读取出错），" + what + "：";
+    for (const auto& line : problems) cause += "\n" + line;
     throw OperationError(name, package_root, cause);
 }
 
@@ -342,7 +355,12 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // The package is only read: the rewrite is prepared from it and checked
         // against its files here, and applied to the import's own copy below.
         refuse_linked_package_files(name, draft_abs);
-        if (manifest_used()) verify_before_import(name, from_path(draft_abs.parent_path()), result);
+        const std::string package_root = from_path(draft_abs.parent_path());
+        PackageCheck check;
+        if (manifest_used()) check = verify_before_import(name, package_root, result);
+        // A checked package's copies are hashed as they are made, and checked too.
+        CopiedFiles copied_files;
+        CopiedFiles* hashes = check.has_manifest ? &copied_files : nullptr;
         std::optional<DraftRewrite> rewrite;
         try {
             rewrite.emplace(store, draft, media_dir);
@@ -417,7 +435,9 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         TempFolder building;
         building.path = join(root, temp_name("draft"));
         turn.step([&] {
-            copied = turn.copy(source, [&] { return win32_shell_copy(source, building.path, reporter, &left_out); });
+            copied = turn.copy(source, [&] { return win32_shell_copy(source, building.path, reporter, &left_out, hashes); });
+            if (copied && hashes)
+                check_own_copy(name, check, package_root, copied_files, building.path, name + "/", "未导入");
             if (copied) {
                 try {
                     rewrite->apply(building.path);
@@ -488,8 +508,13 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             // media move by a rename instead of a second copy.
             std::error_code mv;
             if (!unpacked.path.empty()) meta_copied = platform::rename_no_replace(shown_meta, incoming.path, mv);
-            if (!meta_copied)
-                meta_copied = turn.copy(shown_meta, [&] { return win32_shell_copy(shown_meta, incoming.path, reporter, &left_out); });
+            if (!meta_copied) {
+                meta_copied = turn.copy(shown_meta, [&] {
+                    return win32_shell_copy(shown_meta, incoming.path, reporter, &left_out, hashes);
+                });
+                if (meta_copied && hashes)
+                    check_own_copy(name, check, package_root, copied_files, incoming.path, "meta/", "素材未放置");
+            }
             if (!meta_copied) cancelled_step = "素材复制";
             fs::path ready = to_path(incoming.path);
             if (meta_copied && arrived_exists) {

@@ -402,26 +402,8 @@ Turn pack_zip(PathManager& store, const PackOptions& options, DraftTurn& turn, D
     std::string config_text = turn.step(from_path(store.config_path()), [&] {
         return package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts);
     });
-    if (manifest_used()) {
-        // The same manifest as the folder form's, read from the sources the
-        // archive takes its entries from.
-        turn.step([&] {
-            ManifestBuilder manifest;
-            for (auto& e : hash_files(p.draft, files_under(p.draft, false))) {
-                e.path = name + "/" + e.path;
-                manifest.add(std::move(e));
-            }
-            if (!options.only_index)
-                for (const auto& place : p.places) {
-                    std::error_code ec;
-                    if (!fs::is_regular_file(fs::symlink_status(to_path(place.source), ec))) continue;  // left out
-                    manifest.add({"meta/" + place.relative, fs::file_size(to_path(place.source), ec),
-                                  hash_file(place.source)});
-                }
-            manifest.add({"config.ini", config_text.size(), hash_bytes(config_text.data(), config_text.size())});
-            for (auto& [file, text] : manifest.files()) plan.add_text(file, std::move(text), plan.size());
-        });
-    }
+    // The same manifest as the folder form's, hashed as the archive reads its entries.
+    if (manifest_used()) plan.add_manifest();
     plan.add_text("config.ini", std::move(config_text), config_at);
     // The export folder is made when missing, as the folder form makes it.
     turn.step(options.export_dir, [&] { fs::create_directories(to_path(options.export_dir)); });
@@ -449,9 +431,13 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
 
     bool stopped = false;
     std::vector<std::string> cancelled_media;
+    // The manifest's sizes and hashes, taken as the copies read the data.
+    CopiedFiles copied_files;
+    CopiedFiles* hashes = manifest_used() ? &copied_files : nullptr;
+    std::vector<ManifestEntry> known;
     try {
         const bool copied = turn.copy(p.draft, [&] {
-            return win32_shell_copy(p.draft, work + "/" + name, reporter, &p.left_out);
+            return win32_shell_copy(p.draft, work + "/" + name, reporter, &p.left_out, hashes);
         });
         if (!copied) {
             drop_work();
@@ -463,12 +449,13 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
             return package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts);
         });
         write_package_config(name, work, config_text);
+        known.push_back({"config.ini", config_text.size(), hash_bytes(config_text.data(), config_text.size())});
         if (!options.only_index && !p.places.empty()) {
             std::vector<CopyJob> media;
             media.reserve(p.places.size());
             for (const auto& place : p.places) media.push_back({{place.source}, work + "/meta/" + place.relative});
             const std::vector<bool> copied_media =
-                turn.copy(p.places.front().source, [&] { return shell_copy_batch(media, reporter); });
+                turn.copy(p.places.front().source, [&] { return shell_copy_batch(media, reporter, nullptr, hashes); });
             for (std::size_t i = 0; i < p.places.size(); ++i) {
                 if (copied_media[i]) continue;
                 if (reporter.stop_requested()) stopped = true;
@@ -494,9 +481,11 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
     std::error_code ec;
     bool published = false;
     try {
-        // Read back from the system's cache just after the copy wrote it.
         try {
-            if (manifest_used()) write_manifest(work);
+            if (hashes) {
+                for (auto& e : copied_entries(copied_files.take(), work)) known.push_back(std::move(e));
+                write_manifest(work, std::move(known));
+            }
         } catch (const FileError& e) {
             // Named where the package goes, as the flush names it.
             const std::string file = e.file().rfind(work, 0) == 0 ? pkg + e.file().substr(work.size()) : e.file();

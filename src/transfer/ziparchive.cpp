@@ -2,12 +2,14 @@
 #include "transfer/ziperror.h"
 
 #include "core/durable.h"
+#include "core/filehash.h"
 #include "core/errortext.h"
 #include "core/platform.h"
 #include "core/platform/files.h"
 #include "core/tempname.h"
 #include "core/u8path.h"
 #include "transfer/deflatepipeline.h"
+#include "transfer/manifest.h"
 #include "transfer/zipoutput.h"
 
 #include <zip.h>
@@ -143,6 +145,88 @@ void scan(const std::string& dir, const std::string& prefix, std::vector<ZipEntr
 
 struct Writer;
 
+// The archive's manifest, its last two entries: the file entries' sizes and
+// hashes arrive as the writer reads their data, and the texts are made when
+// libzip comes to them, after every file.
+struct ManifestState {
+    ManifestBuilder builder;
+    std::size_t expected = 0, added = 0;  // file entries to hash, and hashed
+    std::vector<std::pair<std::string, std::string>> files;  // (name, text) once made
+    std::vector<std::size_t> lengths;  // the texts' lengths, known before the hashes (fixed width)
+    std::time_t mtime = std::time(nullptr);
+    bool refused = false;  // libzip came to it before every file was hashed
+
+    // False when a file's hash is missing (the writer did not read it whole).
+    bool make()
+    {
+        if (!files.empty()) return true;
+        if (added != expected) return false;
+        files = builder.files();
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (i >= lengths.size() || files[i].second.size() != lengths[i]) return false;
+        return true;
+    }
+};
+
+// A libzip source giving one of the manifest's texts.
+struct ManifestSource {
+    ManifestState* state = nullptr;
+    std::size_t which = 0;
+    std::size_t pos = 0;
+    zip_error_t error{};
+
+    ManifestSource() { zip_error_init(&error); }
+    ~ManifestSource() { zip_error_fini(&error); }
+    ManifestSource(const ManifestSource&) = delete;
+    ManifestSource& operator=(const ManifestSource&) = delete;
+};
+
+zip_int64_t manifest_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* ms = static_cast<ManifestSource*>(ud);
+    ManifestState& m = *ms->state;
+    switch (cmd) {
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&ms->error, data, len);
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    case ZIP_SOURCE_OPEN:
+        if (!m.make()) {
+            m.refused = true;
+            zip_error_set(&ms->error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        ms->pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::string& text = m.files[ms->which].second;
+        const std::size_t n = std::size_t(std::min<zip_uint64_t>(len, text.size() - ms->pos));
+        std::memcpy(data, text.data() + ms->pos, n);
+        ms->pos += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        if (len < sizeof(zip_stat_t)) {
+            zip_error_set(&ms->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        st->size = m.lengths[ms->which];
+        st->mtime = m.mtime;
+        return sizeof(zip_stat_t);
+    }
+    default:
+        zip_error_set(&ms->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
 // A libzip source handing over one file's already deflated data, so that the
 // library copies it into the archive as it is.
 struct FileSource {
@@ -176,6 +260,8 @@ struct Writer {
     bool cancelled = false;
     std::string fail_path, fail_cause;
     std::exception_ptr thrown;  // from the reporter, carried across the C library
+    ManifestState* manifest = nullptr;
+    Hasher128 hash;  // of the file being written, when there is a manifest
 
     bool report(const std::string& current)
     {
@@ -228,6 +314,7 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
             return -1;
         }
         ++w.next_ordinal;
+        if (w.manifest) w.hash.reset();
         fs_->job = e.first_job;
         fs_->cur = nullptr;
         fs_->pos = 0;
@@ -255,6 +342,8 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
             n_out += n;
             fs_->pos += n;
             if (fs_->pos == fs_->cur->size) {
+                // The raw bytes, as read once for the archive, in order.
+                if (w.manifest) w.hash.update(fs_->cur->raw.get(), fs_->cur->length);
                 const DeflateJob& j = w.jobs[fs_->job];
                 fs_->crc = crc32_combine(fs_->crc, fs_->cur->crc, z_off_t(j.length));
                 w.done += j.length;
@@ -263,7 +352,13 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
                 ++fs_->job;
             }
         }
-        if (!fs_->cur && fs_->job == end) fs_->complete = true;
+        if (!fs_->cur && fs_->job == end) {
+            if (!fs_->complete && w.manifest) {
+                w.manifest->builder.add({e.name, e.size, w.hash.digest()});
+                ++w.manifest->added;
+            }
+            fs_->complete = true;
+        }
         bool go_on;
         try {
             go_on = w.tick(e.path);
@@ -366,7 +461,7 @@ void write_empty_zip(const std::string& path)
 namespace {
 
 bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
-                   Reporter& reporter);
+                   Reporter& reporter, bool with_manifest = false);
 
 }  // namespace
 
@@ -473,20 +568,43 @@ bool ZipPlan::write(const std::string& archive, const std::string& source, Repor
         ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, source, archive);
         if (r.answer != ConflictAnswer::Replace) return false;
     }
-    return write_entries(entries_, archive, source, reporter);
+    return write_entries(entries_, archive, source, reporter, manifest_);
 }
 
 namespace {
 
+// The manifest's state before any data is read: the texts' entries are hashed
+// now, the files' are counted, and the lengths of both texts are known (a
+// hash is of fixed width). Throws FileError for a name no line can hold.
+std::unique_ptr<ManifestState> plan_manifest(const std::vector<ZipEntry>& entries)
+{
+    auto m = std::make_unique<ManifestState>();
+    ManifestBuilder shape;
+    for (const ZipEntry& e : entries) {
+        if (e.dir) continue;
+        if (e.text) {
+            ManifestEntry t{e.name, e.text->size(), hash_bytes(e.text->data(), e.text->size())};
+            shape.add(t);
+            m->builder.add(std::move(t));
+        } else {
+            shape.add({e.name, e.size, Hash128{}});
+            ++m->expected;
+        }
+    }
+    for (const auto& [name, text] : shape.files()) m->lengths.push_back(text.size());
+    return m;
+}
+
 bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
-                   Reporter& reporter)
+                   Reporter& reporter, bool with_manifest)
 {
     std::error_code ec;
     std::vector<DeflateJob> jobs;
     const std::uint64_t total = plan_pieces(entries, jobs);
+    const std::unique_ptr<ManifestState> manifest = with_manifest ? plan_manifest(entries) : nullptr;
 
     const std::string tmp = temp_name_for(archive);
-    if (entries.empty()) {
+    if (entries.empty() && !manifest) {
         CopyProgress p;
         p.step = ProgressStep::Archive;
         p.current = shown;
@@ -503,6 +621,7 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
 
         // Declared before the archive: discarding it still calls into the sources.
         std::vector<std::unique_ptr<FileSource>> sources;
+        std::vector<std::unique_ptr<ManifestSource>> manifest_sources;
         zip_error_t ze;
         zip_error_init(&ze);
         zip_source_t* out = zip_output_source(tmp, &ze);
@@ -524,6 +643,7 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
 
         DeflatePipeline pipeline(entries, jobs, threads);
         Writer w(entries, jobs, pipeline, reporter, total);
+        w.manifest = manifest.get();
 
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const ZipEntry& e = entries[i];
@@ -547,8 +667,30 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
             }
             set_times_and_mode(za, zip_uint64_t(idx), e);
         }
+        if (manifest) {
+            const char* names[] = {kSizesName, kManifestName};  // the order ManifestBuilder::files gives
+            for (std::size_t k = 0; k < 2; ++k) {
+                ZipEntry e;
+                e.name = names[k];
+                e.path = shown + "/" + names[k];
+                e.mtime = manifest->mtime;
+                e.mode = 0644;
+                auto ms = std::make_unique<ManifestSource>();
+                ms->state = manifest.get();
+                ms->which = k;
+                zip_source_t* src = zip_source_function(za, manifest_source_cb, ms.get());
+                if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
+                manifest_sources.push_back(std::move(ms));
+                const zip_int64_t idx = add_named(za, e, src);
+                if (idx < 0) {
+                    zip_source_free(src);
+                    throw FileError(e.path, "无法加入压缩文件：" + zip_error_text(zip_get_error(za)));
+                }
+                set_times_and_mode(za, zip_uint64_t(idx), e);
+            }
+        }
 
-        if (!w.report(entries.front().path)) {
+        if (!w.report(entries.empty() ? shown : entries.front().path)) {
             pipeline.stop();
             return false;  // the guard discards; nothing was written yet
         }
@@ -559,7 +701,7 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
         // The bar ends full, whatever the time since the last report.
         if (rc == 0) {
             w.done = total;
-            if (!w.report(entries.back().path)) {
+            if (!w.report(entries.empty() ? shown : entries.back().path)) {
                 remove_quietly(tmp);
                 return false;
             }
@@ -571,6 +713,8 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
             if (w.thrown) std::rethrow_exception(w.thrown);
             if (w.cancelled) return false;
             if (!w.fail_cause.empty()) throw FileError(w.fail_path, w.fail_cause);
+            if (manifest && manifest->refused)
+                throw FileError(archive, "无法写入校验清单：有文件未被完整读取");
             throw FileError(archive, "写入压缩文件失败：" + lib_error);
         }
     }

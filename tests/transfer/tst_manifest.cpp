@@ -6,6 +6,7 @@
 #include "transfer/package.h"
 #include "transfer/verify.h"
 #include "transfer/ziparchive.h"
+#include "transfer/zipunpack.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -91,6 +92,78 @@ private slots:
             QVERIFY2(out.contains(QString(f) + ": OK"), f);
         QVERIFY(read_file(pkg / clip::transfer::kSizesName).find("300003  meta/a.mp4\n") != std::string::npos);
 
+    }
+
+    // The zip form's manifest, written as the archive reads its entries,
+    // checks clean once unpacked.
+    void zip_manifest_checks_with_xxh128sum()
+    {
+        Carry c(true);
+        FakeReporter r;
+        const std::string unpacked = clip::transfer::unpack_package(c.package, c.base.string(), r);
+        QVERIFY(!unpacked.empty());
+        QProcess p;
+        p.setWorkingDirectory(QString::fromStdString(unpacked));
+        p.start(QStandardPaths::findExecutable("xxh128sum"), {"--strict", "-c", clip::transfer::kManifestName});
+        QVERIFY(p.waitForFinished(-1));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 0);
+        for (const char* f : {"Trip/draft_content.json", "config.ini", "meta/a.mp4", "meta/b.mp4", "checksums.size"})
+            QVERIFY2(out.contains(QString(f) + ": OK"), f);
+        QVERIFY(read_file(fs::path(unpacked) / clip::transfer::kSizesName).find("300003  meta/a.mp4\n") !=
+                std::string::npos);
+    }
+
+    // The import checks its own copy too: a package file that changes after
+    // the package's check is caught in what the copy read, and that copy is
+    // not published (the draft's own files: nothing; a clip: no media).
+    void own_copy_is_checked_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("draft file") << "Trip/draft_content.json";
+        QTest::newRow("clip") << "meta/a.mp4";
+    }
+    void own_copy_is_checked()
+    {
+        QFETCH(QString, file);
+        Carry c;
+        const fs::path pkg = c.package;
+        const fs::path changed = pkg / file.toStdString();
+        // Changed (same size) when its copy starts, after the check.
+        struct Changing : FakeReporter {
+            std::string when;
+            fs::path file;
+            bool done = false;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (!done && p.current == when) {
+                    done = true;
+                    std::string data = read_file(file);
+                    data[data.size() / 2] ^= 0x01;
+                    write_file(file, data);
+                }
+                return FakeReporter::progress(p);
+            }
+        } r;
+        r.when = (pkg / file.toStdString().substr(0, file.indexOf('/'))).string();
+        r.file = changed;
+        clip::PathManager store(c.b.workdir, c.b.desktop.string());
+        clip::transfer::ImportOptions o;
+        o.media_dir = (c.b.cache / "metas").string();
+        o.group = {(pkg / "Trip").string()};
+        fs::create_directories(o.media_dir);
+        try {
+            clip::transfer::import_drafts(store, o, r);
+            QFAIL("a copy that differs from the manifest was published");
+        } catch (const clip::OperationError& e) {
+            const QString cause = QString::fromStdString(e.cause());
+            QVERIFY2(cause.contains(file) && cause.contains("复制所得的校验值不符"), qPrintable(cause));
+        }
+        QVERIFY(r.done);
+        QCOMPARE(fs::exists(c.b.draft_root / "Trip"), file.startsWith("meta/"));
+        QVERIFY(!fs::exists(c.b.cache / "metas" / "Trip"));
+        for (const auto& e : fs::directory_iterator(c.b.cache / "metas"))
+            QFAIL(("left in the media folder: " + e.path().string()).c_str());
     }
 
     void damage_refuses_import_data()
