@@ -33,6 +33,8 @@ void check_time(const clip::subtitles::TimeParts& t)
 std::size_t counted_materials(std::string_view text)
 {
     static simdjson::dom::parser parser;
+    // A byte-order mark before the JSON is skipped, as the editor's files may carry one.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     simdjson::padded_string json(text);
     simdjson::dom::element root;
     if (parser.parse(json).get(root)) return SIZE_MAX;
