@@ -17,6 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# One self-contained .exe: the C++ runtime, winpthreads and zlib linked in.
+# zlib is linked in everywhere. The C++ runtime is linked in per program
+# (CMakeLists.txt): the command line is one self-contained .exe, while the
+# window program shares the runtime DLLs with Qt's own DLLs.
 set(ZLIB_USE_STATIC_LIBS ON)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Cross-builds the command line for Windows: build-windows/bin/cliptessa-cli.exe
-# (one static program) and the small Windows programs the Wine tests use.
+# Cross-builds for Windows into build-windows/: bin/cliptessa.exe (the window
+# program, against Qt's DLLs), bin/cliptessa-cli.exe (one static program), the
+# window suites and the small programs the Wine tests use; then the installer
+# Cliptessa-<version>-setup.exe and the portable Cliptessa-<version>-portable.zip.
 # libzip, libxml2 and simdjson are built from Debian's source packages once per
-# set of versions, into a cache outside the clone (CLIPTESSA_WIN_CACHE, default
-# ~/.cache/cliptessa-win). Extra arguments go to CMake.
+# set of versions, and Qt by scripts/build-qt-windows.sh, into a cache outside
+# the clone (CLIPTESSA_WIN_CACHE, default ~/.cache/cliptessa-win).
+#   --cli   only the command line and its Wine helpers (no Qt, no packages)
+# Extra arguments go to CMake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --windows
+gui=1
+[ "${1:-}" = "--cli" ] && { gui=0; shift; }
 
 build=${BUILD_DIR:-$root/build-windows}
 cache=${CLIPTESSA_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/cliptessa-win}
@@ -40,8 +46,19 @@ build_dep() {  # name source-dir cmake-args...
   echo "build-windows: $name built for Windows ($((SECONDS - start)) s)" >&2
 }
 
-if [ ! -f "$prefix/.complete" ]; then
+# Qt takes long: it builds (or is found in the cache) while the rest goes on.
+if [ $gui -eq 1 ]; then
   mkdir -p "$cache"
+  qt_out=$(mktemp "$cache/.qt-prefix-XXXXXX")
+  "$root/scripts/build-qt-windows.sh" >"$qt_out" &
+  qt_build=$!
+fi
+
+mkdir -p "$cache"
+# Two builds filling one key would race on its final rename: the second waits for the first.
+exec 8>"$cache/.$key.lock"
+flock 8
+if [ ! -f "$prefix/.complete" ]; then
   work=$(mktemp -d "$cache/.work-XXXXXX")
   staging=$work/prefix
   trap 'rm -rf "$work"' EXIT
@@ -68,12 +85,39 @@ if [ ! -f "$prefix/.complete" ]; then
   rm -rf "$prefix"
   mv "$staging" "$prefix"
   touch "$prefix/.complete"
-  # Older sets of versions are of no further use.
-  find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$key" ! -name ".work-*" -exec rm -rf {} +
+  # Older sets of these versions are of no further use (Qt's folders are not ours to remove).
+  find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'libzip-*' ! -name "$key" -exec rm -rf {} +
+  rm -rf "$work"
+  trap - EXIT
+fi
+flock -u 8
+
+prefixes=$prefix
+gui_option=-DCLIPTESSA_GUI=OFF
+if [ $gui -eq 1 ]; then
+  wait "$qt_build" || { rm -f "$qt_out"; exit 1; }
+  qt_prefix=$(tail -n 1 "$qt_out")
+  rm -f "$qt_out"
+  prefixes="$prefix;$qt_prefix"
+  # A cross-built Qt takes moc, rcc and uic from the host's Qt.
+  gui_option="-DCLIPTESSA_GUI=ON -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake"
+  mkdir -p "$build"
+  echo "$qt_prefix" >"$build/qt-prefix"  # for the tests under Wine
 fi
 
 start=$SECONDS
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DCLIPTESSA_GUI=OFF "$@" >/dev/null
+# The window suites run under Wine through CTest.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefixes" \
+  -DCMAKE_BUILD_TYPE=Release $gui_option -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/wine/run-suite.sh" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
-echo "build-windows: cross-built the command line ($((SECONDS - start)) s)" >&2
+if [ $gui -eq 0 ]; then
+  echo "build-windows: cross-built the command line ($((SECONDS - start)) s)" >&2
+  exit 0
+fi
+echo "build-windows: cross-built the programs and the window suites ($((SECONDS - start)) s)" >&2
+start=$SECONDS
+(cd "$build" && cpack -G "NSIS;ZIP" >"$build/cpack.log" 2>&1) || { tail -n 30 "$build/cpack.log" >&2; exit 1; }
+for f in "$build"/Cliptessa-*-setup.exe "$build"/Cliptessa-*-portable.zip; do
+  echo "build-windows: $(basename "$f"): $(du -k "$f" | cut -f1) KiB" >&2
+done
+echo "build-windows: made the installer and the portable zip ($((SECONDS - start)) s)" >&2

@@ -17,6 +17,9 @@ perl_patterns=(
   '(fs|std::filesystem)::path\s+\w+\s*=\s*(clip::)?(make_absolute|folder_name|last_component|join)\('
   'fs::\w+\(\s*(clip::)?(make_absolute|folder_name|last_component)\('
   '\w(\(\))?\s*/\s*\(\s*[\w.\[\]]+\s*\+'                              # path / (name + ".x")
+  # A file-system call handed a string made from Qt text, a C string or the environment: fs::absolute(arg.toStdString()).
+  '(fs|std::filesystem)::(absolute|canonical|weakly_canonical|relative|proximate|exists|is_directory|is_regular_file|is_symlink|create_directory|create_directories|remove|remove_all|rename|copy|copy_file|file_size|status|symlink_status|last_write_time|current_path|space|equivalent|directory_iterator|recursive_directory_iterator)\s*\((?![^;]*\bto_path\()(?:[^();]|\((?:[^();]|\([^();]*\))*\))*(toStdString\(\)|toUtf8\(\)|c_str\(\)|std::string\s*[({]|getenv\()'
+  '(fs|std::filesystem)::path\s+\w+\s*=\s*[^;]*(toStdString|toUtf8|c_str)\(\)'          # fs::path p = text.toStdString()
 )
 found=0
 for re in "${patterns[@]}"; do

@@ -14,9 +14,11 @@ PACKAGES=(
   dpkg-dev desktop-file-utils appstream man-db file lintian bash-completion zsh
   clang libclang-rt-14-dev
 )
-# The cross compiler with POSIX threads (std::thread), zlib for it, Wine to run the tests.
+# The cross compiler with POSIX threads (std::thread), zlib for it, Wine to run the
+# tests, NSIS for the installer, xdotool and a window manager (openbox) to drive
+# the real window under Wine (without a window manager modal boxes stay unpainted).
 WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev nsis xdotool openbox x11-utils
 )
 
 windows=0

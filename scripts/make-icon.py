@@ -3,7 +3,9 @@
 one 256x256 32-bit image stored as PNG. Output goes into src/windows/icon.cpp.
 
   make-icon.py --png SIZE FILE   writes the same picture as a SIZE x SIZE PNG
-                                 (the desktop's icon theme files)."""
+                                 (the desktop's icon theme files)
+  make-icon.py --ico FILE        writes it as a Windows icon file of the usual
+                                 sizes (the Windows program's own icon)."""
 import base64, math, struct, sys, zlib
 
 N = 256
@@ -63,7 +65,19 @@ def png_of(size):
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(b"".join(render(size)), 9)) + chunk(b"IEND", b""))
 
-if len(sys.argv) == 4 and sys.argv[1] == "--png":
+def ico_of(sizes):
+    pngs = [png_of(s) for s in sizes]
+    head = struct.pack("<HHH", 0, 1, len(sizes))
+    offset = 6 + 16 * len(sizes)
+    for s, png in zip(sizes, pngs):
+        head += struct.pack("<BBBBHHII", s % 256, s % 256, 0, 0, 1, 32, len(png), offset)
+        offset += len(png)
+    return head + b"".join(pngs)
+
+if len(sys.argv) == 3 and sys.argv[1] == "--ico":
+    with open(sys.argv[2], "wb") as f:
+        f.write(ico_of([16, 24, 32, 48, 64, 256]))
+elif len(sys.argv) == 4 and sys.argv[1] == "--png":
     with open(sys.argv[3], "wb") as f:
         f.write(png_of(int(sys.argv[2])))
 else:

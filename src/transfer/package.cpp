@@ -469,7 +469,9 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
         drop_work();
         throw;
     }
-    if (stopped) {
+    // Also a stop the copy never saw: a system copy that reports no
+    // progress (Wine's), or one asked for as the last file ended.
+    if (stopped || reporter.stop_requested()) {
         drop_work();
         return turn.interrupted("复制被中断，未生成包");
     }

@@ -1,6 +1,7 @@
 #include "windows/dialogs.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,17 +12,23 @@ namespace {
 
 class QtDialogs final : public Dialogs {
 public:
-    QString pick_folder(QWidget* parent, const QString& title, const QString& start) override
+    QString choose_folder(QWidget* parent, const QString& title, const QString& start) override
     {
         return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
     }
 
-    QStringList pick_files(QWidget* parent, const QString& title, const QString& dir,
-                           const QString& filter) override
+    QStringList choose_files(QWidget* parent, const QString& title, const QString& dir,
+                             const QString& filter) override
     {
-        // Qt's own dialog: a native one would follow the shortcuts instead of returning them.
         QFileDialog dialog(parent, title, dir, filter);
+#ifdef Q_OS_WIN
+        // The shell's dialog, told not to follow links, returns the .lnk files
+        // themselves; Qt's own one opens a shortcut to a folder as that folder.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+#else
+        // Qt's own dialog: the desktop's would follow the links instead of returning them.
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+#endif
         dialog.setOption(QFileDialog::DontResolveSymlinks, true);
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -139,6 +146,18 @@ public:
 std::atomic<Dialogs*> installed{nullptr};
 
 }  // namespace
+
+QString Dialogs::pick_folder(QWidget* parent, const QString& title, const QString& start)
+{
+    return QDir::toNativeSeparators(choose_folder(parent, title, start));
+}
+
+QStringList Dialogs::pick_files(QWidget* parent, const QString& title, const QString& dir, const QString& filter)
+{
+    QStringList files = choose_files(parent, title, dir, filter);
+    for (QString& f : files) f = QDir::toNativeSeparators(f);
+    return files;
+}
 
 Dialogs& Dialogs::current()
 {

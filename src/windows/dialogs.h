@@ -12,11 +12,11 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
-    // Empty when cancelled.
-    virtual QString pick_folder(QWidget* parent, const QString& title, const QString& start) = 0;
+    // Empty when cancelled. Paths come back in the system's own separators
+    // ("\\" on Windows), as the store keeps them, whatever the picker gave.
+    QString pick_folder(QWidget* parent, const QString& title, const QString& start);
     // The chosen files themselves (shortcuts not resolved); empty when cancelled.
-    virtual QStringList pick_files(QWidget* parent, const QString& title, const QString& dir,
-                                   const QString& filter) = 0;
+    QStringList pick_files(QWidget* parent, const QString& title, const QString& dir, const QString& filter);
 
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     // A warning whose long part stays in a scrollable text below it.
@@ -44,4 +44,9 @@ public:
     // The dialogs in use: Qt's unless a test installed others.
     static Dialogs& current();
     static void install(Dialogs* dialogs);  // nullptr restores Qt's
+
+protected:
+    virtual QString choose_folder(QWidget* parent, const QString& title, const QString& start) = 0;
+    virtual QStringList choose_files(QWidget* parent, const QString& title, const QString& dir,
+                                     const QString& filter) = 0;
 };

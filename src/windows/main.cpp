@@ -6,16 +6,17 @@
 #include "core/platform.h"
 #include "core/u8path.h"
 #include "core/workfolder.h"
-#include "windows/tablists.h"
+#include "windows/arguments.h"
 #include "windows/desktopopen.h"
 #include "windows/dialogs.h"
 #include "windows/guide.h"
+#include "windows/qttexts.h"
 #include "windows/startup.h"
+#include "windows/tablists.h"
+#include "windows/widgetmap.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMetaObject>
 #include <QTranslator>
 
@@ -43,9 +44,9 @@ int main(int argc, char** argv)
     // The interface is Chinese whatever the system's language: Qt's own
     // buttons and dialogs too.
     QTranslator qt_texts;
-    if (qt_texts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qt_texts);
+    if (load_qt_texts(qt_texts)) QApplication::installTranslator(&qt_texts);
+
+    if (const QString map = qEnvironmentVariable("CLIPTESSA_WIDGET_MAP"); !map.isEmpty()) start_widget_map(map);
 
     clip::platform::set_open_handler([](const std::string& target) {
         const QString t = QString::fromStdString(target);
@@ -55,11 +56,7 @@ int main(int argc, char** argv)
     // The one store, loaded before any window exists.
     std::unique_ptr<clip::PathManager> store;
     try {
-        std::filesystem::path folder;
-        const QStringList args = QApplication::arguments();
-        for (qsizetype i = 1; i + 1 < args.size(); ++i)
-            if (args[i] == QStringLiteral("-C") || args[i] == QStringLiteral("--workdir"))
-                folder = std::filesystem::absolute(args[i + 1].toStdString());
+        std::filesystem::path folder = work_folder_argument(QApplication::arguments());
         if (folder.empty()) folder = clip::default_work_folder();
         clip::make_work_folder(folder);
         if (!QDir::setCurrent(QString::fromStdString(clip::from_path(folder))))

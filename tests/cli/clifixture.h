@@ -78,7 +78,8 @@ inline const char* kContent = R"({
 inline std::string meta_listing(const std::vector<std::filesystem::path>& files)
 {
     std::string v;
-    for (const auto& f : files) v += std::string(v.empty() ? "" : ",") + R"({"file_Path":")" + f.string() + R"("})";
+    for (const auto& f : files)
+        v += std::string(v.empty() ? "" : ",") + R"({"file_Path":")" + testutil::slashed(f) + R"("})";
     return R"({"draft_materials":[{"value":[)" + v + "]}]}";
 }
 
@@ -89,7 +90,7 @@ inline std::filesystem::path make_trip(const testutil::HostEnv& env)
 {
     const std::filesystem::path media = env.base / "Videos/a.mp4";
     testutil::write_file(media, "video bytes");
-    const std::string meta = R"({"draft_materials":[{"value":[{"file_Path":")" + media.string() + R"("}]}]})";
+    const std::string meta = R"({"draft_materials":[{"value":[{"file_Path":")" + testutil::slashed(media) + R"("}]}]})";
     std::filesystem::path d = env.make_draft("Trip", kContent, meta);
     testutil::write_file(d / "textReading/c1.wav", "RIFF clip");
     return d;
@@ -102,7 +103,7 @@ inline std::filesystem::path make_fonted(const testutil::HostEnv& env)
     testutil::write_file(font, "font bytes");
     const std::string content = R"({"materials":{"texts":[
       {"id":"L1","type":"lyrics","content":"<font><size=8.0>[海风 &amp; <i>轻轻</i>]</size></font>\n第二行","font_path":")" +
-                                font.string() + R"("},
+                                testutil::slashed(font) + R"("},
       {"id":"S1","type":"subtitle","content":"[no segment]"},
       {"id":"S2","type":"subtitle","content":"[late]","font_path":""}],
      "audios":[{"type":"text_to_audio","name":"a/b","tone_type":"x:y","path":"c.wav"}]},
@@ -120,7 +121,7 @@ inline std::filesystem::path make_export_draft(const testutil::HostEnv& env, con
                                                const std::string& clip_name)
 {
     const std::string content = R"({"materials":{"texts":[
-      {"id":"L1","type":"lyrics","content":"[海风]","font_path":")" + font.string() + R"("}],
+      {"id":"L1","type":"lyrics","content":"[海风]","font_path":")" + testutil::slashed(font) + R"("}],
      "audios":[{"type":"text_to_audio","name":"你好","tone_type":"女声","path":"X:/old/textReading/)" + clip_name + R"("}]},
      "tracks":[{"type":"text","segments":[{"material_id":"L1","target_timerange":{"start":0,"duration":1000000}}]}]})";
     return env.make_draft("Trip", content);

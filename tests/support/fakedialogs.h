@@ -23,13 +23,13 @@ struct FakeDialogs : Dialogs {
     bool press_action = false;
     mutable QMutex m;
 
-    QString pick_folder(QWidget*, const QString& title, const QString& start) override
+    QString choose_folder(QWidget*, const QString& title, const QString& start) override
     {
         QMutexLocker l(&m);
         calls.push_back({"pick_folder", title, start});
         return folders.isEmpty() ? QString() : folders.dequeue();
     }
-    QStringList pick_files(QWidget*, const QString& title, const QString& dir, const QString& filter) override
+    QStringList choose_files(QWidget*, const QString& title, const QString& dir, const QString& filter) override
     {
         QMutexLocker l(&m);
         calls.push_back({"pick_files", title, dir + "|" + filter});

@@ -4,6 +4,7 @@
 // label and a recorder of opened folders. For the offscreen tab suites.
 #include "host/pathmanager.h"
 #include "core/platform.h"
+#include "core/u8path.h"
 #include "windows/tablists.h"
 #include "fakedialogs.h"
 #include "testutil.h"
@@ -57,7 +58,10 @@ struct TabFixture {
         return done;
     }
 
-    std::string lnk(const std::string& name) const { return (store->preview_dir() / (name + ".lnk")).string(); }
+    std::string lnk(const std::string& name) const
+    {
+        return clip::from_path(store->preview_dir() / clip::to_path(name + ".lnk"));
+    }
 
     // Answers the next file picker with the shortcuts of these drafts, in order.
     void enqueue_shortcuts(const std::vector<std::string>& names)
@@ -69,18 +73,20 @@ struct TabFixture {
 
     std::string config() const { return testutil::read_file(store->config_path()); }
 
-    // The lines of one section of config.ini, header excluded, up to the empty line.
+    // The lines of one section of config.ini, header excluded, up to the empty
+    // line (the system's line ends dropped: "\r\n" on Windows).
     QStringList section_lines(const QString& section) const
     {
         const QStringList lines = QString::fromStdString(config()).split(QLatin1Char('\n'));
         QStringList out;
         bool in = false;
-        for (const auto& l : lines) {
+        for (const auto& line : lines) {
+            const QString l = line.trimmed();
             if (l.startsWith(QLatin1Char('['))) {
                 in = l == QLatin1Char('[') + section + QLatin1Char(']');
                 continue;
             }
-            if (in && !l.trimmed().isEmpty()) out << l.trimmed();
+            if (in && !l.isEmpty()) out << l;
         }
         return out;
     }

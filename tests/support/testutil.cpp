@@ -1,10 +1,17 @@
 #include "testutil.h"
 
+#include "core/u8path.h"
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <zlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -15,33 +22,58 @@ void write_file(const fs::path& file, std::string_view content)
     if (file.has_parent_path()) fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(content.data(), std::streamsize(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) throw std::runtime_error("cannot write " + clip::from_path(file));
 }
 
 std::string read_file(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
+    if (!in) throw std::runtime_error("cannot read " + clip::from_path(file));
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::string slashed(const fs::path& path)
+{
+    std::string s = clip::from_path(path);
+#ifdef _WIN32
+    std::replace(s.begin(), s.end(), '\\', '/');  // elsewhere a backslash belongs to a name
+#endif
+    return s;
+}
+
+bool make_symlink(const fs::path& target, const fs::path& link)
+{
+#ifdef _WIN32
+    // The C++ library makes no links on Windows; Wine says it made one and makes nothing.
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) return false;
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    return !ec;
+#endif
 }
 
 std::map<std::string, std::string> tree_of(const fs::path& root)
 {
     std::map<std::string, std::string> t;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).generic_string();
+        std::string rel = slashed(fs::relative(it->path(), root));
         t[rel] = it->is_directory() ? std::string("<dir>") : read_file(it->path());
     }
     return t;
 }
 
+// In the system's own separators, as the program keeps paths (on Windows a
+// temporary folder comes as "C:/...").
 HostEnv::HostEnv(const fs::path& b)
-    : base(fs::absolute(b)),
-      draft_root(base / "AppData/Local/MontaviPro/User Data/Projects/com.quintamo.draft"),
-      cache(base / "AppData/Local/MontaviPro/User Data/Cache"),
-      resources(base / "AppData/Local/MontaviPro/Apps/5.9.0.11632/Resources"),
+    : base(fs::absolute(b).make_preferred()),
+      draft_root((base / "AppData/Local/MontaviPro/User Data/Projects/com.quintamo.draft").make_preferred()),
+      cache((base / "AppData/Local/MontaviPro/User Data/Cache").make_preferred()),
+      resources((base / "AppData/Local/MontaviPro/Apps/5.9.0.11632/Resources").make_preferred()),
       workdir(base / "work"),
       desktop(base / "Desktop")
 {
@@ -51,16 +83,16 @@ HostEnv::HostEnv(const fs::path& b)
 void HostEnv::write_config() const
 {
     write_file(workdir / "config.ini",
-               "[paths]\ndraft_path = " + draft_root.string() + "\ncache_path = " + cache.string() +
-                   "\nequip_path = " + resources.string() + "\nmeta_path = \nmeta_path_simp = \n\n");
+               "[paths]\ndraft_path = " + clip::from_path(draft_root) + "\ncache_path = " + clip::from_path(cache) +
+                   "\nequip_path = " + clip::from_path(resources) + "\nmeta_path = \nmeta_path_simp = \n\n");
 }
 
 fs::path HostEnv::make_draft(const std::string& name, std::string_view content, std::string_view meta) const
 {
-    fs::path d = draft_root / name;
+    fs::path d = draft_root / clip::to_path(name);
     write_file(d / "draft_content.json", content);
     write_file(d / "draft_meta_info.json", meta);
-    write_file(d / "draft_agency_config.json", R"({"draft_path":")" + d.string() + "\"}");
+    write_file(d / "draft_agency_config.json", R"({"draft_path":")" + slashed(d) + "\"}");
     return d;
 }
 

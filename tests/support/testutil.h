@@ -11,6 +11,14 @@ namespace testutil {
 
 void write_file(const std::filesystem::path& file, std::string_view content);
 std::string read_file(const std::filesystem::path& file);
+// A path as a draft's JSON holds it and as the import writes it: UTF-8, with
+// "/" between components on every system (no escapes needed inside JSON).
+std::string slashed(const std::filesystem::path& path);
+
+// A symbolic link at `link` to the file `target`; false where the system
+// refuses (Windows makes them only with Developer Mode or as administrator).
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // Every entry below `root`: relative path (forward slashes) -> content, folders as "<dir>".
 std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 

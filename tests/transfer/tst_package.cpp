@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -600,6 +601,32 @@ private slots:
         QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：Trip：已取消 2 个素材文件的复制（a.mp4、b.mp4）"));
         QVERIFY(!made.complete());
         QCOMPARE(temps_under(f.out), std::vector<std::string>{});
+    }
+
+    // A stop the copy never saw (a system copy that reports no progress, or a
+    // stop asked for as the last file ends) still leaves no package.
+    void stop_the_copy_never_saw()
+    {
+        Fixture f = fixture();
+        const std::string a = f.file("a.mp4", "a");
+        const fs::path draft = f.env.make_draft("Trip", "{}", meta_json({a}));
+        struct StopUnseen : FakeReporter {
+            std::atomic<bool> stop{false};
+            bool progress(const clip::CopyProgress& p) override
+            {
+                FakeReporter::progress(p);
+                if (p.step == clip::ProgressStep::Copy && p.current == media) stop = true;
+                return true;  // the copy goes on as if it had not seen it
+            }
+            bool stop_requested() override { return stop; }
+            std::string media;
+        } rep;
+        rep.media = a;
+        auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
+        QVERIFY(rep.stop);
+        QCOMPARE(made.size(), std::size_t(0));
+        QVERIFY(made.interrupted);
+        QCOMPARE(names_in(f.out), std::vector<std::string>{});
     }
 
     void cancelled_draft_copy_makes_no_package()

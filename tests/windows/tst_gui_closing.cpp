@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path& p) { return QString::fromStdString(clip::from_path(p)); }
 
-std::vector<std::string> everything_under(const fs::path& dir)
+QStringList everything_under(const fs::path& dir)
 {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().string());
+    QStringList out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out << q(e.path());
     return out;
 }
 
@@ -47,6 +47,9 @@ private slots:
     // Only one such test per process: the program quits once.
     void closing_mid_copy_leaves_nothing_half_done()
     {
+#ifdef _WIN32
+        QSKIP("the system copies each file in one call, which no test can slow down (Wine's reports no progress)");
+#endif
         TabFixture f;
         // Large (sparse) and copied a byte at a time: the copy would last many
         // minutes, so it is surely still running when the close takes effect,
@@ -56,7 +59,8 @@ private slots:
         fs::create_directories(big.parent_path());
         std::ofstream(big).close();
         fs::resize_file(big, 512ull << 20);
-        f.env.make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + big.string() + R"("}]}]})");
+        f.env.make_draft("Trip", "{}",
+                         R"({"draft_materials":[{"value":[{"file_Path":")" + testutil::slashed(big) + R"("}]}]})");
         clip::set_copy_granularity(1, 64 << 10);
         const fs::path out = f.env.base / "Out";
         fs::create_directories(out);
@@ -97,7 +101,8 @@ private slots:
         QVERIFY(Workers::quitting());
         QCOMPARE(Workers::running(), std::size_t(0));
         // No temporary name and no package under its final name: nothing at all.
-        QCOMPARE(everything_under(out), std::vector<std::string>{});
+        const QStringList left = everything_under(out);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char('\n'))));
         QVERIFY(f.dialogs.boxes("error").isEmpty());
     }
 };

@@ -23,7 +23,7 @@ Q_DECLARE_METATYPE(clip::ProgressStep)
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path& p) { return QString::fromStdString(clip::from_path(p)); }
 
 ProgressDialog* progress_window()
 {
@@ -100,15 +100,17 @@ void TestEndings::pack_names_what_it_left_out_in_one_box()
     const fs::path shoot = f.env.base / "shoot";
     testutil::write_file(shoot / "a.mp4", "video");
     fs::create_directories(shoot / "folder");
-    std::string value = R"({"file_Path":")" + (shoot / "a.mp4").string() + R"("},{"file_Path":")" +
-                        (shoot / "folder").string() + R"("})";
+    std::string value = R"({"file_Path":")" + testutil::slashed(shoot / "a.mp4") + R"("},{"file_Path":")" +
+                        testutil::slashed(shoot / "folder") + R"("})";
     std::vector<std::string> gone;
     for (int i = 1; i <= 7; ++i) {
-        gone.push_back((shoot / ("gone" + std::to_string(i) + ".mp4")).string());
+        gone.push_back(testutil::slashed(shoot / ("gone" + std::to_string(i) + ".mp4")));
         value += R"(,{"file_Path":")" + gone.back() + R"("})";
     }
     const fs::path draft = f.env.make_draft("旅行", "{}", R"({"draft_materials":[{"value":[)" + value + "]}]}");
-    fs::create_symlink(shoot / "a.mp4", draft / "link.mp4");
+    // Wine makes no links, nor do Windows users without the right to.
+    const bool link = testutil::make_symlink(shoot / "a.mp4", draft / "link.mp4");
+    const int total = link ? 9 : 8;
 
     PackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"旅行"});
@@ -126,15 +128,16 @@ void TestEndings::pack_names_what_it_left_out_in_one_box()
     QCOMPARE(w.size(), 1);
     QCOMPARE(w[0].title, QString("部分文件未处理"));
     const QStringList lines = w[0].text.split('\n');
-    QCOMPARE(lines.first(), QString("有 9 个文件未处理："));
+    QCOMPARE(lines.first(), QString("有 %1 个文件未处理：").arg(total));
     QCOMPARE(lines.size(), 1 + 5 + 1);  // the first five, then how many more
-    QCOMPARE(lines.last(), QString("……另有 4 个，见详细信息。"));
+    QCOMPARE(lines.last(), QString("……另有 %1 个，见详细信息。").arg(total - 5));
     // The scrollable text names every entry, each with its kind.
     QCOMPARE(f.dialogs.details.size(), 1);
     const QString details = f.dialogs.details[0];
     for (const auto& g : gone) QVERIFY(details.contains("素材文件不存在，未打包：" + QString::fromStdString(g)));
-    QVERIFY(details.contains("不是文件，未复制：" + q(shoot / "folder")));
-    QVERIFY(details.contains("链接，未跟随，未复制：" + q(draft / "link.mp4")));
+    // Media entries as the draft names them; the link as found in the draft's folder.
+    QVERIFY(details.contains("不是文件，未复制：" + QString::fromStdString(testutil::slashed(shoot / "folder"))));
+    QCOMPARE(details.contains("链接，未跟随，未复制：" + q(draft / "link.mp4")), link);
 }
 
 // The box as Qt shows it: the long list in the details, which scroll.

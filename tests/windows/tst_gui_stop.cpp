@@ -25,12 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path& p) { return QString::fromStdString(clip::from_path(p)); }
 
-std::vector<std::string> everything_under(const fs::path& dir)
+QStringList everything_under(const fs::path& dir)
 {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().filename().string());
+    QStringList out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out << q(e.path().filename());
     return out;
 }
 
@@ -56,7 +56,8 @@ struct PackScene {
         fs::create_directories(big.parent_path());
         std::ofstream(big).close();
         fs::resize_file(big, size);
-        f.env.make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + big.string() + R"("}]}]})");
+        f.env.make_draft("Trip", "{}",
+                         R"({"draft_materials":[{"value":[{"file_Path":")" + testutil::slashed(big) + R"("}]}]})");
         fs::create_directories(out);
         guide.show();
         toolbox = new WorkFrame(&guide, *f.store, f.lists);
@@ -88,8 +89,8 @@ private slots:
         QVERIFY(s.f.wait_idle(120000));
         QCOMPARE(s.toolbox->message->text(), QStringLiteral("草稿打包完毕！"));
         const auto made = everything_under(s.out);
-        QCOMPARE(made.size(), std::size_t(1));
-        QVERIFY(QString::fromStdString(made[0]).endsWith(".zip"));
+        QCOMPARE(made.size(), 1);
+        QVERIFY(made[0].endsWith(".zip"));
         // Nothing runs any more: the toolbox closes without asking.
         s.toolbox->close();
         QTRY_VERIFY(!s.toolbox);
@@ -98,6 +99,9 @@ private slots:
 
     void stopping_ends_the_run_and_leaves_nothing_half_done()
     {
+#ifdef _WIN32
+        QSKIP("the system copies each file in one call, which no test can slow down (Wine's reports no progress)");
+#endif
         // Large and copied in small steps: the copy lasts long enough for
         // its progress window to come up (the zip form reads the media
         // straight into the archive, without a copy to slow down).
@@ -114,7 +118,8 @@ private slots:
         QVERIFY(s.f.wait_idle(120000));
         QVERIFY(!progress_window_shown());
         // No temporary name and no package under its final name.
-        QCOMPARE(everything_under(s.out), std::vector<std::string>{});
+        const QStringList left = everything_under(s.out);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char('\n'))));
         QVERIFY(s.f.dialogs.boxes("error").isEmpty());
         clip::set_copy_granularity(0, 0);
     }

@@ -15,8 +15,10 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QThread>
 #include <QtTest>
@@ -64,7 +66,7 @@ QList<bool> check_states(const ToolFrame& tab)
     return r;
 }
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path& p) { return QString::fromStdString(clip::from_path(p)); }
 
 // Records on which thread and with which parent the boxes were shown.
 struct ThreadDialogs : FakeDialogs {
@@ -170,7 +172,8 @@ void TestToolFrame::first_build()
     auto tab = make_tab(kind, f);
 
     // The missing section was added, empty, and written at once.
-    QVERIFY(QString::fromStdString(f.config()).contains("[" + section + "]\n"));
+    QVERIFY(QString::fromStdString(f.config())
+                .contains(QRegularExpression("^\\[" + section + "\\]\\r?$", QRegularExpression::MultilineOption)));
     QVERIFY(f.section_lines(section).isEmpty());
     QCOMPARE(check_texts(*tab), checks);
     QCOMPARE(check_states(*tab), QList<bool>(checks.size(), false));
@@ -318,9 +321,9 @@ void TestToolFrame::choose_draft_makes_growing_groups()
     QCOMPARE(picks[0].text, q(fs::absolute(f.store->preview_dir()).lexically_normal()) + "|快捷方式 (*.lnk *link)");
     QCOMPARE(items(tab.draft_comb), (QStringList{"c,b,a", "b,a", "a"}));
     QCOMPARE(tab.draft_comb->currentText(), QString("c,b,a"));
-    const std::string root = f.env.draft_root.string();
-    QCOMPARE(f.lists[TabKind::Subtitles].groups.front(),
-             (clip::DraftGroup{root + "/c", root + "/b", root + "/a"}));
+    // The shortcuts' targets, in the system's own separators.
+    auto draft = [&](const char* name) { return clip::from_path(f.env.draft_root / name); };
+    QCOMPARE(f.lists[TabKind::Subtitles].groups.front(), (clip::DraftGroup{draft("c"), draft("b"), draft("a")}));
     QCOMPARE(f.status(), QString("草稿选取完毕！"));
 
     // A cancelled picker adds nothing.
@@ -376,6 +379,7 @@ void TestToolFrame::choose_export_data()
     QTest::addColumn<QString>("answer");  // "cache", "cancel", "missing", "file", "good"
     QTest::newRow("cancelled") << "cancel";
     QTest::newRow("a cache folder") << "cache";
+    QTest::newRow("a cache folder in the picker's separators") << "cache, picker's separators";
     QTest::newRow("not existing") << "missing";
     QTest::newRow("a file") << "file";
     QTest::newRow("a good folder") << "good";
@@ -390,6 +394,8 @@ void TestToolFrame::choose_export()
     fs::create_directories(good);
     testutil::write_file(f.env.base / "plain.txt", "x");
     if (answer == "cache") f.dialogs.folders.enqueue(q(f.env.cache));
+    // Qt's pickers on Windows give "/" where the store holds "\\".
+    if (answer == "cache, picker's separators") f.dialogs.folders.enqueue(QDir::fromNativeSeparators(q(f.env.cache)));
     if (answer == "missing") f.dialogs.folders.enqueue(q(f.env.base / "nowhere"));
     if (answer == "file") f.dialogs.folders.enqueue(q(f.env.base / "plain.txt"));
     if (answer == "good") f.dialogs.folders.enqueue(q(good));
@@ -617,15 +623,30 @@ void TestToolFrame::qt_file_picker_returns_the_shortcuts()
     fs::create_directories(target);
     const fs::path link = fs::path(dir.path().toStdString()) / "Trip.lnk";
     clip::write_shortcut(link, target.string());  // comes back as itself, not as its target
-    bool qt_own = false;
+    bool qt_own = false, resolves = true;
     when_shown<QFileDialog>([&](QFileDialog* d) {
         qt_own = d->testOption(QFileDialog::DontUseNativeDialog);
+        resolves = !d->testOption(QFileDialog::DontResolveSymlinks);
+#ifdef Q_OS_WIN
+        // Offscreen has no shell dialog, and Qt's own, standing in, would open
+        // the shortcut as its folder: the choice itself is made in the shell's
+        // dialog by the real-window check under Wine.
+        QMetaObject::invokeMethod(d, "reject");
+#else
         d->selectFile(q(link));
         QMetaObject::invokeMethod(d, "accept");
+#endif
     });
     const QStringList files = Dialogs::current().pick_files(nullptr, "请选择你想要导出的草稿", dir.path(), "快捷方式 (*.lnk *link)");
+#ifdef Q_OS_WIN
+    // The shell's dialog returns .lnk files when told not to follow links.
+    QVERIFY(!qt_own);
+    QVERIFY(files.isEmpty());
+#else
     QVERIFY(qt_own);
     QCOMPARE(files, QStringList{q(link)});
+#endif
+    QVERIFY(!resolves);
 }
 
 void TestToolFrame::shutdown_releases_waiting_workers()

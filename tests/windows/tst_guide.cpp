@@ -297,7 +297,7 @@ private slots:
     void searchShowsTheFoldersInUse()
     {
         env->write_config();
-        const fs::path found = env->base / "Other/MontaviPro Drafts";
+        const fs::path found = env->base / "Other" / "MontaviPro Drafts";
         fs::create_directories(found);
         auto p = store();
         Guide g(*p, *lists);

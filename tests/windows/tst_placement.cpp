@@ -11,6 +11,7 @@
 #include "windows/workframe.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -94,9 +95,14 @@ int main(int argc, char** argv)
     f.write("{\"windowFrameMargins\": true, \"screens\": [{\"name\": \"panel\", \"x\": 0, \"y\": 0, "
             "\"width\": 1920, \"height\": 1080, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
     f.close();
-    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
+    // Named relative to the folder: Qt splits the platform's arguments at ':',
+    // which a Windows drive letter holds.
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
     qputenv("QT_SCALE_FACTOR", "2");
+    const QString before = QDir::currentPath();
+    if (!QDir::setCurrent(dir.path())) return 1;
     QApplication app(argc, argv);
+    QDir::setCurrent(before);
     TestPlacement t;
     return QTest::qExec(&t, argc, argv);
 }

@@ -27,7 +27,8 @@ void TestTabLists::open_fills_once_and_remakes_the_media_folder()
     clip::PathManager store(env.workdir, env.desktop.string());
     store.read_path();
     clip::TabLists lists;
-    const std::string desk = env.desktop.string(), metas = (env.cache / "metas").string();
+    // The media folder is named with "/" on every system.
+    const std::string desk = env.desktop.string(), metas = env.cache.string() + "/metas";
 
     clip::TabState& pack = lists.open(TabKind::Pack, store);
     QCOMPARE(pack.paths, std::vector<std::string>{desk});
@@ -67,7 +68,7 @@ void TestTabLists::open_beside_a_settings_save()
     for (int i = 0; i < 2000; ++i) lists.open(TabKind::Import, store);
     stop = true;
     saver.join();
-    QCOMPARE(lists[TabKind::Import].paths, std::vector<std::string>{(env.cache / "metas").string()});
+    QCOMPARE(lists[TabKind::Import].paths, std::vector<std::string>{env.cache.string() + "/metas"});
 }
 
 QTEST_MAIN(TestTabLists)

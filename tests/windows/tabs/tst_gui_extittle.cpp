@@ -22,7 +22,7 @@ const char* kWithout = R"({"materials":{"texts":[]},"tracks":[]})";
 
 QStringList outputs(const fs::path& dir, const QString& pattern)
 {
-    return QDir(QString::fromStdString(dir.string())).entryList({pattern}, QDir::Dirs);
+    return QDir(QString::fromStdString(clip::from_path(dir))).entryList({pattern}, QDir::Dirs);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void TestExTittle::draft_without_subtitles_is_skipped_with_a_warning()
     QVERIFY(outputs(out, "a-导出的字幕-*").isEmpty());
     const QStringList made = outputs(out, "b-导出的字幕-*");
     QCOMPARE(made.size(), 1);
-    QVERIFY(fs::exists(out / made[0].toStdString() / "b-字幕.srt"));
+    QVERIFY(fs::exists(out / clip::to_path(made[0].toStdString()) / clip::to_path("b-字幕.srt")));
     QCOMPARE(f.status(), QString("srt字幕文件导出成功！"));
     // The path list is the one of the tab (not the typed text), then the booleans in order.
     QCOMPARE(f.section_lines("extittle_setting"),
@@ -100,6 +100,10 @@ void TestExTittle::failure_box_reads_in_chinese()
     QFETCH(bool, loop);
     QFETCH(QString, cause);
     QFETCH(QString, english);
+#ifdef _WIN32
+    // Windows gives its own texts, in the user's language.
+    if (loop) QSKIP("a system error's text comes from Windows itself");
+#endif
     TabFixture f;
     const fs::path d = f.env.make_draft("坏", R"({"materials": {"texts": [})");
     const fs::path content = d / "draft_content.json";
@@ -118,7 +122,9 @@ void TestExTittle::failure_box_reads_in_chinese()
     QCOMPARE(boxes[0].title, QString("操作失败"));
     const QString text = boxes[0].text;
     QVERIFY2(text.contains("草稿：坏"), qPrintable(text));
-    QVERIFY2(text.contains("文件：" + QString::fromStdString(content.string())), qPrintable(text));
+    // Joined with "/" on every system.
+    const QString file = QString::fromStdString(clip::from_path(d)) + "/draft_content.json";
+    QVERIFY2(text.contains("文件：" + file), qPrintable(text));
     QVERIFY2(text.contains("原因：" + cause), qPrintable(text));
     QVERIFY2(!text.contains(english, Qt::CaseInsensitive), qPrintable(text));
 }

@@ -2,6 +2,8 @@
 // folder, the newer of two groups with one display name, the settings saved.
 #include "tabfixture.h"
 
+#include "core/u8path.h"
+
 #include "windows/tabs/exvoice.h"
 
 #include <QCheckBox>
@@ -15,7 +17,7 @@ namespace {
 
 fs::path make_voice_draft(const fs::path& root, const std::string& name, const std::string& text)
 {
-    const fs::path d = root / name;
+    const fs::path d = root / clip::to_path(name);
     testutil::write_file(d / "draft_content.json",
                          R"({"materials":{"audios":[{"type":"text_to_audio","name":")" + text +
                              R"(","path":"/far/away/clip1.wav","tone_type":"甜美"}]}})");
@@ -25,7 +27,7 @@ fs::path make_voice_draft(const fs::path& root, const std::string& name, const s
 
 QStringList outputs(const fs::path& dir)
 {
-    return QDir(QString::fromStdString(dir.string())).entryList({"*-收集的配音-*"}, QDir::Dirs);
+    return QDir(QString::fromStdString(clip::from_path(dir))).entryList({"*-收集的配音-*"}, QDir::Dirs);
 }
 
 }  // namespace
@@ -55,7 +57,8 @@ void TestExVoice::run_into_a_typed_folder()
     const QStringList made = outputs(out);
     QCOMPARE(made.size(), 1);
     QVERIFY(made[0].startsWith("a-收集的配音-"));
-    QCOMPARE(testutil::read_file(out / made[0].toStdString() / "1-你好-甜美.wav"), std::string("RIFF你好"));
+    const fs::path made_folder = out / clip::to_path(made[0].toStdString());
+    QCOMPARE(testutil::read_file(made_folder / clip::to_path("1-你好-甜美.wav")), std::string("RIFF你好"));
     QCOMPARE(f.opened, std::vector<std::string>{out.string()});
     QCOMPARE(f.status(), QString("语音导出完毕！"));
     QCOMPARE(f.section_lines("exvoice_setting"), (QStringList{"is_open = True", "is_remember = False"}));
@@ -77,7 +80,7 @@ void TestExVoice::newer_group_of_the_same_name()
     QVERIFY(f.wait_idle());
     const QStringList made = outputs(f.env.desktop);
     QCOMPARE(made.size(), 1);
-    QVERIFY(fs::exists(f.env.desktop / made[0].toStdString() / "1-新-甜美.wav"));
+    QVERIFY(fs::exists(f.env.desktop / clip::to_path(made[0].toStdString()) / clip::to_path("1-新-甜美.wav")));
     QVERIFY(f.opened.empty());
 }
 

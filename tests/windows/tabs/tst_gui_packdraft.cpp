@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path& p) { return QString::fromStdString(clip::from_path(p)); }
 
 QStringList packages(const fs::path& dir)
 {
@@ -34,7 +34,8 @@ void TestPackDraft::run_writes_a_package()
     TabFixture f;
     const fs::path media = f.env.base / "shoot" / "a.mp4";
     testutil::write_file(media, "video");
-    f.env.make_draft("Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + media.string() + R"("}]}]})");
+    f.env.make_draft("Trip", "{}",
+                     R"({"draft_materials":[{"value":[{"file_Path":")" + testutil::slashed(media) + R"("}]}]})");
     PackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
     f.enqueue_shortcuts({"Trip"});
     tab.choose_draft();
@@ -51,7 +52,7 @@ void TestPackDraft::run_writes_a_package()
     const QStringList made = packages(out);
     QCOMPARE(made.size(), 1);
     QVERIFY(made[0].startsWith("Trip-收集的草稿-"));
-    const fs::path pkg = out / made[0].toStdString();
+    const fs::path pkg = out / clip::to_path(made[0].toStdString());
     QVERIFY(fs::exists(pkg / "Trip" / "draft_content.json"));
     QVERIFY(fs::exists(pkg / "config.ini"));
     QCOMPARE(testutil::read_file(pkg / "meta" / "a.mp4"), std::string("video"));

@@ -1,6 +1,8 @@
 // The import tab's box about missing media and its "查找缺失素材…".
 #include "tabfixture.h"
 
+#include "core/u8path.h"
+
 #include "windows/tabs/unpackdraft.h"
 
 #include <QtTest>
@@ -9,12 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path& p) { return QString::fromStdString(clip::from_path(p)); }
 
 // A package whose draft names a.mp4 (packed) and gone.mp4 (not on the packing machine).
 fs::path make_package(const fs::path& where)
 {
-    const fs::path pkg = where / "Trip-收集的草稿-01.02.03-04-05";
+    const fs::path pkg = where / clip::to_path("Trip-收集的草稿-01.02.03-04-05");
     testutil::write_file(pkg / "config.ini",
                          "[paths]\ndraft_path = /old/Drafts\ncache_path = /old/Cache\nequip_path = /old/Res\n"
                          "meta_path = /old/shoot/a.mp4\nmeta_path_simp = /old/shoot\n\n"
@@ -71,7 +73,7 @@ void TestRelinkOffer::missing_media_box_offers_relink()
     if (!press) {
         QCOMPARE(picks.size(), 1);  // only the draft choice
         QVERIFY(info.isEmpty());
-        QVERIFY(testutil::read_file(meta).find((placed / "gone.mp4").string()) != std::string::npos);
+        QVERIFY(testutil::read_file(meta).find(testutil::slashed(placed / "gone.mp4")) != std::string::npos);
         return;
     }
     QCOMPARE(picks.size(), 2);
@@ -80,9 +82,11 @@ void TestRelinkOffer::missing_media_box_offers_relink()
     QCOMPARE(info[0].title, QString("查找缺失素材"));
     QVERIFY2(info[0].text.contains("草稿 Trip：已链接 1 个，有歧义 0 个，未找到 0 个"), qPrintable(info[0].text));
     QVERIFY2(f.status().contains("已链接 1 个"), qPrintable(f.status()));
-    QCOMPARE(testutil::read_file(meta), R"({"draft_materials":[{"value":[{"file_Path":")" + (placed / "a.mp4").string() +
-                                            R"("},{"file_Path":")" + found.string() + R"("}]}]})");
-    QVERIFY(testutil::read_file(f.env.draft_root / "Trip" / "draft_content.json").find(found.string()) != std::string::npos);
+    QCOMPARE(testutil::read_file(meta), R"({"draft_materials":[{"value":[{"file_Path":")" +
+                                            testutil::slashed(placed / "a.mp4") + R"("},{"file_Path":")" +
+                                            testutil::slashed(found) + R"("}]}]})");
+    QVERIFY(testutil::read_file(f.env.draft_root / "Trip" / "draft_content.json").find(testutil::slashed(found)) !=
+            std::string::npos);
 }
 
 QTEST_MAIN(TestRelinkOffer)

@@ -2,6 +2,7 @@
 // the run on its worker.
 #include "tabfixture.h"
 
+#include "core/u8path.h"
 #include "transfer/manifest.h"
 #include "windows/tabs/unpackdraft.h"
 
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString q(const fs::path& p) { return QString::fromStdString(clip::from_path(p)); }
 
 QStringList items(QComboBox* box)
 {
@@ -26,7 +27,7 @@ QStringList items(QComboBox* box)
 // config.ini and the media in meta.
 fs::path make_package(const fs::path& where, const std::string& name)
 {
-    const fs::path pkg = where / (name + "-收集的草稿-01.02.03-04-05");
+    const fs::path pkg = where / clip::to_path(name + "-收集的草稿-01.02.03-04-05");
     testutil::write_file(pkg / "config.ini",
                          "[paths]\ndraft_path = /old/Drafts\ncache_path = /old/Cache\nequip_path = /old/Res\n"
                          "meta_path = /old/shoot/a.mp4\nmeta_path_simp = /old/shoot\n\n");
@@ -68,8 +69,8 @@ void TestUnpackDraft::desktop_entry_imports_what_the_desktop_holds()
     QVERIFY(f.dialogs.boxes("warning").isEmpty());
     QVERIFY(fs::exists(f.env.draft_root / "Trip" / "draft_content.json"));
     QCOMPARE(testutil::read_file(media / "Trip" / "a.mp4"), std::string("video"));
-    QVERIFY(testutil::read_file(f.env.draft_root / "Trip" / "draft_content.json").find((media / "Trip" / "a.mp4").string()) !=
-            std::string::npos);
+    QVERIFY(testutil::read_file(f.env.draft_root / "Trip" / "draft_content.json")
+                .find(testutil::slashed(media / "Trip" / "a.mp4")) != std::string::npos);
     QCOMPARE(f.status(), QString("导入完成！"));
 
     // The found group is first and shown; the path box shows meta_target again.

@@ -1,0 +1,12 @@
+#include "windows/qttexts.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+bool load_qt_texts(QTranslator& translator)
+{
+    if (translator.load(QStringLiteral(":/qt-texts/qtbase_zh_CN.qm"))) return true;
+    return translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
