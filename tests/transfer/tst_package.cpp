@@ -624,7 +624,7 @@ private slots:
         rep.media = a;
         auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
         QVERIFY(rep.stop);
-        QCOMPARE(made.size(), std::size_t(0));
+        QCOMPARE(made.paths.size(), std::size_t(0));
         QVERIFY(made.interrupted);
         QCOMPARE(names_in(f.out), std::vector<std::string>{});
     }
