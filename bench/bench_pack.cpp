@@ -1,5 +1,6 @@
 // The pack run and the zip writer on prepared data:
 //   bench_pack pack WORKDIR DRAFT EXPORT   packs one draft as a folder, prints the package path
+//   bench_pack packzip WORKDIR DRAFT EXPORT   the same as a zip package, prints the archive's path
 //   bench_pack zip FOLDER ARCHIVE          writes FOLDER's contents as ARCHIVE
 //   bench_pack voice DRAFT EXPORT          collects the draft's voice clips, prints the output folder
 //   bench_pack import WORKDIR DRAFT MEDIA  imports the packaged draft into WORKDIR's Draft root
@@ -40,7 +41,7 @@ struct QuietReporter : clip::Reporter {
 
 int usage(const char* self)
 {
-    std::fprintf(stderr, "usage: %s pack WORKDIR DRAFT EXPORT | import WORKDIR DRAFT MEDIA | zip FOLDER ARCHIVE | voice DRAFT EXPORT\n", self);
+    std::fprintf(stderr, "usage: %s pack|packzip WORKDIR DRAFT EXPORT | import WORKDIR DRAFT MEDIA | zip FOLDER ARCHIVE | voice DRAFT EXPORT\n", self);
     return 2;
 }
 
@@ -57,20 +58,21 @@ int main(int argc, char** argv)
         clip::transfer::set_manifest_used(false);
     auto t0 = std::chrono::steady_clock::now();
     try {
-        if (mode == "pack" && argc == 5) {
+        if ((mode == "pack" || mode == "packzip") && argc == 5) {
             clip::PathManager store(argv[2], argv[4]);
             clip::transfer::PackOptions o;
             o.group = {argv[3]};
             o.export_dir = argv[4];
+            o.zip = mode == "packzip";
             auto made = clip::transfer::pack_drafts(store, o, r);
-            std::printf("%s\n", made.at(0).c_str());
+            std::printf("%s\n", made.paths.at(0).c_str());
         } else if (mode == "import" && argc == 5) {
             clip::PathManager store(argv[2], argv[4]);
             clip::transfer::ImportOptions o;
             o.group = {argv[3]};
             o.media_dir = argv[4];
             auto made = clip::transfer::import_drafts(store, o, r);
-            std::printf("%s\n", made.at(0).c_str());
+            std::printf("%s\n", made.paths.at(0).c_str());
         } else if (mode == "zip" && argc == 4) {
             if (!clip::transfer::write_zip(argv[2], argv[3], r)) {
                 std::fprintf(stderr, "cancelled\n");
@@ -81,7 +83,7 @@ int main(int argc, char** argv)
             o.group = {argv[2]};
             o.export_dir = argv[3];
             auto made = clip::voice::export_voice(o, r);
-            std::printf("%s\n", made.at(0).c_str());
+            std::printf("%s\n", made.paths.at(0).c_str());
         } else {
             return usage(argv[0]);
         }

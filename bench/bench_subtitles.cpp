@@ -106,7 +106,7 @@ int ours(const std::string& draft, const std::string& out)
     const auto t0 = std::chrono::steady_clock::now();
     const auto folders = clip::subtitles::export_subtitles(o, r);
     const double s = since(t0);
-    if (folders.size() != 1) return 1;
+    if (folders.paths.size() != 1) return 1;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%.4f %ld\n", s, static_cast<long>(usage.ru_maxrss));

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<clip::voice::VoiceClip> clips(1);  // a stale entry must go
     bool found;
     try {
-        found = clip::voice::analyse_json(std::string_view(reinterpret_cast<const char*>(data), size), draft, clips);
+        found = clip::voice::find_clips_in_json(std::string_view(reinterpret_cast<const char*>(data), size), draft, clips);
     } catch (const clip::FileError&) {
         return 0;
     }

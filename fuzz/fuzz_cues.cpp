@@ -33,6 +33,8 @@ void check_time(const clip::subtitles::TimeParts& t)
 std::size_t counted_materials(std::string_view text)
 {
     static simdjson::dom::parser parser;
+    // A byte-order mark before the JSON is skipped, as the editor's files may carry one.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     simdjson::padded_string json(text);
     simdjson::dom::element root;
     if (parser.parse(json).get(root)) return SIZE_MAX;
@@ -73,14 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool small_found = false;
     std::string small_error;
     try {
-        small_found = small.analyse_json(text, "draft_content.json");
+        small_found = small.extract_json(text, "draft_content.json");
     } catch (const clip::FileError& e) {
         small_error = e.cause();
         FUZZ_CHECK(!small_error.empty());
     }
     bool found;
     try {
-        found = list.analyse_json(text, "draft_content.json");
+        found = list.extract_json(text, "draft_content.json");
     } catch (const clip::FileError& e) {
         FUZZ_CHECK(list.cues().empty());
         FUZZ_CHECK(!small_error.empty());

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ::unlink((work + "/config.ini").c_str());  // so that what is read back was written by this scan
 
     try {
-        clip::transfer::analyse_meta(store, draft);
+        clip::transfer::save_media_lists(store, draft);
     } catch (const clip::FileError&) {
         return 0;
     }

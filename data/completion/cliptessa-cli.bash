@@ -28,7 +28,7 @@ _cliptessa_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="folders drafts pack import subtitles voice relink help"
+    local commands="folders drafts pack import subtitles voice relink verify help"
     local global="-C --workdir --on-conflict -h --help --version"
 
     case $prev in
@@ -91,6 +91,7 @@ _cliptessa_cli()
             COMPREPLY=($(compgen -W "${names[*]}" -- "$cur"))
             _filedir -d ;;
         import|folders) _filedir -d ;;
+        verify) _filedir ;;  # package folders and .zip packages
     esac
 } &&
     complete -F _cliptessa_cli cliptessa-cli

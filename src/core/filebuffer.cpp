@@ -1,35 +1,18 @@
 #include "core/filebuffer.h"
 
 #include "core/filereader.h"
+#include "core/platform/files.h"
+#include "core/platform/memory.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <thread>
-#include <vector>
-#include <cerrno>
 #include <cstring>
 #include <new>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
+#include <thread>
+#include <vector>
 
 namespace clip {
-
-void advise_huge_pages(const void* data, std::size_t size)
-{
-#ifdef __linux__
-    if (data == nullptr || size < (std::size_t(4) << 20)) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
 
 namespace {
 
@@ -50,13 +33,13 @@ std::size_t parallel_read(int fd, char* buf, std::size_t size)
         for (std::size_t begin; !failed && (begin = next.fetch_add(kBlock)) < size;) {
             const std::size_t end = std::min(size, begin + kBlock);
             while (begin < end) {
-                const ssize_t n = ::pread(fd, buf + begin, end - begin, static_cast<off_t>(begin));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {  // an error, or the file got shorter
+                std::error_code ec;
+                const std::size_t n = platform::read_some_at(fd, buf + begin, end - begin, begin, ec);
+                if (n == 0) {  // an error, or the file got shorter
                     failed = true;
                     return;
                 }
-                begin += static_cast<std::size_t>(n);
+                begin += n;
             }
         }
     };
@@ -64,7 +47,7 @@ std::size_t parallel_read(int fd, char* buf, std::size_t size)
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
     work();
     for (auto& t : pool) t.join();
-    if (failed || ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return 0;
+    if (failed || !platform::seek_to(fd, size)) return 0;
     return size;
 #else
     (void)fd;
@@ -79,15 +62,7 @@ std::size_t parallel_read(int fd, char* buf, std::size_t size)
 void FileBuffer::release_after(std::size_t size)
 {
     shrink(size);
-#ifdef __linux__
-    if (!data_) return;
-    // Whole pages inside the buffer only: the allocator's own records lie next to it.
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto at = reinterpret_cast<std::uintptr_t>(data_.get());
-    const std::uintptr_t begin = (at + size_ + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (at + capacity_) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-#endif
+    if (data_) platform::release_pages(data_.get() + size_, capacity_ - size_);
 }
 
 std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
@@ -108,7 +83,7 @@ std::error_code FileBuffer::read(const std::string& file, std::size_t padding)
         data_.reset(new (std::nothrow) char[capacity + 1 + padding]);
         if (!data_) return std::make_error_code(std::errc::not_enough_memory);
         capacity_ = capacity + 1 + padding;
-        advise_huge_pages(data_.get(), capacity);
+        platform::advise_huge_pages(data_.get(), capacity);
     } else {
         capacity = capacity_ - 1 - padding;
     }

@@ -9,10 +9,6 @@
 
 namespace clip {
 
-// Asks the kernel to back a large buffer with huge pages (a hint only): on
-// these machines a freshly touched page costs more than the work done in it.
-void advise_huge_pages(const void* data, std::size_t size);
-
 class FileBuffer {
 public:
     FileBuffer() = default;

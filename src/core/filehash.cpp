@@ -68,6 +68,8 @@ void Hasher128::update(const void* data, std::size_t size)
     if (size) XXH3_128bits_update(&state_->s, data, size);
 }
 
+void Hasher128::reset() { XXH3_128bits_reset(&state_->s); }
+
 Hash128 Hasher128::digest() const { return from_xxh(XXH3_128bits_digest(&state_->s)); }
 
 Hash128 hash_bytes(const void* data, std::size_t size) { return from_xxh(XXH3_128bits(data, size)); }

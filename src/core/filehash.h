@@ -27,6 +27,8 @@ public:
     Hasher128& operator=(const Hasher128&) = delete;
 
     void update(const void* data, std::size_t size);
+    // Starts again, as if nothing had been given.
+    void reset();
     // The hash of everything given so far; more may follow.
     Hash128 digest() const;
 

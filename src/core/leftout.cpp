@@ -8,7 +8,7 @@
 
 namespace clip {
 
-void LeftOut::add(LeftOutKind kind, std::string path)
+void LeftOut::add(SkipKind kind, std::string path)
 {
     std::lock_guard l(m_);
     LeftOutEntry e{kind, std::move(path)};
@@ -29,20 +29,10 @@ bool LeftOut::empty() const
     return entries_.empty();
 }
 
-SkipKind skip_kind(LeftOutKind kind)
-{
-    switch (kind) {
-    case LeftOutKind::Link: return SkipKind::Link;
-    case LeftOutKind::NotAFile: return SkipKind::NotAFile;
-    case LeftOutKind::BadName: break;
-    }
-    return SkipKind::BadName;
-}
-
 void LeftOut::move_to(std::vector<Skipped>& skipped, const std::string& draft)
 {
     std::lock_guard l(m_);
-    for (auto& e : entries_) skipped.push_back({skip_kind(e.kind), draft, std::move(e.path)});
+    for (auto& e : entries_) skipped.push_back({e.kind, draft, std::move(e.path)});
     entries_.clear();
 }
 
@@ -54,29 +44,24 @@ bool bad_entry_name(std::string_view path)
     return last.empty() || last == "." || last == "..";
 }
 
-FileEntry check_file_entry(const std::string& path)
+std::optional<SkipKind> file_entry_skip(const std::string& path)
 {
-    if (bad_entry_name(path) || path.find('\0') != std::string::npos) return FileEntry::BadName;
+    if (bad_entry_name(path) || path.find('\0') != std::string::npos) return SkipKind::BadName;
     namespace fs = std::filesystem;
     // Before the status: on Windows that follows links and junctions.
-    if (platform::is_link(path)) return FileEntry::Link;
+    if (platform::is_link(path)) return SkipKind::Link;
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(to_path(path), ec);
-    if (ec || st.type() == fs::file_type::not_found) return FileEntry::Missing;
-    if (!fs::is_regular_file(st)) return FileEntry::NotAFile;
-    return FileEntry::File;
+    if (ec || st.type() == fs::file_type::not_found) return SkipKind::MissingMedia;
+    if (!fs::is_regular_file(st)) return SkipKind::NotAFile;
+    return std::nullopt;
 }
 
-bool leave_out(LeftOut& left_out, FileEntry check, const std::string& path)
+bool leave_out(LeftOut& left_out, std::optional<SkipKind> skip, const std::string& path)
 {
-    switch (check) {
-    case FileEntry::Link: left_out.add(LeftOutKind::Link, path); return true;
-    case FileEntry::NotAFile: left_out.add(LeftOutKind::NotAFile, path); return true;
-    case FileEntry::BadName: left_out.add(LeftOutKind::BadName, path); return true;
-    case FileEntry::File:
-    case FileEntry::Missing: break;
-    }
-    return false;
+    if (skip != SkipKind::Link && skip != SkipKind::NotAFile && skip != SkipKind::BadName) return false;
+    left_out.add(*skip, path);
+    return true;
 }
 
 }  // namespace clip

@@ -5,20 +5,19 @@
 #include "core/runresult.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace clip {
 
-enum class LeftOutKind {
-    Link,      // a symbolic link, not followed
-    NotAFile,  // a folder, device, pipe or socket where a file was expected
-    BadName,   // last component empty, "." or "..", or a line break in the path
-};
+// What a run leaves out is one of the skips: Link, NotAFile or BadName. The
+// copy engine still names the kind so.
+using LeftOutKind = SkipKind;
 
 struct LeftOutEntry {
-    LeftOutKind kind;
+    SkipKind kind;
     std::string path;
     bool operator==(const LeftOutEntry&) const = default;
 };
@@ -27,7 +26,7 @@ struct LeftOutEntry {
 // run's worker, so adding is safe from any thread.
 class LeftOut {
 public:
-    void add(LeftOutKind kind, std::string path);
+    void add(SkipKind kind, std::string path);
     std::vector<LeftOutEntry> entries() const;
     bool empty() const;
     // Appends every entry to the run's list of skipped entries, for `draft`,
@@ -39,8 +38,6 @@ private:
     std::vector<LeftOutEntry> entries_;
 };
 
-SkipKind skip_kind(LeftOutKind kind);
-
 // Hands what one draft's steps left out to the run's list when those steps
 // end, whichever way they end.
 struct LeftOutScope {
@@ -50,17 +47,17 @@ struct LeftOutScope {
     ~LeftOutScope() { left_out.move_to(skipped, draft); }
 };
 
-// How a path named by a draft (a media file, a font, a voice clip) stands as
-// the source of a one-file copy. The last component itself is not followed
-// when it is a link.
-enum class FileEntry { File, Missing, Link, NotAFile, BadName };
-FileEntry check_file_entry(const std::string& path);
+// Why a path named by a draft (a media file, a font, a voice clip) is no
+// source for a one-file copy: nullopt when it is a file; MissingMedia when
+// nothing is there; Link, NotAFile or BadName. The last component itself is
+// not followed when it is a link.
+std::optional<SkipKind> file_entry_skip(const std::string& path);
 // True when the last component (after the last "/" or "\") is empty, "." or
 // "..", or the path holds a line break that config.ini cannot keep.
 bool bad_entry_name(std::string_view path);
 
-// Adds the entry to `left_out` when it is one that a run names (not File, not
-// Missing); true when it was added.
-bool leave_out(LeftOut& left_out, FileEntry check, const std::string& path);
+// Adds the entry to `left_out` when it is one that a run names (a link, not a
+// file, a bad name); true when it was added.
+bool leave_out(LeftOut& left_out, std::optional<SkipKind> skip, const std::string& path);
 
 }  // namespace clip

@@ -13,13 +13,10 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// What separates components and starts an absolute path on this platform.
 #ifdef _WIN32
 constexpr char kSep = '\\';
-bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 #else
 constexpr char kSep = '/';
-bool is_path_separator(char c) { return c == '/'; }
 #endif
 
 // "/"; "C:\\" or "\\\\server\\share" on Windows.
@@ -31,21 +28,6 @@ bool is_absolute(const std::string& p)
 #else
     return !p.empty() && p.front() == '/';
 #endif
-}
-
-// Length of the root of an absolute path.
-std::size_t root_length(const std::string& abs)
-{
-#ifdef _WIN32
-    if (abs.size() >= 2 && abs[1] == ':') return std::min<std::size_t>(3, abs.size());
-    if (abs.size() >= 2 && is_path_separator(abs[0]) && is_path_separator(abs[1])) {
-        const std::size_t share = abs.find_first_of("\\/", 2);
-        if (share == std::string::npos) return abs.size();
-        const std::size_t end = abs.find_first_of("\\/", share + 1);
-        return end == std::string::npos ? abs.size() : end;
-    }
-#endif
-    return abs.empty() ? 0 : 1;
 }
 
 // Simple case folding of the letters that have case in the Latin, Greek and
@@ -101,6 +83,30 @@ std::u32string folded(std::string_view s)
 }
 
 }  // namespace
+
+bool is_path_separator(char c)
+{
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+std::size_t root_length(const std::string& abs)
+{
+#ifdef _WIN32
+    if (abs.size() >= 2 && abs[1] == ':') return std::min<std::size_t>(3, abs.size());
+    if (abs.size() >= 2 && is_path_separator(abs[0]) && is_path_separator(abs[1])) {
+        const std::size_t share = abs.find_first_of("\\/", 2);
+        if (share == std::string::npos) return abs.size();
+        const std::size_t end = abs.find_first_of("\\/", share + 1);
+        return end == std::string::npos ? abs.size() : end;
+    }
+#endif
+    return abs.empty() ? 0 : 1;
+}
+
 
 std::string_view last_component_view(std::string_view path)
 {

@@ -2,6 +2,7 @@
 // Path texts: the last component, the absolute form, folder comparison.
 // Paths are UTF-8 text; "/" and "\" both separate components, since drafts
 // made on Windows store backslashes.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,12 @@ std::string folder_name(std::string_view path);
 // The same two as views into `path`, for loops that must not allocate.
 std::string_view last_component_view(std::string_view path);
 std::string_view folder_name_view(std::string_view path);
+
+// What separates components on this system: "/", and on Windows "\\" too.
+bool is_path_separator(char c);
+
+// Length of the root of an absolute path: "/", "C:\\" or "\\\\server\\share".
+std::size_t root_length(const std::string& abs);
 
 // The path made absolute against `base` (default: the working directory),
 // "." and ".." resolved, repeated and trailing "/" dropped; it need not exist.

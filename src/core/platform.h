@@ -1,6 +1,9 @@
 #pragma once
 // What the host system provides: platform_posix.cpp on Linux, platform_windows.cpp
-// (Win32) on Windows.
+// (Win32) on Windows. Larger concerns have their own pair in platform/: the
+// copy engine's file operations (copy.h), files read and written in pieces
+// (files.h), folders as the disk walk lists them (folders.h), hints about
+// large buffers (memory.h).
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -176,6 +179,11 @@ std::string file_name_key(std::string_view name);
 // Text in code page 936 (GBK, the Chinese code page of Windows) as UTF-8;
 // false when the bytes are not such text.
 bool gbk_to_utf8(std::string_view gbk, std::string& utf8);
+
+// UTF-8 text in the code page of the system's narrow ("ANSI") strings, where
+// the system has one: on Windows (UTF-8 itself under our manifest), with "?"
+// for what the code page cannot hold; nullopt elsewhere.
+std::optional<std::string> ansi_text(std::string_view utf8);
 
 // Opens a folder or an address with the desktop. The window program installs
 // a handler; tests install a recorder. Without a handler nothing happens on

@@ -657,6 +657,8 @@ void system_open(const std::string&)
 
 std::string file_name_key(std::string_view name) { return std::string(name); }
 
+std::optional<std::string> ansi_text(std::string_view) { return std::nullopt; }
+
 bool gbk_to_utf8(std::string_view gbk, std::string& utf8)
 {
     // CP936 is GBK with the euro sign at 0x80, as Windows writes it.

@@ -78,6 +78,17 @@ std::string file_name_key(std::string_view name)
     return narrow(w);
 }
 
+std::optional<std::string> ansi_text(std::string_view utf8)
+{
+    const UINT cp = ::GetACP();
+    if (cp == CP_UTF8) return std::string(utf8);
+    const std::wstring w = widen(utf8);
+    const int n = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w.data(), int(w.size()), nullptr, 0, "?", nullptr);
+    std::string out(std::size_t(std::max(n, 0)), '\0');
+    if (n > 0) ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w.data(), int(w.size()), out.data(), n, "?", nullptr);
+    return out;
+}
+
 bool gbk_to_utf8(std::string_view gbk, std::string& utf8)
 {
     if (gbk.empty()) {

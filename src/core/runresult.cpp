@@ -53,12 +53,4 @@ std::string final_status(const RunResult& result, const std::string& done, const
     return text;
 }
 
-bool RunResult::stop_before(bool stop_requested, const std::string& name)
-{
-    if (!stop_requested) return false;
-    interrupted = true;
-    unfinished.push_back(name + "：未导出");
-    return true;
-}
-
 }  // namespace clip

@@ -34,8 +34,8 @@ std::string skipped_summary(const std::vector<Skipped>& list, std::size_t shown 
 std::string skipped_lines(const std::vector<Skipped>& list);
 std::string skipped_line(const Skipped& s);
 
-// The made paths in order (the result reads as that list), plus the rest.
-struct RunResult : std::vector<std::string> {
+struct RunResult {
+    std::vector<std::string> paths;  // what the run made (packages, drafts, folders), in order
     std::vector<Skipped> skipped;
     // One text per step the user cancelled or an interrupt stopped, naming
     // what was kept where.
@@ -44,9 +44,6 @@ struct RunResult : std::vector<std::string> {
     bool cancelled = false;    // the user answered "cancel" (or cancelled a copy) somewhere
 
     bool complete() const { return unfinished.empty() && !interrupted; }
-    // Before each draft of an export: when the run was asked to stop, records
-    // the draft `name` as not exported and the run as interrupted; true then.
-    bool stop_before(bool stop_requested, const std::string& name);
 };
 
 // The final status: `done` when every step completed; otherwise `partial`

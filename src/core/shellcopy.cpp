@@ -3,56 +3,35 @@
 #include "core/errortext.h"
 #include "core/paths.h"
 #include "core/platform.h"
+#include "core/platform/copy.h"
 #include "core/tempname.h"
-#include "core/u8path.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <set>
-#include <unordered_set>
-#include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#undef ReplaceFile  // a Win32 macro; ours is ConflictKind::ReplaceFile
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace clip {
 
 namespace {
 
-#ifdef _WIN32
-constexpr int kQuotaExceeded = ENOSPC;  // Windows reports quotas as a full disk
-constexpr char kSep = '\\';
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-#else
-constexpr int kQuotaExceeded = EDQUOT;
-constexpr char kSep = '/';
-bool is_sep(char c) { return c == '/'; }
-#endif
+using platform::CopyOutcome;
+using platform::PendingFile;
+using Info = platform::EntryInfo;
 
 constexpr std::uint64_t kDefaultChunk = 16ull << 20;
 constexpr std::uint64_t kDefaultReportBytes = 64ull << 20;
-constexpr std::uint64_t kMaxBuffer = 1ull << 20;
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 constexpr std::int64_t kReportIntervalNs = 100'000'000;
 constexpr std::size_t kNameMax = 255;
@@ -79,7 +58,7 @@ std::string code_text(std::uint32_t code)
 {
     switch (e) {
     case ENOSPC:
-#ifndef _WIN32
+#if defined(EDQUOT) && EDQUOT != ENOSPC
     case EDQUOT:
 #endif
         fail(kCopyDiskFull, path, "磁盘空间不足，" + what, e);
@@ -97,23 +76,13 @@ std::string code_text(std::uint32_t code)
 
 [[noreturn]] void fail_write(const std::string& path, int e)
 {
-    if (e == ENOSPC || e == kQuotaExceeded) fail(kCopyDiskFull, path, "磁盘空间不足，无法写入", e);
-    fail(kCopyWriteError, path, "无法写入", e);
-}
-
-// Length of the root of an absolute path made by make_absolute: "/", "C:\\" or "\\\\server\\share".
-std::size_t root_length(const std::string& abs)
-{
-#ifdef _WIN32
-    if (abs.size() >= 2 && abs[1] == ':') return std::min<std::size_t>(3, abs.size());
-    if (abs.size() >= 2 && is_sep(abs[0]) && is_sep(abs[1])) {
-        std::size_t share = abs.find_first_of("\\/", 2);
-        if (share == std::string::npos) return abs.size();
-        std::size_t end = abs.find_first_of("\\/", share + 1);
-        return end == std::string::npos ? abs.size() : end;
-    }
+#ifdef EDQUOT
+    const bool quota = e == EDQUOT;
+#else
+    const bool quota = false;  // Windows reports quotas as a full disk
 #endif
-    return abs.empty() ? 0 : 1;
+    if (e == ENOSPC || quota) fail(kCopyDiskFull, path, "磁盘空间不足，无法写入", e);
+    fail(kCopyWriteError, path, "无法写入", e);
 }
 
 bool is_root(const std::string& abs) { return abs.size() <= root_length(abs); }
@@ -122,7 +91,7 @@ std::string parent_of(const std::string& abs)
 {
     const std::size_t root = root_length(abs);
     std::size_t p = abs.size();
-    while (p > root && !is_sep(abs[p - 1])) --p;
+    while (p > root && !is_path_separator(abs[p - 1])) --p;
     if (p <= root) return abs.substr(0, root);
     return abs.substr(0, p - 1);
 }
@@ -130,265 +99,19 @@ std::string parent_of(const std::string& abs)
 std::string name_of(const std::string& abs)
 {
     std::size_t p = abs.size();
-    while (p > 0 && !is_sep(abs[p - 1])) --p;
+    while (p > 0 && !is_path_separator(abs[p - 1])) --p;
     return abs.substr(p);
 }
 
 std::string join(const std::string& dir, const std::string& name)
 {
-    return !dir.empty() && is_sep(dir.back()) ? dir + name : dir + kSep + name;
+    return !dir.empty() && is_path_separator(dir.back()) ? dir + name : dir + platform::kSeparator + name;
 }
-
-// ---- The engine's few calls to the file system, on POSIX or Win32 ----
-
-struct Info {
-    enum Kind : unsigned char { None, Dir, File, Link, Other };
-    Kind kind = None;
-    std::uint64_t size = 0;
-    unsigned mode = 0;  // POSIX permission bits
-    std::uint64_t dev = 0, ino = 0;
-#ifdef _WIN32
-    FILETIME atime{}, mtime{};
-#else
-    struct timespec atime{}, mtime{};
-#endif
-};
-
-bool same_file(const Info& a, const Info& b) { return a.dev == b.dev && a.ino == b.ino; }
-
-#ifdef _WIN32
-std::wstring wide(const std::string& p) { return platform::widen(p); }
-
-// Win32 errors as the errno values the engine's messages and codes go by.
-int map_error(DWORD e)
-{
-    switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME: return ENOENT;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY: return EINVAL;
-    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
-    case ERROR_WRITE_PROTECT: return EROFS;
-    default: return EIO;
-    }
-}
-
-int last_error() { return map_error(::GetLastError()); }
-
-std::uint64_t join64(DWORD hi, DWORD lo) { return (std::uint64_t(hi) << 32) | lo; }
-
-void fill(Info& info, DWORD attributes, std::uint64_t size, const FILETIME& atime, const FILETIME& mtime)
-{
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) info.kind = Info::Link;
-    else if (attributes & FILE_ATTRIBUTE_DIRECTORY) info.kind = Info::Dir;
-    else info.kind = Info::File;
-    info.size = info.kind == Info::File ? size : 0;
-    info.mode = attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
-    info.atime = atime;
-    info.mtime = mtime;
-}
-
-int get_info(const std::string& path, Info& info, bool follow)
-{
-    info = Info{};
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD e = ::GetLastError();
-        // A file open elsewhere without sharing still has attributes to read.
-        WIN32_FILE_ATTRIBUTE_DATA a;
-        if (e == ERROR_SHARING_VIOLATION && ::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &a)) {
-            fill(info, a.dwFileAttributes, join64(a.nFileSizeHigh, a.nFileSizeLow), a.ftLastAccessTime, a.ftLastWriteTime);
-            return 0;
-        }
-        return map_error(e);
-    }
-    BY_HANDLE_FILE_INFORMATION bh;
-    const bool ok = ::GetFileInformationByHandle(h, &bh);
-    const DWORD e = ::GetLastError();
-    ::CloseHandle(h);
-    if (!ok) return map_error(e);
-    fill(info, bh.dwFileAttributes, join64(bh.nFileSizeHigh, bh.nFileSizeLow), bh.ftLastAccessTime, bh.ftLastWriteTime);
-    info.dev = bh.dwVolumeSerialNumber;
-    info.ino = join64(bh.nFileIndexHigh, bh.nFileIndexLow);
-    if (info.ino == 0) info.ino = ~std::uint64_t(0) ^ std::hash<std::string>{}(path);  // no IDs: only a path is itself
-    return 0;
-}
-
-int list_dir(const std::string& dir, std::vector<std::pair<std::string, Info>>& out, bool nofollow)
-{
-    if (nofollow) {
-        Info self;
-        if (get_info(dir, self, false) == 0 && self.kind == Info::Link) return ELOOP;
-    }
-    WIN32_FIND_DATAW d;
-    const HANDLE h = ::FindFirstFileExW(wide(join(dir, "*")).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
-                                        nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
-    do {
-        const std::wstring_view n = d.cFileName;
-        if (n == L"." || n == L"..") continue;
-        Info info;
-        fill(info, d.dwFileAttributes, join64(d.nFileSizeHigh, d.nFileSizeLow), d.ftLastAccessTime, d.ftLastWriteTime);
-        out.emplace_back(platform::narrow(n), info);
-    } while (::FindNextFileW(h, &d));
-    const DWORD e = ::GetLastError();
-    ::FindClose(h);
-    return e == ERROR_NO_MORE_FILES ? 0 : map_error(e);
-}
-
-int make_dir(const std::string& dir, unsigned)
-{
-    return ::CreateDirectoryW(wide(dir).c_str(), nullptr) ? 0 : last_error();
-}
-
-void set_times(const std::string& path, const Info& info)
-{
-    const HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    ::SetFileTime(h, nullptr, &info.atime, &info.mtime);
-    ::CloseHandle(h);
-}
-
-void finish_dir(const std::string& dir, const Info& info) { set_times(dir, info); }
-
-void remove_file(const std::string& path) { ::DeleteFileW(wide(path).c_str()); }
-
-// 0, EEXIST when the target exists, or another error.
-int rename_noreplace(const std::string& from, const std::string& to)
-{
-    return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0) ? 0 : last_error();
-}
-
-int rename_replace(const std::string& from, const std::string& to)
-{
-    return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : last_error();
-}
-#else
-void fill(Info& info, const struct stat& st)
-{
-    if (S_ISDIR(st.st_mode)) info.kind = Info::Dir;
-    else if (S_ISREG(st.st_mode)) info.kind = Info::File;
-    else if (S_ISLNK(st.st_mode)) info.kind = Info::Link;
-    else info.kind = Info::Other;
-    info.size = std::uint64_t(st.st_size);
-    info.mode = unsigned(st.st_mode) & 07777u;
-    info.dev = std::uint64_t(st.st_dev);
-    info.ino = std::uint64_t(st.st_ino);
-    info.atime = st.st_atim;
-    info.mtime = st.st_mtim;
-}
-
-int get_info(const std::string& path, Info& info, bool follow)
-{
-    info = Info{};
-    struct stat st;
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
-    fill(info, st);
-    return 0;
-}
-
-int list_dir(const std::string& dir, std::vector<std::pair<std::string, Info>>& out, bool nofollow)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
-    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!d) {
-        const int e = errno;
-        if (fd >= 0) ::close(fd);
-        return e;
-    }
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            err = errno;
-            break;
-        }
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        struct stat st;
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
-        Info info;
-        fill(info, st);
-        out.emplace_back(std::string(n), info);
-    }
-    ::closedir(d);
-    return err;
-}
-
-int make_dir(const std::string& dir, unsigned mode) { return ::mkdir(dir.c_str(), mode) == 0 ? 0 : errno; }
-
-void finish_dir(const std::string& dir, const Info& info)
-{
-    ::chmod(dir.c_str(), info.mode & 0777);
-    const struct timespec times[2] = {info.atime, info.mtime};
-    ::utimensat(AT_FDCWD, dir.c_str(), times, 0);
-}
-
-void remove_file(const std::string& path) { ::unlink(path.c_str()); }
-
-int rename_noreplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int e = errno;
-    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP ? ENOSYS : e;
-}
-
-int rename_replace(const std::string& from, const std::string& to)
-{
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-#endif
 
 std::string unique_temp(const std::string& dir)
 {
     return join(dir, temp_name("part"));
 }
-
-// A file or link being written under a temporary name; removed unless committed.
-struct Temp {
-    std::string path;
-    int fd = -1;
-    bool committed = false;
-    Temp() = default;
-    Temp(const Temp&) = delete;
-    Temp& operator=(const Temp&) = delete;
-    ~Temp()
-    {
-#ifndef _WIN32
-        if (fd >= 0) ::close(fd);
-#endif
-        if (!committed && !path.empty()) remove_file(path);
-    }
-};
-
-#ifndef _WIN32
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-#endif
 
 struct Item {
     enum Kind : unsigned char { Dir, File };
@@ -444,7 +167,10 @@ struct Task {
 // progress is never reported while a question is open.
 class Engine {
 public:
-    Engine(Reporter& r, LeftOut* left_out) : rep_(r), left_out_(left_out), start_(Clock::now()) {}
+    Engine(Reporter& r, LeftOut* left_out, CopiedFiles* hashes)
+        : rep_(r), left_out_(left_out), hashes_(hashes), start_(Clock::now())
+    {
+    }
     ~Engine() { stop_workers(); }
 
     std::vector<bool> run(std::vector<Job>& jobs);
@@ -465,28 +191,12 @@ private:
     Outcome transfer(const Task& t);
     Outcome check_existing(Job& job, const std::string& src, const Info& src_st, const std::string& target,
                            bool& replace);
-#ifdef _WIN32
-    struct Win32Call {
-        Engine* engine;
-        const Task* task;
-        std::uint64_t file_done = 0;
-        bool cancelled = false;
-    };
-    static DWORD CALLBACK on_progress(LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
-                                      HANDLE, HANDLE, LPVOID call);
-#else
-    bool copy_data(int in, int out, const Task& t, std::uint64_t size);
-    bool read_write(int in, int out, const Task& t);
-#endif
     bool go_on(const Task& t) const
     {
         return !stop_.load(std::memory_order_relaxed) && t.seq <= t.job->cancel_at.load(std::memory_order_relaxed);
     }
-    Outcome commit(Temp& tmp, const Task& t);
+    Outcome commit(PendingFile& tmp, const Task& t);
     Outcome ask_about_taken_name(const Task& t, bool& replace);
-#ifndef _WIN32
-    Outcome close_linked(Temp& tmp, const Task& t);
-#endif
     ConflictAnswer decide(Job& job, ConflictKind kind, const std::string& src, const std::string& target);
     void sweep(const std::string& dir);
     void make_folders(const std::string& dir);
@@ -520,6 +230,7 @@ private:
 
     Reporter& rep_;
     LeftOut* left_out_;
+    CopiedFiles* hashes_;
     const std::uint64_t chunk_ = g_chunk.load(), report_bytes_ = g_report_bytes.load();
 
     // Guarded by m_.
@@ -650,7 +361,7 @@ void Engine::make_folders(const std::string& dir)
 void Engine::make_folders_uncached(const std::string& dir)
 {
     Info st;
-    const int e = get_info(dir, st, true);
+    const int e = platform::entry_info(dir, st, true);
     if (e == 0) {
         if (st.kind == Info::Dir) return;
         fail(kCopyNameNotAllowed, dir, "路径中有同名文件，无法建立文件夹");
@@ -659,14 +370,14 @@ void Engine::make_folders_uncached(const std::string& dir)
     if (is_root(dir)) fail(kCopyNameNotAllowed, dir, "驱动器不存在", e);
     make_folders(parent_of(dir));
     if (name_of(dir).size() > kNameMax) fail(kCopyNameNotAllowed, dir, "名称过长", ENAMETOOLONG);
-    if (const int m = make_dir(dir, 0777); m != 0 && m != EEXIST) fail_name_op(dir, "无法建立文件夹", m);
+    if (const int m = platform::make_folder(dir, 0777); m != 0 && m != EEXIST) fail_name_op(dir, "无法建立文件夹", m);
 }
 
 void Engine::make_folder(Job& job, const std::string& dir, const Info& src_st)
 {
     if (name_of(dir).size() > kNameMax) fail(kCopyNameNotAllowed, dir, "名称过长", ENAMETOOLONG);
     // Owner write access while we fill it; the source's mode comes at the end.
-    if (const int e = make_dir(dir, (src_st.mode & 0777) | 0700); e != 0) fail_name_op(dir, "无法建立文件夹", e);
+    if (const int e = platform::make_folder(dir, (src_st.mode & 0777) | 0700); e != 0) fail_name_op(dir, "无法建立文件夹", e);
     job.created.push_back({dir, src_st});
     known_dirs_.insert(dir);
 }
@@ -681,7 +392,7 @@ void Engine::plan_folder(Top& top)
         std::string abs = rel.empty() ? top.src : join(top.src, rel);
         entries.clear();
         // Below the source, a folder that became a link since it was listed is not entered.
-        if (const int err = list_dir(abs, entries, !rel.empty()); err != 0) {
+        if (const int err = platform::list_folder(abs, entries, !rel.empty()); err != 0) {
             if (!rel.empty() && err == ELOOP) {
                 if (left_out_) left_out_->add(LeftOutKind::Link, abs);
                 continue;
@@ -692,7 +403,7 @@ void Engine::plan_folder(Top& top)
         for (auto& [name, info] : entries) {
             if (is_temp_name(name)) continue;  // work in progress of some run, never content
             Item it;
-            it.rel = rel.empty() ? name : rel + kSep + name;
+            it.rel = rel.empty() ? name : rel + platform::kSeparator + name;
             it.st = info;
             if (info.kind == Info::Dir) {
                 it.kind = Item::Dir;
@@ -724,12 +435,12 @@ Outcome Engine::check_existing(Job& job, const std::string& src, const Info& src
     replace = false;
     if (name_of(target).size() > kNameMax) fail(kCopyNameNotAllowed, target, "名称过长", ENAMETOOLONG);
     Info ts;
-    if (const int e = get_info(target, ts, false); e != 0) {
+    if (const int e = platform::entry_info(target, ts, false); e != 0) {
         if (e == ENOENT) return Outcome::Done;
         fail_name_op(target, "无法访问目标", e);
     }
     if (ts.kind == Info::Dir) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件夹");
-    if (same_file(ts, src_st)) fail(kCopyNameNotAllowed, target, "不能把文件复制到它自己上");
+    if (platform::same_entry(ts, src_st)) fail(kCopyNameNotAllowed, target, "不能把文件复制到它自己上");
     switch (decide(job, ConflictKind::ReplaceFile, src, target)) {
     case ConflictAnswer::Replace:
     case ConflictAnswer::Merge:
@@ -748,242 +459,94 @@ Outcome Engine::check_existing(Job& job, const std::string& src, const Info& src
 Outcome Engine::ask_about_taken_name(const Task& t, bool& replace)
 {
     Info src_st;
-    if (get_info(t.src, src_st, false) != 0) src_st = Info{};
+    if (platform::entry_info(t.src, src_st, false) != 0) src_st = Info{};
     const Outcome o = check_existing(*t.job, t.src, src_st, t.target, replace);
     if (o == Outcome::Cancelled) cancel_job(*t.job, t.seq);
     if (o != Outcome::Done) return o;
     return go_on(t) ? Outcome::Done : Outcome::Cancelled;
 }
 
-Outcome Engine::commit(Temp& tmp, const Task& t)
+Outcome Engine::commit(PendingFile& tmp, const Task& t)
 {
     if (!go_on(t)) return Outcome::Cancelled;
     bool replace = t.replace;
-#ifndef _WIN32
-    if (tmp.path.empty()) {
+    if (tmp.unnamed()) {
         // A file with no name yet: linking it in is the no-replace step, and the
         // one change the folder sees.
         if (!replace) {
-            const int e = platform::link_unnamed(tmp.fd, t.target);
-            if (e == 0) return close_linked(tmp, t);
+            const int e = tmp.name_as(t.target);
+            if (e == 0) {
+                // A failing close (data the system could not write after
+                // all) takes the name away again.
+                if (const int c = tmp.close(); c != 0) fail_write(t.target, c);
+                tmp.keep();
+                return Outcome::Done;
+            }
             if (e != EEXIST) fail_name_op(t.target, "无法建立文件", e);
             if (const Outcome o = ask_about_taken_name(t, replace); o != Outcome::Done) return o;
         }
         // Replacing takes a temporary name first, so that the old file stays whole
         // until the rename.
-        for (int tries = 0; tmp.path.empty(); ++tries) {
-            tmp.path = unique_temp(parent_of(t.target));
-            const int e = platform::link_unnamed(tmp.fd, tmp.path);
-            if (e != 0) {
-                tmp.path.clear();
-                if (e != EEXIST || tries > 100) fail_name_op(t.target, "无法建立文件", e);
-            }
+        for (int tries = 0; tmp.path().empty(); ++tries) {
+            const int e = tmp.name_as(unique_temp(parent_of(t.target)));
+            if (e != 0 && (e != EEXIST || tries > 100)) fail_name_op(t.target, "无法建立文件", e);
         }
     }
     // Closed once it has a name, before that name is renamed to the target.
-    if (tmp.fd >= 0) {
-        const int fd = tmp.fd;
-        tmp.fd = -1;
-        if (::close(fd) != 0 && errno != EINTR) fail_write(t.target, errno);
-    }
-#endif
+    if (const int c = tmp.close(); c != 0) fail_write(t.target, c);
+    std::error_code ec;
     if (!replace) {
         // A name that appeared while we copied is still asked about, never overwritten blindly.
-        const int e = rename_noreplace(tmp.path, t.target);
-        if (e == 0) {
-            tmp.committed = true;
+        if (platform::rename_no_replace(tmp.path(), t.target, ec)) {
+            tmp.keep();
             return Outcome::Done;
         }
-        if (e == EEXIST) {
-            if (const Outcome o = ask_about_taken_name(t, replace); o != Outcome::Done) return o;
-        } else if (e != ENOSYS) {
-            fail_name_op(t.target, "无法建立文件", e);
-        }
+        if (ec != std::errc::file_exists) fail_name_op(t.target, "无法建立文件", platform::error_number(ec));
+        if (const Outcome o = ask_about_taken_name(t, replace); o != Outcome::Done) return o;
     }
-    if (const int e = rename_replace(tmp.path, t.target); e != 0) fail_name_op(t.target, "无法建立文件", e);
-    tmp.committed = true;
+    if (!platform::rename_replace(tmp.path(), t.target, ec))
+        fail_name_op(t.target, "无法建立文件", platform::error_number(ec));
+    tmp.keep();
     return Outcome::Done;
-}
-
-#ifndef _WIN32
-// The file already has its final name: a failing close (data the system could
-// not write after all) takes the name away again.
-Outcome Engine::close_linked(Temp& tmp, const Task& t)
-{
-    const int fd = tmp.fd;
-    tmp.fd = -1;
-    tmp.committed = true;
-    if (::close(fd) != 0 && errno != EINTR) {
-        const int e = errno;
-        ::unlink(t.target.c_str());
-        fail_write(t.target, e);
-    }
-    return Outcome::Done;
-}
-#endif
-
-#ifdef _WIN32
-DWORD CALLBACK Engine::on_progress(LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
-                                   HANDLE, HANDLE, LPVOID call)
-{
-    auto& c = *static_cast<Win32Call*>(call);
-    const std::uint64_t now = std::uint64_t(done.QuadPart);
-    if (now > c.file_done) {
-        c.engine->add_done(now - c.file_done);
-        c.file_done = now;
-    }
-    try {
-        if (c.engine->go_on(*c.task) && c.engine->report(false, &c.task->src)) return PROGRESS_CONTINUE;
-    } catch (...) {
-        // A reporter that fails ends the copy like a cancel; nothing may unwind through the system.
-    }
-    c.cancelled = true;
-    return PROGRESS_CANCEL;
 }
 
 Outcome Engine::transfer(const Task& t)
 {
-    // A file that was swapped for a link since the listing is not followed.
-    Info now;
-    if (t.inner && get_info(t.src, now, false) == 0 && now.kind == Info::Link) {
+    PendingFile tmp;
+    std::optional<Hasher128> hash;
+    if (hashes_) hash.emplace();
+    const CopyOutcome r = platform::copy_file_data(
+        t.src, t.inner, parent_of(t.target), tmp, chunk_,
+        [&](std::uint64_t n) {
+            add_done(n);
+            return report(false, &t.src) && go_on(t);
+        },
+        hash ? &*hash : nullptr);
+    switch (r.status) {
+    case CopyOutcome::Done: break;
+    case CopyOutcome::Cancelled: return Outcome::Cancelled;
+    case CopyOutcome::SourceMissing: fail(kCopySourceMissing, t.src, "源文件不存在", ENOENT);
+    case CopyOutcome::SourceIsLink:
+        // A file inside a folder that was swapped for a link since the listing is not followed.
         if (left_out_) left_out_->add(LeftOutKind::Link, t.src);
         add_done(t.planned.size);
         return Outcome::Skipped;
+    case CopyOutcome::NotAFile: fail(kCopyReadError, t.src, "不是普通文件");
+    case CopyOutcome::OpenFailed: fail(kCopyReadError, t.src, "无法打开文件", r.error);
+    case CopyOutcome::ReadFailed: fail(kCopyReadError, t.src, "无法读取文件", r.error);
+    case CopyOutcome::CreateFailed: fail_name_op(t.target, "无法建立文件", r.error);
+    case CopyOutcome::WriteFailed: fail_write(t.target, r.error);
+    case CopyOutcome::CopyFailed: fail_name_op(t.target, "无法复制文件", r.error);
     }
-    Info st;
-    if (const int e = get_info(t.src, st, true); e != 0) {
-        if (e == ENOENT) fail(kCopySourceMissing, t.src, "源文件不存在", e);
-        fail(kCopyReadError, t.src, "无法打开文件", e);
-    }
-    if (st.kind != Info::File) fail(kCopyReadError, t.src, "不是普通文件");
-
-    const std::string dir = parent_of(t.target);
-    Temp tmp;
-    Win32Call call{this, &t};
-    for (int tries = 0;; ++tries) {
-        tmp.path = unique_temp(dir);
-        call.file_done = 0;
-        call.cancelled = false;
-        BOOL cancel = FALSE;
-        // The system keeps the file's times and attributes; the temporary name is never reused.
-        if (::CopyFileExW(wide(t.src).c_str(), wide(tmp.path).c_str(), &Engine::on_progress, &call, &cancel,
-                          COPY_FILE_FAIL_IF_EXISTS))
-            break;
-        const DWORD e = ::GetLastError();
-        if (call.cancelled || e == ERROR_REQUEST_ABORTED) return Outcome::Cancelled;
-        if ((e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) && tries < 100) continue;
-        tmp.path.clear();  // CopyFileExW removes what it began
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
-            Info again;
-            if (get_info(t.src, again, true) != 0) fail(kCopySourceMissing, t.src, "源文件不存在", ENOENT);
-        }
-        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) fail_write(t.target, ENOSPC);
-        fail_name_op(t.target, "无法复制文件", map_error(e));
-    }
-    if (call.file_done < t.planned.size) {
+    // Keep the totals honest when the file changed size since it was counted.
+    if (r.copied < t.planned.size) {
         std::lock_guard l(m_);
-        total_ -= std::min(total_, t.planned.size - call.file_done);
+        total_ -= std::min(total_, t.planned.size - r.copied);
     }
-    if (!report(false)) return Outcome::Cancelled;
-    return commit(tmp, t);
+    const Outcome o = commit(tmp, t);
+    if (o == Outcome::Done && hash) hashes_->add({t.target, r.copied, hash->digest()});
+    return o;
 }
-
-#else
-bool Engine::read_write(int in, int out, const Task& t)
-{
-    thread_local std::unique_ptr<char[]> buffer;
-    std::size_t size = std::size_t(std::min(chunk_, kMaxBuffer));
-    if (!buffer) buffer.reset(new char[kMaxBuffer]);
-    for (;;) {
-        ssize_t n = ::read(in, buffer.get(), size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(kCopyReadError, t.src, "无法读取文件", errno);
-        }
-        if (n == 0) return true;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buffer.get() + off, std::size_t(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                fail_write(t.target, errno);
-            }
-            off += w;
-        }
-        add_done(std::uint64_t(n));
-        if (!report(false, &t.src) || !go_on(t)) return false;
-    }
-}
-
-bool Engine::copy_data(int in, int out, const Task& t, std::uint64_t size)
-{
-    bool first = true;
-    for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(chunk_), 0);
-        if (n < 0) {
-            int e = errno;
-            if (e == EINTR) continue;
-            if (e == ENOSPC || e == EDQUOT || e == EFBIG) fail_write(t.target, e);
-            // Cross-device, unsupported, or an error that the plain loop names precisely.
-            return read_write(in, out, t);
-        }
-        if (n == 0) {
-            // Some file systems report nothing for files that do hold data.
-            if (first && size > 0) return read_write(in, out, t);
-            return true;
-        }
-        first = false;
-        add_done(std::uint64_t(n));
-        if (!report(false, &t.src) || !go_on(t)) return false;
-    }
-}
-
-Outcome Engine::transfer(const Task& t)
-{
-    // A file inside a folder that was swapped for a link since the listing is not followed.
-    Fd in(::open(t.src.c_str(), O_RDONLY | O_CLOEXEC | (t.inner ? O_NOFOLLOW : 0)));
-    if (in.fd < 0) {
-        if (errno == ENOENT) fail(kCopySourceMissing, t.src, "源文件不存在", ENOENT);
-        if (t.inner && errno == ELOOP) {
-            if (left_out_) left_out_->add(LeftOutKind::Link, t.src);
-            add_done(t.planned.size);
-            return Outcome::Skipped;
-        }
-        fail(kCopyReadError, t.src, "无法打开文件", errno);
-    }
-    struct stat st;
-    if (::fstat(in.fd, &st) != 0) fail(kCopyReadError, t.src, "无法读取文件", errno);
-    if (!S_ISREG(st.st_mode)) fail(kCopyReadError, t.src, "不是普通文件");
-
-    const std::string dir = parent_of(t.target);
-    Temp tmp;
-    tmp.fd = platform::open_unnamed(dir, 0600);
-    for (int tries = 0; tmp.fd < 0; ++tries) {
-        tmp.path = unique_temp(dir);
-        tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (tmp.fd < 0) {
-            int e = errno;
-            tmp.path.clear();
-            if (e != EEXIST || tries > 100) fail_name_op(t.target, "无法建立文件", e);
-        }
-    }
-    if (!copy_data(in.fd, tmp.fd, t, std::uint64_t(st.st_size))) return Outcome::Cancelled;
-    // Keep the totals honest when the file changed size since it was counted (other
-    // workers add to the same count, so the file's own offset says what it held).
-    const std::uint64_t copied = std::uint64_t(::lseek(tmp.fd, 0, SEEK_CUR));
-    if (copied < t.planned.size) {
-        std::lock_guard l(m_);
-        total_ -= std::min(total_, t.planned.size - copied);
-    }
-
-    // The disk starts on the file now, beside the next copies, rather than all at the flush.
-    platform::start_writeback(tmp.fd);
-    ::fchmod(tmp.fd, st.st_mode & 0777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(tmp.fd, times);
-    return commit(tmp, t);
-}
-
-#endif
 
 void Engine::work()
 {
@@ -1131,7 +694,7 @@ bool Engine::dispatch_top(Job& job, Top& top)
     }
 
     Info ts;
-    if (const int e = get_info(top.target, ts, true); e == 0) {
+    if (const int e = platform::entry_info(top.target, ts, true); e == 0) {
         if (ts.kind != Info::Dir) fail(kCopyNameNotAllowed, top.target, "目标位置已有同名文件，无法建立文件夹");
         switch (decide(job, ConflictKind::MergeFolder, top.src, top.target)) {
         case ConflictAnswer::Replace:
@@ -1155,7 +718,7 @@ bool Engine::dispatch_top(Job& job, Top& top)
         const std::string target = join(top.target, it.rel);
         if (it.kind == Item::Dir) {
             Info ds;
-            if (const int e = get_info(target, ds, false); e == 0) {
+            if (const int e = platform::entry_info(target, ds, false); e == 0) {
                 if (ds.kind != Info::Dir) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件，无法建立文件夹");
             } else if (e == ENOENT) {
                 make_folder(job, target, it.st);
@@ -1188,7 +751,7 @@ void Engine::prepare(Job& job)
 
     // Every source is checked before anything is copied.
     for (Top& t : tops) {
-        if (const int e = get_info(t.src, t.st, true); e != 0) {
+        if (const int e = platform::entry_info(t.src, t.st, true); e != 0) {
             if (e == ENAMETOOLONG) fail(kCopyNameNotAllowed, t.src, "名称过长", e);
             if (e == ENOENT || e == ENOTDIR || e == ELOOP) fail(kCopySourceMissing, t.src, "源文件不存在", e);
             fail(kCopyReadError, t.src, "无法读取源", e);
@@ -1199,7 +762,7 @@ void Engine::prepare(Job& job)
     }
 
     Info ds;
-    bool dest_exists = get_info(job.destination, ds, true) == 0;
+    bool dest_exists = platform::entry_info(job.destination, ds, true) == 0;
     bool dest_is_dir = dest_exists && ds.kind == Info::Dir;
     for (Top& t : tops) {
         const bool is_dir = t.st.kind == Info::Dir;
@@ -1211,7 +774,7 @@ void Engine::prepare(Job& job)
         // A folder never goes into itself or below itself, whatever the path spelling.
         for (std::string p = t.target;; p = parent_of(p)) {
             Info ps;
-            if (get_info(p, ps, true) == 0 && same_file(ps, t.st))
+            if (platform::entry_info(p, ps, true) == 0 && platform::same_entry(ps, t.st))
                 fail(kCopyNameNotAllowed, t.target, "不能把文件夹复制到它自己里面");
             if (is_root(p)) break;
         }
@@ -1300,7 +863,7 @@ std::vector<bool> Engine::run(std::vector<Job>& jobs)
         Job& job = jobs[i];
         finished[i] = job.dispatched && !job.cancelled;
         if (!finished[i]) continue;
-        for (auto it = job.created.rbegin(); it != job.created.rend(); ++it) finish_dir(it->path, it->st);
+        for (auto it = job.created.rbegin(); it != job.created.rend(); ++it) platform::finish_folder(it->path, it->st);
     }
     if (cancelled_) return finished;
     {
@@ -1326,30 +889,45 @@ OperationError copy_failure(const std::string& draft, const std::string& source,
     return OperationError(draft, e.file().empty() ? source : e.file(), e.cause());
 }
 
-bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter,
-                      LeftOut* left_out)
+void CopiedFiles::add(File file)
 {
-    return win32_shell_copy(std::vector<std::string>{source}, destination, reporter, left_out);
+    std::lock_guard l(m_);
+    files_.push_back(std::move(file));
+}
+
+std::vector<CopiedFiles::File> CopiedFiles::take()
+{
+    std::lock_guard l(m_);
+    std::vector<File> out = std::move(files_);
+    files_.clear();
+    return out;
+}
+
+bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter,
+                      LeftOut* left_out, CopiedFiles* hashes)
+{
+    return win32_shell_copy(std::vector<std::string>{source}, destination, reporter, left_out, hashes);
 }
 
 bool win32_shell_copy(const std::vector<std::string>& sources, const std::string& destination,
-                      Reporter& reporter, LeftOut* left_out)
+                      Reporter& reporter, LeftOut* left_out, CopiedFiles* hashes)
 {
     std::vector<Job> jobs(1);
     jobs[0].raw_sources = sources;
     jobs[0].raw_destination = destination;
-    Engine engine(reporter, left_out);
+    Engine engine(reporter, left_out, hashes);
     return engine.run(jobs).front();
 }
 
-std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& batch, Reporter& reporter, LeftOut* left_out)
+std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& batch, Reporter& reporter, LeftOut* left_out,
+                                   CopiedFiles* hashes)
 {
     std::vector<Job> jobs(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
         jobs[i].raw_sources = batch[i].sources;
         jobs[i].raw_destination = batch[i].destination;
     }
-    Engine engine(reporter, left_out);
+    Engine engine(reporter, left_out, hashes);
     return engine.run(jobs);
 }
 

@@ -3,10 +3,12 @@
 // one source to a new name, into an existing folder keeping its name, several
 // sources into one folder, missing folders made without asking.
 #include "core/fileerror.h"
+#include "core/filehash.h"
 #include "core/leftout.h"
 #include "core/reporter.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,15 +42,34 @@ private:
 // the path the engine blames (else the source) and the engine's cause.
 OperationError copy_failure(const std::string& draft, const std::string& source, const ShellCopyError& e);
 
+// What a copy wrote, file by file: the final path, the bytes and their
+// XXH3-128 hash, taken from the data on its way (nothing is read again).
+// Filled from the copy's threads; a file skipped or cancelled is not listed.
+class CopiedFiles {
+public:
+    struct File {
+        std::string path;
+        std::uint64_t size = 0;
+        Hash128 hash;
+    };
+    void add(File file);
+    std::vector<File> take();
+
+private:
+    std::mutex m_;
+    std::vector<File> files_;
+};
+
 // True when the copy finished, false when the user aborted (a Cancel answer
 // or a cancelled progress report). Throws ShellCopyError on any other failure.
 // Inside a folder being copied, links are never followed nor copied, and
 // devices, pipes and sockets hold no data: each is left out and named in
 // `left_out` when given. A source itself is taken as the caller names it.
+// With `hashes`, each file copied is hashed as it is copied and listed there.
 bool win32_shell_copy(const std::string& source, const std::string& destination, Reporter& reporter,
-                      LeftOut* left_out = nullptr);
+                      LeftOut* left_out = nullptr, CopiedFiles* hashes = nullptr);
 bool win32_shell_copy(const std::vector<std::string>& sources, const std::string& destination,
-                      Reporter& reporter, LeftOut* left_out = nullptr);
+                      Reporter& reporter, LeftOut* left_out = nullptr, CopiedFiles* hashes = nullptr);
 
 // One copy of a batch, with the same rules as one call of win32_shell_copy
 // and its own "for all" answers.
@@ -65,7 +86,7 @@ struct CopyJob {
 // each worker at its next piece). Throws ShellCopyError as the first failing
 // job would, after the jobs before it.
 std::vector<bool> shell_copy_batch(const std::vector<CopyJob>& jobs, Reporter& reporter,
-                                   LeftOut* left_out = nullptr);
+                                   LeftOut* left_out = nullptr, CopiedFiles* hashes = nullptr);
 
 // Test hook: the size of one copy step and the bytes between two progress
 // reports inside a file (defaults 16 MiB and 64 MiB; 0 restores a default).

@@ -1,6 +1,8 @@
 #include "host/dirwalker.h"
 
 #include "core/paths.h"
+#include "core/platform.h"
+#include "core/platform/folders.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,29 +14,12 @@
 #include <sstream>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace clip::detail {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-constexpr std::string_view kSeparators = "/\\";
-#else
-constexpr char kSeparator = '/';
-constexpr std::string_view kSeparators = "/";
-#endif
+using platform::kSeparator;
+constexpr std::string_view kSeparators = kSeparator == '/' ? "/" : "/\\";
 
 bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos; }
 
@@ -65,54 +50,36 @@ void append_index(std::string& key, std::uint32_t i)
     }
 }
 
-#ifndef _WIN32
-// An open folder whose sub-folders are opened relative to it, so that the
-// kernel does not walk the whole path again for each of them. Closed when the
-// last of them has been opened (or dropped).
-struct DirFd {
-    int fd;
+// An open folder whose sub-folders are opened relative to it, counted against
+// the budget while held. Closed when the last of them has been opened (or dropped).
+struct HeldFolder {
+    platform::FolderHandle handle;
     std::atomic<int>* held;
-    DirFd(int f, std::atomic<int>* h) : fd(f), held(h) { held->fetch_add(1, std::memory_order_relaxed); }
-    DirFd(const DirFd&) = delete;
-    DirFd& operator=(const DirFd&) = delete;
-    ~DirFd()
+    HeldFolder(platform::FolderHandle h, std::atomic<int>* count) : handle(std::move(h)), held(count)
     {
-        ::close(fd);
-        held->fetch_sub(1, std::memory_order_relaxed);
+        held->fetch_add(1, std::memory_order_relaxed);
     }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() { held->fetch_sub(1, std::memory_order_relaxed); }
 };
-#endif
 
-#ifndef _WIN32
 constexpr std::uint32_t kUnknownSubdirs = UINT32_MAX;
-#endif
 
 struct Item {
     std::string path;
     std::string key;
-#ifndef _WIN32
-    std::shared_ptr<const DirFd> parent;  // null: opened by its whole path
-    std::size_t name_at = 0;              // where the last component starts in path
+    std::shared_ptr<const HeldFolder> parent;  // null: opened by its whole path
+    std::size_t name_at = 0;                   // where the last component starts in path
     // Its sub-folders as its link count tells them; once that many are listed
     // the rest of the folder is files, so the read that would find its end is saved.
     std::uint32_t subdirs = kUnknownSubdirs;
-#endif
 };
 
 struct alignas(64) Queue {
     std::mutex m;
     std::deque<Item> items;
 };
-
-#ifdef _WIN32
-constexpr std::size_t kBufferSize = 4 * 1024;  // holds one name as UTF-8
-#else
-// Layout of the records getdents64 fills in.
-constexpr std::size_t kReclenOffset = 16;
-constexpr std::size_t kTypeOffset = 18;
-constexpr std::size_t kNameOffset = 19;
-constexpr std::size_t kBufferSize = 64 * 1024;
-#endif
 
 class Walk {
 public:
@@ -127,10 +94,8 @@ public:
         Item first;
         first.path = root;
         queues_[0]->items.push_back(std::move(first));
-#ifndef _WIN32
         set_fd_budget();
         queues_[0]->items.front().subdirs = set_leaf_hint(root);
-#endif
         pending_.store(1);
         std::vector<std::thread> workers;
         workers.reserve(queues_.size());
@@ -242,7 +207,7 @@ private:
     void work(unsigned t)
     {
         try {
-            std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]);
+            platform::FolderReader reader;
             std::vector<Item> children;
             Item item;
             while (next(t, item)) {
@@ -250,7 +215,7 @@ private:
                     finish(true);
                     return;
                 }
-                visit(t, item, reinterpret_cast<char*>(buffer.get()), children);
+                visit(t, item, reader, children);
             }
         } catch (...) {
             {
@@ -261,10 +226,10 @@ private:
         }
     }
 
-    void visit(unsigned t, Item& item, char* buffer, std::vector<Item>& children)
+    void visit(unsigned t, Item& item, platform::FolderReader& reader, std::vector<Item>& children)
     {
         children.clear();
-        const bool listed = list(t, item, buffer, children);
+        const bool listed = list(t, item, reader, children);
         if (listed) note_visited(t, item.path, item.key, nullptr);
         if (listed && !children.empty()) {
             pending_.fetch_add(std::int64_t(children.size()), std::memory_order_acq_rel);
@@ -310,9 +275,7 @@ private:
         if (!ends_with_separator) child.path.push_back(kSeparator);
         child.path.append(name, name_len);
         if (check_mounts && options_.mounts->is_mount(child.path)) return false;
-#ifndef _WIN32
         child.name_at = child.path.size() - name_len;
-#endif
         child.key.reserve(item.key.size() + 4);
         child.key = item.key;
         append_index(child.key, my_index);
@@ -320,150 +283,91 @@ private:
         return true;
     }
 
-#ifdef _WIN32
     // Reads one folder; false when it cannot be listed (then it is passed over).
-    // Reparse points (links, junctions, mounted folders) are never entered.
-    bool list(unsigned, const Item& item, char* buffer, std::vector<Item>& children)
+    bool list(unsigned t, Item& item, platform::FolderReader& reader, std::vector<Item>& children)
     {
-        const std::string_view base = trim_separators(item.path);
-        const bool ends_with_separator = !base.empty() && is_separator(base.back());
-        std::wstring pattern(std::size_t(::MultiByteToWideChar(CP_UTF8, 0, base.data(), int(base.size()), nullptr, 0)), L'\0');
-        ::MultiByteToWideChar(CP_UTF8, 0, base.data(), int(base.size()), pattern.data(), int(pattern.size()));
-        if (!ends_with_separator) pattern += L'\\';
-        pattern += L'*';
-        WIN32_FIND_DATAW data;
-        const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                            FIND_FIRST_EX_LARGE_FETCH);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        const bool check_mounts = options_.mounts && options_.mounts->holds_mount(base);
-        std::uint32_t index = 0;
-        do {
-            const wchar_t* name = data.cFileName;
-            if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                if (!options_.on_file) continue;
-                const int len = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, buffer, int(kBufferSize), nullptr, nullptr);
-                if (len > 1) options_.on_file(base, std::string_view(buffer, std::size_t(len - 1)));
-                continue;
-            }
-            const int len = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, buffer, int(kBufferSize), nullptr, nullptr);
-            if (len <= 1) continue;  // a name that does not fit no path can reach
-            add_child(item, base, ends_with_separator, buffer, std::size_t(len - 1), index++, check_mounts, children);
-        } while (::FindNextFileW(h, &data));
-        const bool ok = ::GetLastError() == ERROR_NO_MORE_FILES;
-        ::FindClose(h);
-        if (!ok) children.clear();
-        return ok;
-    }
-#else
-    // Reads one folder; false when it cannot be listed (then it is passed over).
-    bool list(unsigned t, Item& item, char* buffer, std::vector<Item>& children)
-    {
-        const bool is_root = item.key.empty();
         // The root is opened as given; below it a link is never followed.
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (is_root ? 0 : O_NOFOLLOW);
-        const int fd = item.parent ? ::openat(item.parent->fd, item.path.c_str() + item.name_at, flags)
-                                   : ::open(item.path.c_str(), flags);
+        const bool is_root = item.key.empty();
+        const bool opened = reader.open(item.path, is_root, item.parent ? &item.parent->handle : nullptr, item.name_at);
         item.parent.reset();
-        if (fd < 0) return false;
+        if (!opened) return false;
 
         const std::string_view base = trim_separators(item.path);
-        const bool ends_with_separator = !base.empty() && base.back() == '/';
+        const bool ends_with_separator = !base.empty() && is_separator(base.back());
         const bool check_mounts = options_.mounts && options_.mounts->holds_mount(base);
         std::uint32_t index = 0;
         std::uint32_t dirs_seen = 0;
-        bool ok = true;
         thread_local std::string leaf_path;
-        while (dirs_seen != item.subdirs) {
-            const long n = ::syscall(SYS_getdents64, fd, buffer, kBufferSize);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
+        using platform::EntryKind;
+        platform::FolderEntry entry;
+        while (dirs_seen != item.subdirs && reader.next(entry)) {
+            const char* name = entry.name;
+            if (entry.kind == EntryKind::File && options_.on_file) {
+                options_.on_file(base, std::string_view(name, entry.size));
+                continue;
             }
-            for (long pos = 0; pos < n && dirs_seen != item.subdirs;) {
-                const char* rec = buffer + pos;
-                unsigned short reclen;
-                std::memcpy(&reclen, rec + kReclenOffset, sizeof reclen);
-                if (reclen == 0) break;
-                pos += reclen;
-                const unsigned char type = static_cast<unsigned char>(rec[kTypeOffset]);
-                const char* name = rec + kNameOffset;
-                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-                if (type == DT_REG && options_.on_file) {
-                    options_.on_file(base, name);
-                    continue;
-                }
-                if (type != DT_DIR && type != DT_UNKNOWN) continue;
-                struct stat st;
-                const bool stated = (type == DT_UNKNOWN || leaf_hint_) && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-                if (type == DT_UNKNOWN && stated && S_ISREG(st.st_mode) && options_.on_file) {
-                    options_.on_file(base, name);
-                    continue;
-                }
-                if (type == DT_UNKNOWN && !(stated && S_ISDIR(st.st_mode))) continue;
-                ++dirs_seen;
-                const std::size_t name_len = std::strlen(name);
-                const std::uint32_t my_index = index++;
-                if (stated && is_readable_leaf(st)) {
-                    // Nothing below it to walk: counted and matched without opening it,
-                    // which saves three of the four calls a listing costs.
-                    leaf_path.assign(base);
-                    if (!ends_with_separator) leaf_path.push_back('/');
-                    leaf_path.append(name, name_len);
-                    if (check_mounts && options_.mounts->is_mount(leaf_path)) continue;
-                    note_visited(t, leaf_path, item.key, &my_index);
-                    continue;
-                }
-                if (add_child(item, base, ends_with_separator, name, name_len, my_index, check_mounts, children) && stated)
-                    children.back().subdirs = subdirs_of(st);
+            if (entry.kind != EntryKind::Folder && entry.kind != EntryKind::Unknown) continue;
+            platform::EntryFacts st;
+            const bool stated = (entry.kind == EntryKind::Unknown || leaf_hint_) && reader.facts_of(name, st);
+            if (entry.kind == EntryKind::Unknown && stated && st.kind == EntryKind::File && options_.on_file) {
+                options_.on_file(base, std::string_view(name, entry.size));
+                continue;
             }
+            if (entry.kind == EntryKind::Unknown && !(stated && st.kind == EntryKind::Folder)) continue;
+            ++dirs_seen;
+            const std::uint32_t my_index = index++;
+            if (stated && is_readable_leaf(st)) {
+                // Nothing below it to walk: counted and matched without opening it,
+                // which saves three of the four calls a listing costs.
+                leaf_path.assign(base);
+                if (!ends_with_separator) leaf_path.push_back(kSeparator);
+                leaf_path.append(name, entry.size);
+                if (check_mounts && options_.mounts->is_mount(leaf_path)) continue;
+                note_visited(t, leaf_path, item.key, &my_index);
+                continue;
+            }
+            if (add_child(item, base, ends_with_separator, name, entry.size, my_index, check_mounts, children) && stated)
+                children.back().subdirs = subdirs_of(st);
         }
+        const bool ok = !reader.failed();
         if (!ok) children.clear();
         // Kept open for the sub-folders while the budget allows; past it they
         // are opened by their whole paths, as the root is.
-        if (!children.empty() && held_fds_.load(std::memory_order_relaxed) < fd_budget_) {
-            auto shared = std::make_shared<const DirFd>(fd, &held_fds_);
+        platform::FolderHandle handle = reader.finish();
+        if (!children.empty() && handle.valid() && held_fds_.load(std::memory_order_relaxed) < fd_budget_) {
+            auto shared = std::make_shared<const HeldFolder>(std::move(handle), &held_fds_);
             for (Item& c : children) c.parent = shared;
-        } else {
-            ::close(fd);
         }
         return ok;
     }
 
     // A folder whose link count says it holds no sub-folder, on the root's own
     // file system, that anyone may list (otherwise it is opened, to find out).
-    bool is_readable_leaf(const struct stat& st) const
+    bool is_readable_leaf(const platform::EntryFacts& st) const
     {
-        return leaf_hint_ && S_ISDIR(st.st_mode) && st.st_nlink == 2 && (st.st_mode & S_IROTH) && st.st_dev == root_dev_;
+        return leaf_hint_ && st.kind == platform::EntryKind::Folder && st.links == 2 && st.anyone_may_list &&
+               st.device == root_dev_;
     }
 
     // The sub-folders a folder holds, where its file system counts them.
-    std::uint32_t subdirs_of(const struct stat& st) const
+    std::uint32_t subdirs_of(const platform::EntryFacts& st) const
     {
-        if (!leaf_hint_ || !S_ISDIR(st.st_mode) || st.st_dev != root_dev_ || st.st_nlink < 2 ||
-            st.st_nlink - 2 >= kUnknownSubdirs)
+        if (!leaf_hint_ || st.kind != platform::EntryKind::Folder || st.device != root_dev_ || st.links < 2 ||
+            st.links - 2 >= kUnknownSubdirs)
             return kUnknownSubdirs;
-        return std::uint32_t(st.st_nlink - 2);
+        return std::uint32_t(st.links - 2);
     }
 
-    // File systems whose folders count each sub-folder's ".." in their link
-    // count (2 + sub-folders; 1 when there are too many to count). Others (btrfs
-    // reports 1, network and FUSE file systems report what they like) get every
-    // folder opened.
+    // Folders are trusted to count their sub-folders only on file systems
+    // known to (2 + sub-folders); others get every folder opened.
     // Returns the root's own sub-folder count where it is known.
     std::uint32_t set_leaf_hint(const std::string& root)
     {
-        constexpr long kExt = 0xEF53, kXfs = 0x58465342, kTmpfs = 0x01021994, kF2fs = 0xF2F52010;
-        struct statfs fs {};
-        struct stat st {};
-        if (::statfs(root.c_str(), &fs) != 0 || ::stat(root.c_str(), &st) != 0) return kUnknownSubdirs;
-        const long type = long(fs.f_type);
+        platform::EntryFacts st;
+        if (!platform::facts_of_path(root, st)) return kUnknownSubdirs;
         // Files lie in the folders without sub-folders too: a file search opens them all.
-        leaf_hint_ = !options_.on_file && (type == kExt || type == kXfs || type == kTmpfs || type == kF2fs);
-        root_dev_ = st.st_dev;
+        leaf_hint_ = !options_.on_file && platform::counts_subfolders(root);
+        root_dev_ = st.device;
         return subdirs_of(st);
     }
 
@@ -471,24 +375,18 @@ private:
     // never leaves the rest of the program without any.
     void set_fd_budget()
     {
-        rlimit limit{};
-        int budget = 256;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            budget = int(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
-        else budget = 4096;
+        const std::size_t limit = platform::open_file_limit();
+        const int budget = limit ? int(std::min<std::size_t>(limit / 4, 4096)) : 4096;
         fd_budget_ = std::max(budget, 8);
     }
-#endif
 
     const WalkOptions& options_;
     WalkProgress& progress_;
-#ifndef _WIN32
     // Declared before the queues: their items' folders close into it.
     std::atomic<int> held_fds_{0};
     int fd_budget_ = 256;
     bool leaf_hint_ = false;
-    dev_t root_dev_ = 0;
-#endif
+    std::uint64_t root_dev_ = 0;
     std::vector<std::unique_ptr<Queue>> queues_;
     std::vector<std::vector<WalkFind>> finds_;
     std::atomic<std::int64_t> pending_{0};

@@ -1,5 +1,5 @@
 #pragma once
-// The parallel folder walker behind the disk search. Private to core.
+// The parallel folder walker behind the disk and file searches. Private to the host model.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -13,10 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace clip {
@@ -99,19 +95,6 @@ void append_utf8(std::string& out, char32_t cp)
 
 // ---- writing ----
 
-#ifdef _WIN32
-std::string ansi_form(const std::string& utf8, const std::vector<std::uint16_t>& utf16)
-{
-    const UINT cp = ::GetACP();
-    if (cp == CP_UTF8) return utf8;
-    const auto* w = reinterpret_cast<const wchar_t*>(utf16.data());
-    const int n = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w, int(utf16.size()), nullptr, 0, "?", nullptr);
-    std::string out(std::size_t(std::max(n, 0)), '\0');
-    if (n > 0) ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, w, int(utf16.size()), out.data(), n, "?", nullptr);
-    return out;
-}
-#endif
-
 void put16(std::vector<std::uint8_t>& b, std::uint16_t v)
 {
     b.push_back(std::uint8_t(v));
@@ -150,9 +133,7 @@ std::vector<std::uint8_t> encode(const fs::path& file, const std::string& target
     // The Unicode form is exact. The ANSI form is in the code page of this
     // process where it has one (Windows: UTF-8 under our manifest), for readers
     // that take only it (Wine's shell); elsewhere "?" stands for non-ASCII.
-#ifdef _WIN32
-    ansi = ansi_form(target, wide);
-#endif
+    if (auto in_code_page = platform::ansi_text(target)) ansi = std::move(*in_code_page);
 
     std::vector<std::uint8_t> b;
     b.reserve(0x4C + 0x40 + ansi.size() + 2 * wide.size());

@@ -4,6 +4,7 @@
 #include "core/filebuffer.h"
 #include "core/fileerror.h"
 #include "core/jsonerror.h"
+#include "core/platform/memory.h"
 
 #include <simdjson.h>
 
@@ -104,7 +105,7 @@ private:
         // calloc hands out fresh zeroed pages: no pass over them to mark them empty.
         slots_ = static_cast<Slot*>(std::calloc(cap, sizeof(Slot)));
         if (!slots_) throw std::bad_alloc();
-        advise_huge_pages(slots_, cap * sizeof(Slot));
+        platform::advise_huge_pages(slots_, cap * sizeof(Slot));
         mask_ = cap - 1;
     }
     Slot* probe(std::string_view key, std::uint64_t h) const
@@ -330,7 +331,7 @@ struct CueList::Work {
 CueList::CueList(std::size_t piece) : piece_(std::max<std::size_t>(piece, 1)), work_(std::make_unique<Work>()) {}
 CueList::~CueList() = default;
 
-bool CueList::analyse_meta(const std::string& draft_path)
+bool CueList::extract(const std::string& draft_path)
 {
     cues_.clear();
     Work& w = *work_;
@@ -375,7 +376,7 @@ std::size_t CueList::pack_texts(char* text, std::size_t size)
     return std::size_t(to - text);
 }
 
-bool CueList::analyse_json(std::string_view json, const std::string& file)
+bool CueList::extract_json(std::string_view json, const std::string& file)
 {
     cues_.clear();
     // The walk works in place: a copy of the text, with the parser's padding.

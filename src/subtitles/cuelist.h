@@ -23,9 +23,9 @@ public:
     // Fills the list from "{draft}/draft_content.json" (emptied first). True
     // when the draft holds a "subtitle" or "lyrics" material. Throws FileError
     // on the failures listed for it. The cues stay valid until the next call.
-    bool analyse_meta(const std::string& draft_path);
+    bool extract(const std::string& draft_path);
     // The same from the text of such a file held in memory; `file` names it in errors.
-    bool analyse_json(std::string_view json, const std::string& file);
+    bool extract_json(std::string_view json, const std::string& file);
 
     const std::vector<Cue>& cues() const { return cues_; }
 

@@ -1,5 +1,6 @@
 #include "subtitles/subtitleexport.h"
 
+#include "core/draftloop.h"
 #include "core/durable.h"
 #include "core/errortext.h"
 #include "core/paths.h"
@@ -71,23 +72,14 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
     RunResult result;
     CueList list;  // this run's own cue list, its buffers kept from draft to draft
     std::set<std::string> swept;
-    for (const std::string& draft : options.group) {
-        const std::string name = folder_name(draft);
-        if (result.stop_before(reporter.stop_requested(), name)) break;
-        reporter.set_draft(name);
+    for_each_draft(options.group, result, reporter, "未导出", [&](DraftTurn& turn, const std::string& draft) {
+        const std::string& name = turn.name();
         LeftOut left_out;
         const LeftOutScope named{left_out, result.skipped, name};
-        bool has_cues = false;
-        try {
-            has_cues = list.analyse_meta(draft);
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        } catch (const std::exception& e) {
-            throw OperationError(name, draft + "/draft_content.json", cause_text(e));
-        }
+        const bool has_cues = turn.step(draft + "/draft_content.json", [&] { return list.extract(draft); });
         if (!has_cues) {
             reporter.warning("缺少内容", "你选择的草稿" + name + "中没有找到字幕！");
-            continue;
+            return Turn::Next;
         }
 
         save_settings_or_fail(options.save_settings, name, "config.ini");
@@ -98,7 +90,7 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
         make_output_folder(name, folder, work);
         bool fonts_done = true;
         try {
-            try {
+            turn.step(work, [&] {
                 const std::vector<Cue>& texts = list.cues();
                 PlainTexts plain(texts);
                 write_txt(texts, plain, name, work, reporter);
@@ -106,27 +98,18 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
                 else if (options.srt) write_srt(texts, name, work, reporter);
                 if (options.lrc) write_lrc(texts, plain, name, work, reporter);
                 if (options.font) fonts_done = write_font(texts, name, work, reporter, &left_out);
-            } catch (const OperationError&) {
-                throw;
-            } catch (const FileError& e) {
-                throw OperationError(name, e);
-            } catch (const std::exception& e) {
-                throw OperationError(name, work, cause_text(e));
-            }
+            });
         } catch (const OperationError& e) {
             throw keep_finished(e, name, work, folder, reporter);
         }
         finish_output(name, work, folder, reporter);
-        result.push_back(folder);
-        reporter.created(folder);
+        turn.made(folder);
         if (!fonts_done) {
-            result.interrupted = true;
             reporter.kept(folder);
-            result.unfinished.push_back(name + "：字体复制被中断，" + folder + " 中只有部分字体");
-            break;
+            return turn.interrupted("字体复制被中断，" + folder + " 中只有部分字体");
         }
-    }
-    reporter.set_draft({});
+        return Turn::Next;
+    });
     if (!result.skipped.empty()) reporter.skipped(result.skipped);
     return result;
 }

@@ -255,9 +255,9 @@ bool write_font(const std::vector<Cue>& texts, const std::string& file_name, con
         if (!c.font_path || c.font_path->empty() || !seen.insert(*c.font_path).second) continue;
         if (r.stop_requested()) return false;
         const std::string font(*c.font_path);
-        const FileEntry check = check_file_entry(font);
-        if (check == FileEntry::Missing) continue;
-        if (check != FileEntry::File) {
+        const std::optional<SkipKind> check = file_entry_skip(font);
+        if (check == SkipKind::MissingMedia) continue;
+        if (check) {
             if (left_out) leave_out(*left_out, check, font);
             continue;
         }

@@ -1,7 +1,7 @@
 #include "transfer/deflatepipeline.h"
 
 #include "core/errortext.h"
-#include "core/platform.h"
+#include "core/platform/files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,14 +10,6 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace clip::transfer {
 
@@ -28,21 +20,19 @@ namespace {
 bool read_piece(const std::string& path, std::uint64_t offset, std::size_t length, unsigned char* into,
                 bool check_size, std::uint64_t size, std::string& failure)
 {
-#ifdef _WIN32
-    const HANDLE h = ::CreateFileW(platform::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        failure = "无法打开：" + platform::error_text(::GetLastError());
+    // Not through a link that replaced the file since the scan.
+    std::error_code ec;
+    const int fd = platform::open_for_pieces(path, ec);
+    if (fd < 0) {
+        failure = "无法打开：" + system_error_text(ec);
         return false;
     }
     std::size_t got = 0;
     while (got < length) {
-        OVERLAPPED at{};
-        at.Offset = DWORD(offset + got);
-        at.OffsetHigh = DWORD((offset + got) >> 32);
-        DWORD n = 0;
-        if (!::ReadFile(h, into + got, DWORD(length - got), &n, &at) && ::GetLastError() != ERROR_HANDLE_EOF) {
-            failure = "读取失败：" + platform::error_text(::GetLastError());
+        const std::size_t n =
+            platform::read_some_at(fd, reinterpret_cast<char*>(into) + got, length - got, offset + got, ec);
+        if (ec) {
+            failure = "读取失败：" + system_error_text(ec);
             break;
         }
         if (n == 0) {
@@ -51,37 +41,10 @@ bool read_piece(const std::string& path, std::uint64_t offset, std::size_t lengt
         }
         got += n;
     }
-    LARGE_INTEGER now;
-    if (failure.empty() && check_size && ::GetFileSizeEx(h, &now) && std::uint64_t(now.QuadPart) != size)
+    platform::OpenFileFacts facts;
+    if (failure.empty() && check_size && platform::facts_of_open_file(fd, facts, ec) && facts.size != size)
         failure = "文件在压缩期间被改动了";
-    ::CloseHandle(h);
-#else
-    // Not through a link that replaced the file since the scan.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        failure = "无法打开：" + system_error_text(errno);
-        return false;
-    }
-    std::size_t got = 0;
-    while (got < length) {
-        ssize_t n = ::pread(fd, into + got, length - got, off_t(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failure = "读取失败：" + system_error_text(errno);
-            break;
-        }
-        if (n == 0) {
-            failure = "文件在压缩期间变短了";
-            break;
-        }
-        got += std::size_t(n);
-    }
-    if (failure.empty() && check_size) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) != size) failure = "文件在压缩期间被改动了";
-    }
-    ::close(fd);
-#endif
+    platform::close_file(fd);
     return failure.empty();
 }
 

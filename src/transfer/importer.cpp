@@ -1,5 +1,6 @@
 #include "transfer/importer.h"
 
+#include "core/draftloop.h"
 #include "core/durable.h"
 #include "core/errortext.h"
 #include "core/leftout.h"
@@ -156,7 +157,7 @@ void refuse_linked_package_files(const std::string& name, const fs::path& draft)
 }
 
 // A damaged package ends its draft's import before anything of it is written.
-void verify_before_import(const std::string& name, const std::string& package_root, RunResult& result)
+PackageCheck verify_before_import(const std::string& name, const std::string& package_root, RunResult& result)
 {
     PackageCheck check;
     try {
@@ -166,11 +167,24 @@ void verify_before_import(const std::string& name, const std::string& package_ro
     }
     if (!check.has_manifest) {
         result.skipped.push_back({SkipKind::NoManifest, name, package_root});
-        return;
+        return check;
     }
-    if (check.problems.empty()) return;
+    if (check.problems.empty()) return check;
     std::string cause = "草稿包已损坏，未导入：";
     for (const auto& line : check.problems) cause += "\n" + line;
+    throw OperationError(name, package_root, cause);
+}
+
+// The import's own copy of a checked package, against the manifest: what the
+// copy read and wrote (hashed on the way) must be what the package listed, or
+// the copy is not published. `what` says what is then not done.
+void check_own_copy(const std::string& name, const PackageCheck& check, const std::string& package_root,
+                    CopiedFiles& copied, const std::string& folder, const std::string& prefix, const std::string& what)
+{
+    const auto problems = check_copies(check, package_root, copied_entries(copied.take(), folder, prefix));
+    if (problems.empty()) return;
+    std::string cause = "复制所得的文件与校验清单不符（复制期间包被改动，或读取出错），" + what + "：";
+    for (const auto& line : problems) cause += "\n" + line;
     throw OperationError(name, package_root, cause);
 }
 
@@ -307,17 +321,10 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
     RunQuestion draft_question{ConflictKind::MergeFolder, {}};
     RunQuestion meta_question{ConflictKind::MergeFolder, {}};
     RunQuestion media_question{ConflictKind::ReplaceFolder, {}};
-    for (const std::string& entry : options.group) {
+    for_each_draft(options.group, result, reporter, "未导入", [&](DraftTurn& turn, const std::string& entry) {
         std::string draft = entry;
-        std::string name = folder_name(draft);
         LeftOut left_out;
-        const LeftOutScope named{left_out, result.skipped, name};
-        if (reporter.stop_requested()) {
-            result.interrupted = true;
-            result.unfinished.push_back(name + "：未导入");
-            break;
-        }
-        reporter.set_draft(name);
+        const LeftOutScope named{left_out, result.skipped, turn.name()};
 
         // A zipped package is unpacked beside the media folder and imported as
         // a folder; the zip itself is never changed.
@@ -325,28 +332,17 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         std::error_code zec;
         if (has_zip_suffix(entry) && fs::is_regular_file(to_path(entry), zec)) {
             const std::string inner = zip_package_draft(entry);
-            if (inner.empty()) throw OperationError(name, entry, "不是草稿包：根目录应有 config.ini 和一个草稿文件夹");
-            reporter.status("正在解压 " + name + "...");
-            try {
-                unpacked.path = unpack_package(entry, media_dir, reporter);
-            } catch (const UnpackError& e) {
-                throw OperationError(name, e);
-            }
-            if (unpacked.path.empty()) {
-                if (reporter.stop_requested()) {
-                    result.interrupted = true;
-                    result.unfinished.push_back(name + "：解压被中断，未导入");
-                    break;
-                }
-                result.cancelled = true;
-                result.unfinished.push_back(name + "：解压已取消，未导入");
-                continue;
-            }
+            if (inner.empty())
+                throw OperationError(turn.name(), entry, "不是草稿包：根目录应有 config.ini 和一个草稿文件夹");
+            reporter.status("正在解压 " + turn.name() + "...");
+            unpacked.path = turn.step([&] { return unpack_package(entry, media_dir, reporter); });
+            if (unpacked.path.empty()) return turn.unfinished("解压被中断，未导入", "解压已取消，未导入");
             draft = unpacked.path + "/" + inner;
-            name = inner;
+            turn.rename(inner);
             reporter.status("正在导入...");
         }
-        reporter.set_draft(name);
+        reporter.set_draft(turn.name());
+        const std::string& name = turn.name();
 
         const fs::path draft_abs = to_path(make_absolute(draft));
         // "{media}/{name}" must be a folder of its own.
@@ -354,16 +350,17 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             throw OperationError(name, draft, "草稿文件夹没有名称");
         const fs::path package_meta = draft_abs.parent_path() / "meta";
 
-        try {
-            store.write_path();
-        } catch (const std::exception& e) {
-            throw OperationError(name, from_path(store.config_path()), cause_text(e));
-        }
+        turn.step(from_path(store.config_path()), [&] { store.write_path(); });
 
         // The package is only read: the rewrite is prepared from it and checked
         // against its files here, and applied to the import's own copy below.
         refuse_linked_package_files(name, draft_abs);
-        if (manifest_used()) verify_before_import(name, from_path(draft_abs.parent_path()), result);
+        const std::string package_root = from_path(draft_abs.parent_path());
+        PackageCheck check;
+        if (manifest_used()) check = verify_before_import(name, package_root, result);
+        // A checked package's copies are hashed as they are made, and checked too.
+        CopiedFiles copied_files;
+        CopiedFiles* hashes = check.has_manifest ? &copied_files : nullptr;
         std::optional<DraftRewrite> rewrite;
         try {
             rewrite.emplace(store, draft, media_dir);
@@ -392,15 +389,8 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         const bool merge_draft = fs::is_directory(existing);
         if (merge_draft) {
             const ConflictAnswer a = draft_question.ask(reporter, source, target);
-            if (a == ConflictAnswer::Skip) {
-                result.unfinished.push_back(name + "：已跳过，" + target + " 保持原样，素材未放置");
-                continue;
-            }
-            if (a == ConflictAnswer::Cancel) {
-                result.cancelled = true;
-                result.unfinished.push_back(name + "：草稿合并已取消，" + target + " 保持原样，素材未放置");
-                continue;
-            }
+            if (a == ConflictAnswer::Skip) return turn.skipped("已跳过，" + target + " 保持原样，素材未放置");
+            if (a == ConflictAnswer::Cancel) return turn.cancelled("草稿合并已取消，" + target + " 保持原样，素材未放置");
         }
 
         // A "meta" that is a link (it could name the home folder) or no folder
@@ -432,10 +422,8 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                 into_final = media_question.ask(reporter, shown_meta, from_path(final_dir));
             if (into_arrived == ConflictAnswer::Cancel || into_final == ConflictAnswer::Cancel) {
                 const fs::path asked = into_arrived == ConflictAnswer::Cancel ? arrived : final_dir;
-                result.cancelled = true;
-                result.unfinished.push_back(name + "：已取消，未导入" + (merge_draft ? "，" + target + " 保持原样" : std::string()) +
-                                            "，素材文件夹 " + from_path(asked) + " 保持原样");
-                continue;
+                return turn.cancelled("已取消，未导入" + (merge_draft ? "，" + target + " 保持原样" : std::string()) +
+                                      "，素材文件夹 " + from_path(asked) + " 保持原样");
             }
         }
 
@@ -446,8 +434,10 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         bool copied = false;
         TempFolder building;
         building.path = join(root, temp_name("draft"));
-        try {
-            copied = win32_shell_copy(source, building.path, reporter, &left_out);
+        turn.step([&] {
+            copied = turn.copy(source, [&] { return win32_shell_copy(source, building.path, reporter, &left_out, hashes); });
+            if (copied && hashes)
+                check_own_copy(name, check, package_root, copied_files, building.path, name + "/", "未导入");
             if (copied) {
                 try {
                     rewrite->apply(building.path);
@@ -468,47 +458,36 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
                     throw OperationError(name, target, "无法把草稿改为最终名称：" + system_error_text(ec));
                 building.path.clear();
             }
-        } catch (const ShellCopyError& e) {
-            throw copy_failure(name, source, e);
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        }
+        });
         if (!copied) {
-            if (reporter.stop_requested()) {
-                result.interrupted = true;
-                result.unfinished.push_back(name + "：草稿复制被中断，未导入");
-                break;
-            }
-            result.cancelled = true;
+            if (reporter.stop_requested()) return turn.interrupted("草稿复制被中断，未导入");
             if (merge_draft) reporter.kept(target);
-            result.unfinished.push_back(merge_draft ? name + "：草稿合并已取消，" + target + " 中可能只有部分文件是新的，素材未放置"
-                                                    : name + "：草稿复制已取消，未导入，素材未放置");
             // The media of a draft whose copy the user cancelled stay as they were.
-            continue;
+            return turn.cancelled(merge_draft ? "草稿合并已取消，" + target + " 中可能只有部分文件是新的，素材未放置"
+                                              : "草稿复制已取消，未导入，素材未放置");
         }
-        result.push_back(target);
-        reporter.created(target);
+        turn.made(target);
 
         if (options.only_index) {
             for (const auto& m : recorded_missing(draft_abs.parent_path()))
                 result.skipped.push_back({SkipKind::MissingMedia, name, m});
-            continue;
+            return Turn::Next;
         }
 
-        if (meta_link) left_out.add(LeftOutKind::Link, from_path(package_meta));
+        if (meta_link) left_out.add(SkipKind::Link, from_path(package_meta));
         else if (fs::exists(meta_status) && !fs::is_directory(meta_status))
-            left_out.add(LeftOutKind::NotAFile, from_path(package_meta));
+            left_out.add(SkipKind::NotAFile, from_path(package_meta));
         if (!has_media) {
             reporter.status("注意，该草稿没有媒体文件！");
             reporter.information("可能遇到了异常", "该工程没有媒体文件\n请在后续步骤中链接素材！");
             for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
-            continue;
+            return Turn::Next;
         }
         if (into_arrived == ConflictAnswer::Skip || into_final == ConflictAnswer::Skip) {
-            result.unfinished.push_back(name + "：素材已跳过，素材文件夹 " +
-                                        from_path(into_final == ConflictAnswer::Skip ? final_dir : arrived) + " 保持原样");
+            turn.skipped("素材已跳过，素材文件夹 " + from_path(into_final == ConflictAnswer::Skip ? final_dir : arrived) +
+                         " 保持原样");
             for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
-            continue;
+            return Turn::Next;
         }
 
         try {
@@ -524,12 +503,18 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         bool meta_copied = false;
         std::string cancelled_step;
         fs::path merging_into = final_dir;  // the folder a cancelled merge may have left mixed
-        try {
+        turn.step([&] {
             // An unpacked package lies on the media folder's file system: its
             // media move by a rename instead of a second copy.
             std::error_code mv;
             if (!unpacked.path.empty()) meta_copied = platform::rename_no_replace(shown_meta, incoming.path, mv);
-            if (!meta_copied) meta_copied = win32_shell_copy(shown_meta, incoming.path, reporter, &left_out);
+            if (!meta_copied) {
+                meta_copied = turn.copy(shown_meta, [&] {
+                    return win32_shell_copy(shown_meta, incoming.path, reporter, &left_out, hashes);
+                });
+                if (meta_copied && hashes)
+                    check_own_copy(name, check, package_root, copied_files, incoming.path, "meta/", "素材未放置");
+            }
             if (!meta_copied) cancelled_step = "素材复制";
             fs::path ready = to_path(incoming.path);
             if (meta_copied && arrived_exists) {
@@ -557,28 +542,17 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
             }
             if (meta_copied && ready != arrived && !(final_exists && into_final == ConflictAnswer::Merge))
                 incoming.path.clear();
-        } catch (const ShellCopyError& e) {
-            throw copy_failure(name, shown_meta, e);
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        }
+        });
         if (!meta_copied) {
             // Cancelled: an old media folder stays; what this copy began goes.
             const std::string kept = cancelled_step == "素材合并"
                                          ? from_path(merging_into) + " 中可能只有部分文件是新的"
                                          : from_path(final_dir) + " 保持原样";
-            if (reporter.stop_requested()) {
-                result.interrupted = true;
-                result.unfinished.push_back(name + "：" + cancelled_step + "被中断，素材文件夹 " + kept);
-                break;
-            }
-            result.cancelled = true;
-            result.unfinished.push_back(name + "：" + cancelled_step + "已取消，素材文件夹 " + kept);
-            continue;
+            return turn.unfinished(cancelled_step + "被中断，素材文件夹 " + kept, cancelled_step + "已取消，素材文件夹 " + kept);
         }
         for (const auto& m : dangling_media(target)) result.skipped.push_back({SkipKind::DanglingPath, name, m});
-    }
-    reporter.set_draft({});
+        return Turn::Next;
+    });
     reporter.status(final_status(result, "导入完成！", "导入未全部完成：", "导入已中断："));
     if (!result.skipped.empty()) reporter.skipped(result.skipped);
     return result;

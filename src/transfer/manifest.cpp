@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include "core/fileerror.h"
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/u8path.h"
 
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -191,10 +193,18 @@ std::vector<std::string> files_under(const std::string& root, bool skip_manifest
     return out;
 }
 
-void write_manifest(const std::string& root)
+void write_manifest(const std::string& root, std::vector<ManifestEntry> known)
 {
+    std::unordered_map<std::string, ManifestEntry*> hashed;
+    for (auto& e : known) hashed.emplace(e.path, &e);
     ManifestBuilder builder;
-    for (auto& e : hash_files(root, files_under(root))) builder.add(std::move(e));
+    std::vector<std::string> unread;
+    for (auto& rel : files_under(root)) {
+        const auto it = hashed.find(rel);
+        if (it != hashed.end()) builder.add(std::move(*it->second));
+        else unread.push_back(std::move(rel));
+    }
+    for (auto& e : hash_files(root, unread)) builder.add(std::move(e));
     for (const auto& [name, text] : builder.files()) {
         try {
             platform::write_file_atomic(root + "/" + name, text);
@@ -204,6 +214,47 @@ void write_manifest(const std::string& root)
             throw FileError(root + "/" + name, cause_text(e));
         }
     }
+}
+
+std::vector<ManifestEntry> copied_entries(std::vector<CopiedFiles::File> files, const std::string& folder,
+                                          const std::string& prefix)
+{
+    // The copy names its targets in their absolute form.
+    const std::string base = make_absolute(folder);
+    std::vector<ManifestEntry> out;
+    out.reserve(files.size());
+    for (auto& f : files) {
+        if (f.path.size() <= base.size() + 1 || f.path.compare(0, base.size(), base) != 0 ||
+            !is_path_separator(f.path[base.size()]))
+            continue;
+        std::string rel = f.path.substr(base.size() + 1);
+        if constexpr (platform::kSeparator == '\\') std::replace(rel.begin(), rel.end(), '\\', '/');
+        out.push_back({prefix + rel, f.size, f.hash});
+    }
+    return out;
+}
+
+std::vector<std::string> check_copies(const PackageCheck& check, const std::string& root,
+                                      const std::vector<ManifestEntry>& copied)
+{
+    std::vector<std::string> problems;
+    if (!check.has_manifest) return problems;
+    for (const auto& e : copied) {
+        const std::string file = root + "/" + e.path;
+        const auto it = check.listed.find(e.path);
+        if (it == check.listed.end()) {
+            problems.push_back(file + "：校验清单中没有这个文件（多出的文件）");
+            continue;
+        }
+        const auto& [size, hash] = it->second;
+        if (size && *size != e.size) {
+            problems.push_back(file + "：复制所得的大小不符，应为 " + size_text(*size) + "，实为 " + size_text(e.size));
+            continue;
+        }
+        if (hash != e.hash)
+            problems.push_back(file + "：复制所得的校验值不符，应为 XXH3-128 " + hash.hex() + "，实为 " + e.hash.hex());
+    }
+    return problems;
 }
 
 PackageCheck check_package(const std::string& root, const std::vector<std::string>& also)
@@ -279,6 +330,10 @@ PackageCheck check_package(const std::string& root, const std::vector<std::strin
             continue;
         }
         sized.push_back(path);
+    }
+    for (const auto& [path, h] : hashes) {
+        const auto size = sizes.find(path);
+        result.listed[path] = {size != sizes.end() ? std::optional<std::uint64_t>(size->second) : std::nullopt, h};
     }
     std::vector<ManifestEntry> got;
     try {

@@ -6,8 +6,11 @@
 //   checksums.size    "<bytes>  <path>" per file; itself listed in the first.
 // Paths are relative to the package's root with "/".
 #include "core/filehash.h"
+#include "core/shellcopy.h"
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +48,10 @@ std::vector<ManifestEntry> hash_files(const std::string& root, const std::vector
 // files at the top unless `skip_manifest` is false), relative with "/", sorted.
 std::vector<std::string> files_under(const std::string& root, bool skip_manifest = true);
 
-// Writes the manifest of every file under `root` into `root`. Throws FileError.
-void write_manifest(const std::string& root);
+// Writes the manifest of every file under `root` into `root`. The files of
+// `known` (relative to `root`, "/"-separated: hashed as they were written)
+// are taken as they are; only the others are read. Throws FileError.
+void write_manifest(const std::string& root, std::vector<ManifestEntry> known = {});
 
 // Bench hook: with false, packs are written without a manifest and imports
 // skip the check, to measure what both cost. Affects the whole process.
@@ -61,6 +66,9 @@ struct PackageCheck {
     // One line per damaged file: the file, what the manifest expected and what
     // was found; empty when the package is whole.
     std::vector<std::string> problems;
+    // What the manifest lists, by path: the hash, and the size where the
+    // sizes file gives it.
+    std::map<std::string, std::pair<std::optional<std::uint64_t>, Hash128>> listed;
 };
 
 // Checks the package at `root` against its manifest: every listed file present
@@ -69,5 +77,16 @@ struct PackageCheck {
 // use: the draft folder, "meta", "config.ini"). Throws FileError when the
 // manifest itself cannot be read or is not in its format.
 PackageCheck check_package(const std::string& root, const std::vector<std::string>& also = {});
+
+// The files a copy into `folder` wrote (CopiedFiles), as entries relative to
+// `folder` with "/", each behind `prefix` ("Trip/" for a draft's files).
+std::vector<ManifestEntry> copied_entries(std::vector<CopiedFiles::File> files, const std::string& folder,
+                                          const std::string& prefix = {});
+
+// The copies of a package's files (`copied`, relative to the package's root)
+// against what `check` found listed: one line per file whose size or hash
+// differs, or that the manifest does not list, named under `root`.
+std::vector<std::string> check_copies(const PackageCheck& check, const std::string& root,
+                                      const std::vector<ManifestEntry>& copied);
 
 }  // namespace clip::transfer

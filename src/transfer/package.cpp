@@ -1,5 +1,6 @@
 #include "transfer/package.h"
 
+#include "core/draftloop.h"
 #include "core/durable.h"
 #include "core/errortext.h"
 #include "core/filebuffer.h"
@@ -119,7 +120,7 @@ FileBuffer read_whole(const std::string& file)
 
 struct MediaLists {
     std::vector<std::string> files, folders;
-    std::vector<std::pair<FileEntry, std::string>> left_out;  // entries that are no file to copy
+    std::vector<std::pair<SkipKind, std::string>> left_out;  // entries that are no file to copy
     std::vector<std::string> missing;  // named by the draft, not on this machine; each once
 };
 
@@ -199,14 +200,14 @@ MediaLists scan_media(const std::string& meta_file)
         if (p.empty() || p.find('\0') != std::string::npos) continue;
         // A folder, a link, or a name that leads nowhere ("x/..", "x/") is no
         // media file: skipped and named, never copied.
-        const FileEntry check = check_file_entry(p);
-        if (check == FileEntry::Missing) {
+        const std::optional<SkipKind> check = file_entry_skip(p);
+        if (check == SkipKind::MissingMedia) {
             if (std::find(lists.missing.begin(), lists.missing.end(), p) == lists.missing.end())
                 lists.missing.push_back(std::move(p));
             continue;
         }
-        if (check != FileEntry::File) {
-            lists.left_out.emplace_back(check, std::move(p));
+        if (check) {
+            lists.left_out.emplace_back(*check, std::move(p));
             continue;
         }
         std::string folder = media_folder_of(p);
@@ -228,7 +229,7 @@ struct Scanned {
 // Scan, save and snapshot as one step. The lock file keeps pack runs of other
 // processes on the same working folder (and of other threads) out of this step;
 // the store lock keeps every other use of the store out. Nothing in it asks the user.
-Scanned analyse(PathManager& store, const std::string& draft_folder)
+Scanned scan_and_save(PathManager& store, const std::string& draft_folder)
 {
     platform::FileLock runs(from_path(store.workdir() / ".config.ini.lock"));
     std::lock_guard lock(store.mutex());
@@ -320,17 +321,6 @@ void write_package_config(const std::string& draft, const std::string& pkg, cons
     }
 }
 
-// False when the user aborted the copy.
-bool copy_step(const std::string& draft, const std::string& source, const std::string& destination,
-               Reporter& reporter, LeftOut* left_out = nullptr)
-{
-    try {
-        return win32_shell_copy(source, destination, reporter, left_out);
-    } catch (const ShellCopyError& e) {
-        throw copy_failure(draft, source, e);
-    }
-}
-
 std::string file_names(const std::vector<std::string>& files)
 {
     std::string text;
@@ -349,85 +339,205 @@ OperationError with_kept_folder(const OperationError& e, const std::string& fold
     return OperationError(e.draft(), e.file(), e.cause() + "；未完成的包文件夹保留在 " + folder);
 }
 
-enum class ZipOutcome { Written, Cancelled, Stopped };
+// One draft's pack: what the scan found and where it all goes.
+struct DraftPack {
+    std::string draft;  // its folder
+    std::string pkg;    // the package's final path (".zip" added for the zip form)
+    Scanned scanned;
+    std::vector<std::string> fonts;      // fonts that travel like media
+    std::vector<MetaPlace> places;       // the media and those fonts in "meta"
+    std::vector<Skipped> skipped;        // what the pack leaves out, named in the package too
+    LeftOut left_out;                    // filled by the scan, the copy and the archive
+};
+
+// The scan of one draft and the fonts it names, saved and planned.
+void scan_draft(PathManager& store, DraftTurn& turn, DraftPack& p)
+{
+    const std::string& name = turn.name();
+    p.scanned = turn.step(from_path(store.config_path()), [&] { return scan_and_save(store, p.draft); });
+    // Fonts outside the host editor's own folders travel like media; those
+    // inside them are found again through the folder rewrite.
+    std::vector<std::string> missing_fonts;
+    std::vector<std::pair<SkipKind, std::string>> odd_fonts;
+    turn.step([&] {
+        std::vector<std::string> editor = store.list(kDraftRoots);
+        for (int l : {kCacheFolders, kResourceFolders})
+            for (const auto& f : store.list(PathList(l))) editor.push_back(f);
+        for (auto& f : font_paths_of(p.draft + "/draft_content.json")) {
+            if (under_any(f, editor) || f.find('\0') != std::string::npos) continue;
+            const std::optional<SkipKind> check = file_entry_skip(f);
+            if (!check) p.fonts.push_back(std::move(f));
+            else if (check == SkipKind::MissingMedia) missing_fonts.push_back(std::move(f));
+            else odd_fonts.emplace_back(*check, std::move(f));
+        }
+    });
+    std::vector<std::string> packed = p.scanned.lists.files;
+    packed.insert(packed.end(), p.fonts.begin(), p.fonts.end());
+    p.places = plan_meta(packed);
+    for (const auto& m : p.scanned.lists.missing) p.skipped.push_back({SkipKind::MissingMedia, name, m});
+    for (const auto& m : missing_fonts) p.skipped.push_back({SkipKind::MissingMedia, name, m});
+    for (const auto& [check, path] : p.scanned.lists.left_out) leave_out(p.left_out, check, path);
+    for (const auto& [check, path] : odd_fonts) leave_out(p.left_out, check, path);
+}
 
 // The zip form, written straight from the draft folder, the media and the
 // package's config.ini: the same entries as the folder form would hold, with
 // no package folder made on the way; only the archive's temporary file
 // exists while it is written.
-ZipOutcome pack_zip(PathManager& store, const PackOptions& options, const std::string& draft, const std::string& name,
-                    const std::string& archive, const Scanned& scanned, const std::vector<MetaPlace>& places,
-                    const std::vector<std::string>& fonts, LeftOut& left_out, std::vector<Skipped>& skipped,
-                    Reporter& reporter)
+Turn pack_zip(PathManager& store, const PackOptions& options, DraftTurn& turn, DraftPack& p, Reporter& reporter)
 {
+    const std::string& name = turn.name();
+    const std::string archive = p.pkg + ".zip";
     reporter.status("正在压缩单文件...");
     ZipPlan plan;
     std::size_t config_at = 0;
-    try {
-        plan.add_tree(name, draft, &left_out);
+    turn.step([&] {
+        plan.add_tree(name, p.draft, &p.left_out);
         config_at = plan.size();
         if (!options.only_index)
-            for (const auto& place : places) plan.add_file("meta/" + place.relative, place.source, &left_out);
-    } catch (const FileError& e) {
-        throw OperationError(name, e);
-    }
+            for (const auto& place : p.places) plan.add_file("meta/" + place.relative, place.source, &p.left_out);
+    });
     // What the archive leaves out is in the package's record too.
-    left_out.move_to(skipped, name);
-    std::string config_text;
-    try {
-        config_text = package_config_text(scanned.snapshot, places, skipped, fonts);
-    } catch (const std::exception& e) {
-        throw OperationError(name, from_path(store.config_path()), cause_text(e));
-    }
-    if (manifest_used()) {
-        // The same manifest as the folder form's, read from the sources the
-        // archive takes its entries from.
-        try {
-            ManifestBuilder manifest;
-            for (auto& e : hash_files(draft, files_under(draft, false))) {
-                e.path = name + "/" + e.path;
-                manifest.add(std::move(e));
-            }
-            if (!options.only_index)
-                for (const auto& place : places) {
-                    std::error_code ec;
-                    if (!fs::is_regular_file(fs::symlink_status(to_path(place.source), ec))) continue;  // left out
-                    manifest.add({"meta/" + place.relative, fs::file_size(to_path(place.source), ec),
-                                  hash_file(place.source)});
-                }
-            manifest.add({"config.ini", config_text.size(), hash_bytes(config_text.data(), config_text.size())});
-            for (auto& [file, text] : manifest.files()) plan.add_text(file, std::move(text), plan.size());
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        }
-    }
+    p.left_out.move_to(p.skipped, name);
+    std::string config_text = turn.step(from_path(store.config_path()), [&] {
+        return package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts);
+    });
+    // The same manifest as the folder form's, hashed as the archive reads its entries.
+    if (manifest_used()) plan.add_manifest();
     plan.add_text("config.ini", std::move(config_text), config_at);
     // The export folder is made when missing, as the folder form makes it.
-    try {
-        fs::create_directories(to_path(options.export_dir));
-    } catch (const std::exception& e) {
-        throw OperationError(name, options.export_dir, cause_text(e));
-    }
-    bool written = false;
-    try {
-        written = plan.write(archive, draft, reporter);
-    } catch (const FileError& e) {
-        throw OperationError(name, e);
-    } catch (const OperationError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw OperationError(name, archive, cause_text(e));
-    }
-    if (!written) return reporter.stop_requested() ? ZipOutcome::Stopped : ZipOutcome::Cancelled;
+    turn.step(options.export_dir, [&] { fs::create_directories(to_path(options.export_dir)); });
+    const bool written = turn.step(archive, [&] { return plan.write(archive, p.draft, reporter); });
+    if (!written) return turn.unfinished("压缩被中断，未生成包", "压缩已取消，未生成包");
     reporter.status("草稿文件创建成功！");
-    return ZipOutcome::Written;
+    turn.made(archive);
+    if (options.open_after) reporter.open_folder(options.export_dir);
+    return Turn::Next;
+}
+
+// The package folder, built under a hidden temporary name and renamed when
+// complete, so that no half-written package ever carries the final name. A
+// package folder of the same second that already exists receives the
+// finished entries by renames, after the questions a copy into it would ask.
+Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn, DraftPack& p, Reporter& reporter)
+{
+    const std::string& name = turn.name();
+    const std::string& pkg = p.pkg;
+    const std::string work = options.export_dir + "/" + temp_name("pack");
+    auto drop_work = [&] {
+        std::error_code rm;
+        platform::remove_tree(work, rm);
+    };
+
+    bool stopped = false;
+    std::vector<std::string> cancelled_media;
+    // The manifest's sizes and hashes, taken as the copies read the data.
+    CopiedFiles copied_files;
+    CopiedFiles* hashes = manifest_used() ? &copied_files : nullptr;
+    std::vector<ManifestEntry> known;
+    try {
+        const bool copied = turn.copy(p.draft, [&] {
+            return win32_shell_copy(p.draft, work + "/" + name, reporter, &p.left_out, hashes);
+        });
+        if (!copied) {
+            drop_work();
+            return turn.unfinished("草稿复制被中断，未生成包", "草稿复制已取消，未生成包");
+        }
+        // The links the copy left out are in the package's record too.
+        p.left_out.move_to(p.skipped, name);
+        const std::string config_text = turn.step(from_path(store.config_path()), [&] {
+            return package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts);
+        });
+        write_package_config(name, work, config_text);
+        known.push_back({"config.ini", config_text.size(), hash_bytes(config_text.data(), config_text.size())});
+        if (!options.only_index && !p.places.empty()) {
+            std::vector<CopyJob> media;
+            media.reserve(p.places.size());
+            for (const auto& place : p.places) media.push_back({{place.source}, work + "/meta/" + place.relative});
+            const std::vector<bool> copied_media =
+                turn.copy(p.places.front().source, [&] { return shell_copy_batch(media, reporter, nullptr, hashes); });
+            for (std::size_t i = 0; i < p.places.size(); ++i) {
+                if (copied_media[i]) continue;
+                if (reporter.stop_requested()) stopped = true;
+                else cancelled_media.push_back(p.places[i].source);
+            }
+        }
+    } catch (const OperationError& e) {
+        throw with_kept_folder(e, work, reporter);
+    } catch (const std::exception&) {
+        // Stopped at a question (the command line's "abort"): nothing of it is kept.
+        drop_work();
+        throw;
+    }
+    // Also a stop the copy never saw: a system copy that reports no
+    // progress (Wine's), or one asked for as the last file ended.
+    if (stopped || reporter.stop_requested()) {
+        drop_work();
+        return turn.interrupted("复制被中断，未生成包");
+    }
+    if (!cancelled_media.empty())
+        turn.cancelled("已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
+                       file_names(cancelled_media) + "）");
+    // On the disk before it takes its final name: a power cut after the
+    // success text must not leave empty files in the package.
+    std::error_code ec;
+    bool published = false;
+    try {
+        try {
+            if (hashes) {
+                for (auto& e : copied_entries(copied_files.take(), work)) known.push_back(std::move(e));
+                write_manifest(work, std::move(known));
+            }
+        } catch (const FileError& e) {
+            // Named where the package goes, as the flush names it.
+            const std::string file = e.file().rfind(work, 0) == 0 ? pkg + e.file().substr(work.size()) : e.file();
+            throw FileError(file, e.cause());
+        }
+        flush_to_disk(work, reporter, pkg);
+        published = publish(work, pkg, ec);
+    } catch (const FileError& e) {
+        throw with_kept_folder(OperationError(name, e), work, reporter);
+    }
+    if (published) {
+    } else if (ec == std::errc::file_exists) {
+        bool merged = false;
+        try {
+            // The questions name where each entry came from.
+            std::unordered_map<std::string, std::string> origin{{"config.ini", from_path(store.config_path())}};
+            for (const auto& place : p.places) origin["meta/" + place.relative] = place.source;
+            merged = move_into(work, pkg, reporter, [&](const std::string& rel) {
+                if (rel == name || rel.rfind(name + "/", 0) == 0) return p.draft + rel.substr(name.size());
+                const auto it = origin.find(rel);
+                return it != origin.end() ? it->second : work + "/" + rel;
+            });
+        } catch (const FileError& e) {
+            throw with_kept_folder(OperationError(name, e), work, reporter);
+        } catch (const std::exception& e) {
+            // Stopped at a question: what was moved in stays, the rest goes.
+            drop_work();
+            reporter.kept(pkg);
+            throw OperationError(name, pkg, cause_text(e) + "；已移入同名包文件夹 " + pkg + " 的文件保留在那里");
+        }
+        drop_work();
+        if (!merged) {
+            // Not a package of this run: the folder is another one's, perhaps now mixed.
+            reporter.kept(pkg);
+            return turn.cancelled("与同名包文件夹 " + pkg + " 的合并已取消，其中可能只有部分文件是新的");
+        }
+    } else {
+        reporter.kept(work);
+        throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
+    }
+    turn.made(pkg);
+    if (options.open_after) reporter.open_folder(options.export_dir);
+    return Turn::Next;
 }
 
 }  // namespace
 
-void analyse_meta(PathManager& store, const std::string& draft_folder)
+void save_media_lists(PathManager& store, const std::string& draft_folder)
 {
-    analyse(store, draft_folder);
+    scan_and_save(store, draft_folder);
 }
 
 std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
@@ -486,208 +596,25 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
 
     RunResult result;
     const SkippedOnFailure tell_skipped(reporter, result);
-    for (const std::string& draft : options.group) {
-        const std::string name = folder_name(draft);
-        if (reporter.stop_requested()) {
-            result.interrupted = true;
-            result.unfinished.push_back(name + "：未打包");
-            break;
-        }
-        reporter.set_draft(name);
-        const std::string pkg = package_folder_path(options.export_dir, name, time_stamp());
-
-        Scanned scanned;
-        try {
-            scanned = analyse(store, draft);
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        } catch (const std::exception& e) {
-            throw OperationError(name, from_path(store.config_path()), cause_text(e));
-        }
-        // Fonts outside the host editor's own folders travel like media; those
-        // inside them are found again through the folder rewrite.
-        std::vector<std::string> fonts, missing_fonts;
-        std::vector<std::pair<FileEntry, std::string>> odd_fonts;
-        try {
-            std::vector<std::string> editor = store.list(kDraftRoots);
-            for (int l : {kCacheFolders, kResourceFolders})
-                for (const auto& f : store.list(PathList(l))) editor.push_back(f);
-            for (auto& f : font_paths_of(draft + "/draft_content.json")) {
-                if (under_any(f, editor) || f.find('\0') != std::string::npos) continue;
-                const FileEntry check = check_file_entry(f);
-                if (check == FileEntry::File) fonts.push_back(std::move(f));
-                else if (check == FileEntry::Missing) missing_fonts.push_back(std::move(f));
-                else odd_fonts.emplace_back(check, std::move(f));
-            }
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        }
-        std::vector<std::string> packed = scanned.lists.files;
-        packed.insert(packed.end(), fonts.begin(), fonts.end());
-        const std::vector<MetaPlace> places = plan_meta(packed);
-
+    for_each_draft(options.group, result, reporter, "未打包", [&](DraftTurn& turn, const std::string& draft) {
+        DraftPack p;
+        p.draft = draft;
+        p.pkg = package_folder_path(options.export_dir, turn.name(), time_stamp());
         // Everything this draft's pack leaves out, named once at the end of the
         // run whichever way the draft ends.
-        struct DraftSkips {
+        struct NamedAtEnd {
+            DraftPack& p;
             RunResult& result;
-            std::string name;
-            std::vector<Skipped> list;
-            LeftOut left_out;  // filled by the scan, the copy and the archive
-            ~DraftSkips()
+            const std::string& name;
+            ~NamedAtEnd()
             {
-                left_out.move_to(list, name);
-                result.skipped.insert(result.skipped.end(), list.begin(), list.end());
+                p.left_out.move_to(p.skipped, name);
+                result.skipped.insert(result.skipped.end(), p.skipped.begin(), p.skipped.end());
             }
-        } skips{result, name, {}, {}};
-        for (const auto& m : scanned.lists.missing) skips.list.push_back({SkipKind::MissingMedia, name, m});
-        for (const auto& m : missing_fonts) skips.list.push_back({SkipKind::MissingMedia, name, m});
-        for (const auto& [check, path] : scanned.lists.left_out) leave_out(skips.left_out, check, path);
-        for (const auto& [check, path] : odd_fonts) leave_out(skips.left_out, check, path);
-
-        if (options.zip) {
-            const ZipOutcome z = pack_zip(store, options, draft, name, pkg + ".zip", scanned, places, fonts,
-                                          skips.left_out, skips.list, reporter);
-            if (z == ZipOutcome::Stopped) {
-                result.interrupted = true;
-                result.unfinished.push_back(name + "：压缩被中断，未生成包");
-                break;
-            }
-            if (z == ZipOutcome::Cancelled) {
-                result.cancelled = true;
-                result.unfinished.push_back(name + "：压缩已取消，未生成包");
-                continue;
-            }
-            result.push_back(pkg + ".zip");
-            reporter.created(pkg + ".zip");
-            if (options.open_after) reporter.open_folder(options.export_dir);
-            continue;
-        }
-
-        // Built under a hidden temporary name and renamed when complete, so that
-        // no half-written package ever carries the final name. A package folder
-        // of the same second that already exists receives the finished entries
-        // by renames, after the questions a copy into it would ask.
-        const std::string work = options.export_dir + "/" + temp_name("pack");
-        auto drop_work = [&] {
-            std::error_code rm;
-            platform::remove_tree(work, rm);
-        };
-
-        bool stopped = false;
-        std::vector<std::string> cancelled_media;
-        try {
-            if (!copy_step(name, draft, work + "/" + name, reporter, &skips.left_out)) {
-                drop_work();
-                if (reporter.stop_requested()) {
-                    result.interrupted = true;
-                    result.unfinished.push_back(name + "：草稿复制被中断，未生成包");
-                    break;
-                }
-                result.cancelled = true;
-                result.unfinished.push_back(name + "：草稿复制已取消，未生成包");
-                continue;
-            }
-            // The links the copy left out are in the package's record too.
-            skips.left_out.move_to(skips.list, name);
-            std::string config_text;
-            try {
-                config_text = package_config_text(scanned.snapshot, places, skips.list, fonts);
-            } catch (const std::exception& e) {
-                throw OperationError(name, from_path(store.config_path()), cause_text(e));
-            }
-            write_package_config(name, work, config_text);
-            if (!options.only_index && !places.empty()) {
-                std::vector<CopyJob> media;
-                media.reserve(places.size());
-                for (const auto& place : places) media.push_back({{place.source}, work + "/meta/" + place.relative});
-                std::vector<bool> copied;
-                try {
-                    copied = shell_copy_batch(media, reporter);
-                } catch (const ShellCopyError& e) {
-                    throw copy_failure(name, places.front().source, e);
-                }
-                for (std::size_t i = 0; i < places.size(); ++i) {
-                    if (copied[i]) continue;
-                    if (reporter.stop_requested()) stopped = true;
-                    else cancelled_media.push_back(places[i].source);
-                }
-            }
-        } catch (const OperationError& e) {
-            throw with_kept_folder(e, work, reporter);
-        } catch (const std::exception&) {
-            // Stopped at a question (the command line's "abort"): nothing of it is kept.
-            drop_work();
-            throw;
-        }
-        // Also a stop the copy never saw: a system copy that reports no
-        // progress (Wine's), or one asked for as the last file ended.
-        if (stopped || reporter.stop_requested()) {
-            drop_work();
-            result.interrupted = true;
-            result.unfinished.push_back(name + "：复制被中断，未生成包");
-            break;
-        }
-        if (!cancelled_media.empty()) {
-            result.cancelled = true;
-            result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
-                                        file_names(cancelled_media) + "）");
-        }
-        // On the disk before it takes its final name: a power cut after the
-        // success text must not leave empty files in the package.
-        std::error_code ec;
-        bool published = false;
-        try {
-            // Read back from the system's cache just after the copy wrote it.
-            try {
-                if (manifest_used()) write_manifest(work);
-            } catch (const FileError& e) {
-                // Named where the package goes, as the flush names it.
-                const std::string file = e.file().rfind(work, 0) == 0 ? pkg + e.file().substr(work.size()) : e.file();
-                throw FileError(file, e.cause());
-            }
-            flush_to_disk(work, reporter, pkg);
-            published = publish(work, pkg, ec);
-        } catch (const FileError& e) {
-            throw with_kept_folder(OperationError(name, e), work, reporter);
-        }
-        if (published) {
-        } else if (ec == std::errc::file_exists) {
-            bool merged = false;
-            try {
-                // The questions name where each entry came from.
-                std::unordered_map<std::string, std::string> origin{{"config.ini", from_path(store.config_path())}};
-                for (const auto& place : places) origin["meta/" + place.relative] = place.source;
-                merged = move_into(work, pkg, reporter, [&](const std::string& rel) {
-                    if (rel == name || rel.rfind(name + "/", 0) == 0) return draft + rel.substr(name.size());
-                    const auto it = origin.find(rel);
-                    return it != origin.end() ? it->second : work + "/" + rel;
-                });
-            } catch (const FileError& e) {
-                throw with_kept_folder(OperationError(name, e), work, reporter);
-            } catch (const std::exception& e) {
-                // Stopped at a question: what was moved in stays, the rest goes.
-                drop_work();
-                reporter.kept(pkg);
-                throw OperationError(name, pkg, cause_text(e) + "；已移入同名包文件夹 " + pkg + " 的文件保留在那里");
-            }
-            drop_work();
-            if (!merged) {
-                // Not a package of this run: the folder is another one's, perhaps now mixed.
-                result.cancelled = true;
-                reporter.kept(pkg);
-                result.unfinished.push_back(name + "：与同名包文件夹 " + pkg + " 的合并已取消，其中可能只有部分文件是新的");
-                continue;
-            }
-        } else {
-            reporter.kept(work);
-            throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
-        }
-
-        result.push_back(pkg);
-        reporter.created(pkg);
-        if (options.open_after) reporter.open_folder(options.export_dir);
-    }
-    reporter.set_draft({});
+        } named{p, result, turn.name()};
+        scan_draft(store, turn, p);
+        return options.zip ? pack_zip(store, options, turn, p, reporter) : pack_folder(store, options, turn, p, reporter);
+    });
     reporter.status(final_status(result, "草稿打包完毕！", "草稿打包未全部完成：", "打包已中断："));
     if (!result.skipped.empty()) reporter.skipped(result.skipped);
     return result;

@@ -35,7 +35,7 @@ std::string travelling_name(std::string_view name);
 // draft_meta_info.json, then write_path.
 // Throws FileError when draft_meta_info.json cannot be read or lacks what
 // the scan needs; a failed save throws what the store throws.
-void analyse_meta(PathManager& store, const std::string& draft_folder);
+void save_media_lists(PathManager& store, const std::string& draft_folder);
 
 // Where a media file goes inside a package's "meta" folder.
 struct MetaPlace {

@@ -1,6 +1,6 @@
 #include "transfer/pathrewriter.h"
 
-#include "core/filebuffer.h"
+#include "core/platform/memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -416,7 +416,7 @@ bool PathRewriter::rewrite(std::string_view text, std::string& out) const
     });
     if (hits.empty()) return false;
     out.reserve(out.size() + size);
-    advise_huge_pages(out.data() + out.size(), size);
+    platform::advise_huge_pages(out.data() + out.size(), size);
     std::size_t copied = 0;
     for (const Hit& h : hits) {
         out.append(s + copied, h.begin - copied);

@@ -62,7 +62,7 @@ std::string_view string_at(simdjson::dom::element parent, const char* key)
 // against the folder the program runs in.
 bool names_nothing_here(const std::string& path)
 {
-    if (check_file_entry(path) == FileEntry::Missing) return true;
+    if (file_entry_skip(path) == SkipKind::MissingMedia) return true;
     return !to_path(path).is_absolute();
 }
 

@@ -2,11 +2,14 @@
 #include "transfer/ziperror.h"
 
 #include "core/durable.h"
+#include "core/filehash.h"
 #include "core/errortext.h"
 #include "core/platform.h"
+#include "core/platform/files.h"
 #include "core/tempname.h"
 #include "core/u8path.h"
 #include "transfer/deflatepipeline.h"
+#include "transfer/manifest.h"
 #include "transfer/zipoutput.h"
 
 #include <zip.h>
@@ -28,12 +31,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <windows.h>
-#undef ReplaceFile  // a Win32 macro; ours is ConflictKind::ReplaceFile
-#endif
 
 namespace fs = std::filesystem;
 
@@ -76,54 +73,25 @@ struct Node {
     std::pair<std::uint64_t, std::uint64_t> id{};  // volume and file: the loop check
 };
 
-#ifdef _WIN32
 // Empty when it worked or the entry is gone, else the cause. `follow`: the
 // top folder is taken as given; below it no link is followed.
-std::string node_info(const std::string& path, Node& n, bool)
-{
-    const std::wstring w = platform::widen(path);
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!::GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) {
-        const DWORD err = ::GetLastError();
-        n.gone = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-        return n.gone ? std::string() : platform::error_text(err);
-    }
-    n.link = a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    n.dir = !n.link && (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    n.file = !n.link && !n.dir;
-    n.size = (std::uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-    const std::uint64_t ticks = (std::uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
-    n.mtime = std::time_t((std::int64_t(ticks) - 116444736000000000LL) / 10000000LL);  // 100 ns since 1601
-    n.mode = n.dir ? 0755 : (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0644);
-    if (n.dir) {
-        const HANDLE h = ::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        BY_HANDLE_FILE_INFORMATION bh;
-        if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &bh))
-            n.id = {bh.dwVolumeSerialNumber, (std::uint64_t(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-        if (n.id.second == 0) n.id = {~std::uint64_t(0), std::hash<std::string>{}(path)};  // no IDs: only a path is itself
-    }
-    return {};
-}
-#else
 std::string node_info(const std::string& path, Node& n, bool follow)
 {
-    struct stat st {};
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-        n.gone = errno == ENOENT;
-        return n.gone ? std::string() : system_error_text(errno);
+    platform::EntryStatus st;
+    std::error_code ec;
+    if (!platform::entry_status(path, follow, st, ec)) {
+        n.gone = ec == std::errc::no_such_file_or_directory;
+        return n.gone ? std::string() : system_error_text(ec);
     }
-    n.link = S_ISLNK(st.st_mode);
-    n.dir = S_ISDIR(st.st_mode);
-    n.file = S_ISREG(st.st_mode);
-    n.size = std::uint64_t(st.st_size);
-    n.mtime = st.st_mtime;
-    n.mode = unsigned(st.st_mode) & 07777u;
-    n.id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    n.link = st.link;
+    n.dir = st.folder;
+    n.file = st.file;
+    n.size = st.size;
+    n.mtime = st.mtime;
+    n.mode = st.mode;
+    n.id = st.id;
     return {};
 }
-#endif
 
 using Ancestors = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
@@ -146,7 +114,7 @@ void scan(const std::string& dir, const std::string& prefix, std::vector<ZipEntr
         if (node.gone) continue;
         if (node.link) {
             // A link could lead out of the folder (the home folder, a loop): never followed.
-            if (left_out) left_out->add(LeftOutKind::Link, full);
+            if (left_out) left_out->add(SkipKind::Link, full);
             continue;
         }
         ZipEntry e;
@@ -170,12 +138,94 @@ void scan(const std::string& dir, const std::string& prefix, std::vector<ZipEntr
             e.level = e.media ? 1 : Z_DEFAULT_COMPRESSION;
             out.push_back(std::move(e));
         } else if (left_out) {
-            left_out->add(LeftOutKind::NotAFile, full);
+            left_out->add(SkipKind::NotAFile, full);
         }
     }
 }
 
 struct Writer;
+
+// The archive's manifest, its last two entries: the file entries' sizes and
+// hashes arrive as the writer reads their data, and the texts are made when
+// libzip comes to them, after every file.
+struct ManifestState {
+    ManifestBuilder builder;
+    std::size_t expected = 0, added = 0;  // file entries to hash, and hashed
+    std::vector<std::pair<std::string, std::string>> files;  // (name, text) once made
+    std::vector<std::size_t> lengths;  // the texts' lengths, known before the hashes (fixed width)
+    std::time_t mtime = std::time(nullptr);
+    bool refused = false;  // libzip came to it before every file was hashed
+
+    // False when a file's hash is missing (the writer did not read it whole).
+    bool make()
+    {
+        if (!files.empty()) return true;
+        if (added != expected) return false;
+        files = builder.files();
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (i >= lengths.size() || files[i].second.size() != lengths[i]) return false;
+        return true;
+    }
+};
+
+// A libzip source giving one of the manifest's texts.
+struct ManifestSource {
+    ManifestState* state = nullptr;
+    std::size_t which = 0;
+    std::size_t pos = 0;
+    zip_error_t error{};
+
+    ManifestSource() { zip_error_init(&error); }
+    ~ManifestSource() { zip_error_fini(&error); }
+    ManifestSource(const ManifestSource&) = delete;
+    ManifestSource& operator=(const ManifestSource&) = delete;
+};
+
+zip_int64_t manifest_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* ms = static_cast<ManifestSource*>(ud);
+    ManifestState& m = *ms->state;
+    switch (cmd) {
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&ms->error, data, len);
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    case ZIP_SOURCE_OPEN:
+        if (!m.make()) {
+            m.refused = true;
+            zip_error_set(&ms->error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        ms->pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::string& text = m.files[ms->which].second;
+        const std::size_t n = std::size_t(std::min<zip_uint64_t>(len, text.size() - ms->pos));
+        std::memcpy(data, text.data() + ms->pos, n);
+        ms->pos += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        if (len < sizeof(zip_stat_t)) {
+            zip_error_set(&ms->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        st->size = m.lengths[ms->which];
+        st->mtime = m.mtime;
+        return sizeof(zip_stat_t);
+    }
+    default:
+        zip_error_set(&ms->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
 
 // A libzip source handing over one file's already deflated data, so that the
 // library copies it into the archive as it is.
@@ -210,6 +260,8 @@ struct Writer {
     bool cancelled = false;
     std::string fail_path, fail_cause;
     std::exception_ptr thrown;  // from the reporter, carried across the C library
+    ManifestState* manifest = nullptr;
+    Hasher128 hash;  // of the file being written, when there is a manifest
 
     bool report(const std::string& current)
     {
@@ -262,6 +314,7 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
             return -1;
         }
         ++w.next_ordinal;
+        if (w.manifest) w.hash.reset();
         fs_->job = e.first_job;
         fs_->cur = nullptr;
         fs_->pos = 0;
@@ -289,6 +342,8 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
             n_out += n;
             fs_->pos += n;
             if (fs_->pos == fs_->cur->size) {
+                // The raw bytes, as read once for the archive, in order.
+                if (w.manifest) w.hash.update(fs_->cur->raw.get(), fs_->cur->length);
                 const DeflateJob& j = w.jobs[fs_->job];
                 fs_->crc = crc32_combine(fs_->crc, fs_->cur->crc, z_off_t(j.length));
                 w.done += j.length;
@@ -297,7 +352,13 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
                 ++fs_->job;
             }
         }
-        if (!fs_->cur && fs_->job == end) fs_->complete = true;
+        if (!fs_->cur && fs_->job == end) {
+            if (!fs_->complete && w.manifest) {
+                w.manifest->builder.add({e.name, e.size, w.hash.digest()});
+                ++w.manifest->added;
+            }
+            fs_->complete = true;
+        }
         bool go_on;
         try {
             go_on = w.tick(e.path);
@@ -379,7 +440,10 @@ void set_times_and_mode(zip_t* za, zip_uint64_t idx, const ZipEntry& e)
         zip_uint8_t ut[5] = {1, zip_uint8_t(t), zip_uint8_t(t >> 8), zip_uint8_t(t >> 16), zip_uint8_t(t >> 24)};
         zip_file_extra_field_set(za, idx, 0x5455, ZIP_EXTRA_FIELD_NEW, ut, 5, ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
     }
-    zip_uint32_t attr = (zip_uint32_t((e.dir ? S_IFDIR : S_IFREG) | e.mode) << 16) | (e.dir ? 0x10u : 0u);
+    // The Unix mode in the high half (file type bits as the zip format has
+    // them on every system), the DOS folder bit in the low.
+    constexpr zip_uint32_t kUnixFolder = 0040000, kUnixFile = 0100000;
+    zip_uint32_t attr = (((e.dir ? kUnixFolder : kUnixFile) | e.mode) << 16) | (e.dir ? 0x10u : 0u);
     zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, attr);
 }
 
@@ -397,7 +461,7 @@ void write_empty_zip(const std::string& path)
 namespace {
 
 bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
-                   Reporter& reporter);
+                   Reporter& reporter, bool with_manifest = false);
 
 }  // namespace
 
@@ -466,7 +530,7 @@ void ZipPlan::add_file(const std::string& name, const std::string& path, LeftOut
     if (std::string cause = node_info(path, node, false); !cause.empty()) throw FileError(path, "无法读取：" + cause);
     if (node.gone) throw FileError(path, "文件不存在");
     if (node.link || !node.file) {
-        if (left_out) left_out->add(node.link ? LeftOutKind::Link : LeftOutKind::NotAFile, path);
+        if (left_out) left_out->add(node.link ? SkipKind::Link : SkipKind::NotAFile, path);
         return;
     }
     add_parents(name, entries_.size());
@@ -504,20 +568,43 @@ bool ZipPlan::write(const std::string& archive, const std::string& source, Repor
         ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, source, archive);
         if (r.answer != ConflictAnswer::Replace) return false;
     }
-    return write_entries(entries_, archive, source, reporter);
+    return write_entries(entries_, archive, source, reporter, manifest_);
 }
 
 namespace {
 
+// The manifest's state before any data is read: the texts' entries are hashed
+// now, the files' are counted, and the lengths of both texts are known (a
+// hash is of fixed width). Throws FileError for a name no line can hold.
+std::unique_ptr<ManifestState> plan_manifest(const std::vector<ZipEntry>& entries)
+{
+    auto m = std::make_unique<ManifestState>();
+    ManifestBuilder shape;
+    for (const ZipEntry& e : entries) {
+        if (e.dir) continue;
+        if (e.text) {
+            ManifestEntry t{e.name, e.text->size(), hash_bytes(e.text->data(), e.text->size())};
+            shape.add(t);
+            m->builder.add(std::move(t));
+        } else {
+            shape.add({e.name, e.size, Hash128{}});
+            ++m->expected;
+        }
+    }
+    for (const auto& [name, text] : shape.files()) m->lengths.push_back(text.size());
+    return m;
+}
+
 bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
-                   Reporter& reporter)
+                   Reporter& reporter, bool with_manifest)
 {
     std::error_code ec;
     std::vector<DeflateJob> jobs;
     const std::uint64_t total = plan_pieces(entries, jobs);
+    const std::unique_ptr<ManifestState> manifest = with_manifest ? plan_manifest(entries) : nullptr;
 
     const std::string tmp = temp_name_for(archive);
-    if (entries.empty()) {
+    if (entries.empty() && !manifest) {
         CopyProgress p;
         p.step = ProgressStep::Archive;
         p.current = shown;
@@ -534,6 +621,7 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
 
         // Declared before the archive: discarding it still calls into the sources.
         std::vector<std::unique_ptr<FileSource>> sources;
+        std::vector<std::unique_ptr<ManifestSource>> manifest_sources;
         zip_error_t ze;
         zip_error_init(&ze);
         zip_source_t* out = zip_output_source(tmp, &ze);
@@ -555,6 +643,7 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
 
         DeflatePipeline pipeline(entries, jobs, threads);
         Writer w(entries, jobs, pipeline, reporter, total);
+        w.manifest = manifest.get();
 
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const ZipEntry& e = entries[i];
@@ -578,8 +667,30 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
             }
             set_times_and_mode(za, zip_uint64_t(idx), e);
         }
+        if (manifest) {
+            const char* names[] = {kSizesName, kManifestName};  // the order ManifestBuilder::files gives
+            for (std::size_t k = 0; k < 2; ++k) {
+                ZipEntry e;
+                e.name = names[k];
+                e.path = shown + "/" + names[k];
+                e.mtime = manifest->mtime;
+                e.mode = 0644;
+                auto ms = std::make_unique<ManifestSource>();
+                ms->state = manifest.get();
+                ms->which = k;
+                zip_source_t* src = zip_source_function(za, manifest_source_cb, ms.get());
+                if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
+                manifest_sources.push_back(std::move(ms));
+                const zip_int64_t idx = add_named(za, e, src);
+                if (idx < 0) {
+                    zip_source_free(src);
+                    throw FileError(e.path, "无法加入压缩文件：" + zip_error_text(zip_get_error(za)));
+                }
+                set_times_and_mode(za, zip_uint64_t(idx), e);
+            }
+        }
 
-        if (!w.report(entries.front().path)) {
+        if (!w.report(entries.empty() ? shown : entries.front().path)) {
             pipeline.stop();
             return false;  // the guard discards; nothing was written yet
         }
@@ -590,7 +701,7 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
         // The bar ends full, whatever the time since the last report.
         if (rc == 0) {
             w.done = total;
-            if (!w.report(entries.back().path)) {
+            if (!w.report(entries.empty() ? shown : entries.back().path)) {
                 remove_quietly(tmp);
                 return false;
             }
@@ -602,6 +713,8 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
             if (w.thrown) std::rethrow_exception(w.thrown);
             if (w.cancelled) return false;
             if (!w.fail_cause.empty()) throw FileError(w.fail_path, w.fail_cause);
+            if (manifest && manifest->refused)
+                throw FileError(archive, "无法写入校验清单：有文件未被完整读取");
             throw FileError(archive, "写入压缩文件失败：" + lib_error);
         }
     }

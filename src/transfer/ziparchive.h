@@ -39,6 +39,10 @@ public:
     // A file made of `text`, placed at `position` among the entries (the number
     // of entries there were when the position was taken).
     void add_text(const std::string& name, std::string text, std::size_t position);
+    // Ends the archive with its manifest (checksums.size, checksums.xxh128 at
+    // the root): the size and XXH3-128 hash of every file entry, taken as the
+    // writer reads the data for the archive (nothing is read twice).
+    void add_manifest() { manifest_ = true; }
     std::size_t size() const;
 
     // Writes the archive as write_zip does; `source` is what a question about
@@ -50,6 +54,7 @@ private:
     std::vector<ZipEntry> entries_;
     std::deque<std::string> texts_;
     std::vector<std::string> dirs_;  // folder entries made so far
+    bool manifest_ = false;
 };
 
 // Of a type that is compressed already (video, pictures, sound, archives), by its extension.

@@ -1,19 +1,11 @@
 #include "transfer/zipoutput.h"
 
-#include "core/platform.h"
+#include "core/platform/files.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace clip::transfer {
 
@@ -45,57 +37,9 @@ struct ZipOutput {
         return -1;
     }
 
-    std::FILE* open_new()
-    {
-#ifdef _WIN32
-        const HANDLE h = ::CreateFileW(platform::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            errno = ::GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
-            return nullptr;
-        }
-        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
-        if (fd < 0) {
-            ::CloseHandle(h);
-            return nullptr;
-        }
-        std::FILE* f = ::_fdopen(fd, "wb");
-        if (!f) ::_close(fd);
-#else
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return nullptr;
-        std::FILE* f = ::fdopen(fd, "wb");
-        if (!f) ::close(fd);
-#endif
-        return f;
-    }
-
-    bool seek(zip_int64_t offset, int whence)
-    {
-#ifdef _WIN32
-        return ::_fseeki64(file, offset, whence) == 0;
-#else
-        return ::fseeko(file, off_t(offset), whence) == 0;
-#endif
-    }
-
-    zip_int64_t tell()
-    {
-#ifdef _WIN32
-        return ::_ftelli64(file);
-#else
-        return zip_int64_t(::ftello(file));
-#endif
-    }
-
-    void remove_file()
-    {
-#ifdef _WIN32
-        ::DeleteFileW(platform::widen(path).c_str());
-#else
-        ::unlink(path.c_str());
-#endif
-    }
+    bool seek(zip_int64_t offset, int whence) { return platform::seek_stream(file, offset, whence); }
+    zip_int64_t tell() { return platform::tell_stream(file); }
+    void remove_file() { platform::remove_file(path); }
 };
 
 zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
@@ -118,7 +62,7 @@ zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t c
         return o.fail(ZIP_ER_READ, ENOENT);
     case ZIP_SOURCE_BEGIN_WRITE:
         if (o.file) return o.fail(ZIP_ER_INTERNAL);
-        o.file = o.open_new();
+        o.file = platform::create_new_stream(o.path);
         if (!o.file) return o.fail(errno == EEXIST ? ZIP_ER_EXISTS : ZIP_ER_OPEN, errno);
         o.buffer.reset(new char[kBuffer]);
         std::setvbuf(o.file, o.buffer.get(), _IOFBF, kBuffer);
@@ -126,15 +70,13 @@ zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t c
     case ZIP_SOURCE_WRITE:
         if (!o.file) return o.fail(ZIP_ER_INTERNAL);
         if (std::fwrite(data, 1, std::size_t(len), o.file) != len) return o.fail(ZIP_ER_WRITE, errno);
-#ifndef _WIN32
         // The disk starts on what is written as the archive grows, so the
         // flush before its final name finds little left to wait for.
         o.unflushed += len;
         if (o.unflushed >= kWriteback) {
             o.unflushed = 0;
-            platform::start_writeback(::fileno(o.file));
+            platform::start_stream_writeback(o.file);
         }
-#endif
         return zip_int64_t(len);
     case ZIP_SOURCE_SEEK_WRITE: {
         auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &o.error);

@@ -1,5 +1,6 @@
 #include "voice/clips.h"
 
+#include "core/draftloop.h"
 #include "core/durable.h"
 #include "core/errortext.h"
 #include "core/filebuffer.h"
@@ -187,7 +188,7 @@ bool analyse_text(const char* data, std::size_t size, std::size_t capacity, cons
 
 }  // namespace
 
-bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
+bool find_clips(const std::string& draft_path, std::vector<VoiceClip>& audios)
 {
     audios.clear();
     const std::string file = draft_path + platform::kSeparator + "draft_content.json";
@@ -195,7 +196,7 @@ bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios)
     return analyse_text(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING, draft_path, file, audios);
 }
 
-bool analyse_json(std::string_view json, const std::string& draft_path, std::vector<VoiceClip>& audios)
+bool find_clips_in_json(std::string_view json, const std::string& draft_path, std::vector<VoiceClip>& audios)
 {
     const simdjson::padded_string text(json);
     return analyse_text(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING, draft_path,
@@ -254,20 +255,14 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
 
     RunResult result;
     std::set<std::string> swept;
-    for (const auto& draft : options.group) {
-        const std::string name = folder_name(draft);
-        if (result.stop_before(reporter.stop_requested(), name)) break;
-        reporter.set_draft(name);
+    for_each_draft(options.group, result, reporter, "未导出", [&](DraftTurn& turn, const std::string& draft) {
+        const std::string& name = turn.name();
         LeftOut left_out;
         const LeftOutScope named{left_out, result.skipped, name};
         std::vector<VoiceClip> audios;
-        try {
-            if (!analyse_meta(draft, audios)) {
-                reporter.warning("缺少内容", "你选择的草稿" + name + "中没有找到配音！");
-                continue;
-            }
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
+        if (!turn.step([&] { return find_clips(draft, audios); })) {
+            reporter.warning("缺少内容", "你选择的草稿" + name + "中没有找到配音！");
+            return Turn::Next;
         }
 
         const std::string out = options.export_dir + platform::kSeparator + name + "-收集的配音-" + time_stamp();
@@ -283,12 +278,12 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
         std::vector<CopyJob> jobs;
         for (const auto& clip : audios) {
             if (reading_is_link) {
-                left_out.add(LeftOutKind::Link, reading);
+                left_out.add(SkipKind::Link, reading);
                 continue;
             }
             // A link, a folder, or a stored path without a file name ("x/..") is
             // no clip: skipped and named. A missing clip fails at its copy.
-            if (leave_out(left_out, check_file_entry(clip.path), clip.path)) continue;
+            if (leave_out(left_out, file_entry_skip(clip.path), clip.path)) continue;
             const std::string file = clip_file_name(clip);
             sources.emplace(file, clip.path);
             jobs.push_back({{clip.path}, work + platform::kSeparator + file});
@@ -314,30 +309,18 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
             for (bool d : done) cancelled += d ? 0 : 1;
             if (cancelled && reporter.stop_requested()) stopped = true;
         }
-        try {
-            cancelled += place_clips(work, out, sources, reporter);
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        }
+        cancelled += turn.step([&] { return place_clips(work, out, sources, reporter); });
         platform::remove_tree(work, ec);
-        if (fs::is_directory(to_path(out), ec)) {
-            result.push_back(out);
-            reporter.created(out);
-        }
+        if (fs::is_directory(to_path(out), ec)) turn.made(out);
         if (stopped) {
-            result.interrupted = true;
             if (fs::is_directory(to_path(out), ec)) reporter.kept(out);
-            result.unfinished.push_back(name + "：配音复制被中断" +
-                                        (fs::is_directory(to_path(out), ec) ? "，已复制的保留在 " + out : std::string()));
-            break;
+            return turn.interrupted("配音复制被中断" +
+                                    (fs::is_directory(to_path(out), ec) ? "，已复制的保留在 " + out : std::string()));
         }
-        if (cancelled) {
-            result.cancelled = true;
-            result.unfinished.push_back(name + "：已取消 " + std::to_string(cancelled) + " 个配音文件的复制");
-        }
+        if (cancelled) turn.cancelled("已取消 " + std::to_string(cancelled) + " 个配音文件的复制");
         if (options.open_after) reporter.open_folder(options.export_dir);
-    }
-    reporter.set_draft({});
+        return Turn::Next;
+    });
     reporter.status(final_status(result, "语音导出完毕！", "语音导出未全部完成：", "语音导出已中断："));
     if (!result.skipped.empty()) reporter.skipped(result.skipped);
     return result;

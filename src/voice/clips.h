@@ -21,9 +21,9 @@ struct VoiceClip {
 // The clip file is the stored path's text after its last "/" or "\", taken
 // from the draft's own textReading folder. Throws FileError when the content
 // file is missing, unreadable, not JSON or not shaped as expected.
-bool analyse_meta(const std::string& draft_path, std::vector<VoiceClip>& audios);
+bool find_clips(const std::string& draft_path, std::vector<VoiceClip>& audios);
 // The same from that file's text held in memory.
-bool analyse_json(std::string_view json, const std::string& draft_path, std::vector<VoiceClip>& audios);
+bool find_clips_in_json(std::string_view json, const std::string& draft_path, std::vector<VoiceClip>& audios);
 // "{serial}-{txt}-{tune}.wav" made safe for a file name: \ / : * ? " < > |
 // and control characters become "_", trailing dots and blanks go, and the
 // text (then the voice) is shortened so that the name fits 255 bytes.

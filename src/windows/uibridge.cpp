@@ -389,6 +389,10 @@ bool Workers::start(std::function<void()> fn)
     if (!r.hooked) {
         if (QCoreApplication* app = QCoreApplication::instance()) {
             QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { Workers::shutdown(); });
+            // Made here, before any worker: its first call then never races
+            // its making through Qt's event queue, which the thread checker
+            // cannot see into.
+            ui_queue(app);
             r.hooked = true;
         }
     }

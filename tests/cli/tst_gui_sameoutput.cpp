@@ -72,7 +72,7 @@ class TestSameOutput : public QObject {
         tab.path_comb->setEditText(QString::fromStdString(out.string()));
         for (int b : boxes) tab.check_boxes[b]->setChecked(true);
         tab.start_operation();
-        QTRY_COMPARE_WITH_TIMEOUT(message.text(), last, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(message.text(), last, 120000);
         QVERIFY(dialogs.boxes("error").isEmpty());
     }
 

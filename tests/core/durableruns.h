@@ -134,7 +134,7 @@ inline Outcome pack(const fs::path& base, Recorder& r, bool zip)
     o.zip = zip;
     fs::create_directories(o.export_dir);
     const auto made = clip::transfer::pack_drafts(*store, o, r);
-    return {{made.at(0)}, "草稿打包完毕！", "-收集的草稿-"};
+    return {{made.paths.at(0)}, "草稿打包完毕！", "-收集的草稿-"};
 }
 
 inline Outcome import(const fs::path& base, Recorder& r, bool zip)
@@ -175,7 +175,7 @@ inline Outcome subtitles(const fs::path& base, Recorder& r)
     o.srt = o.lrc = o.font = true;
     fs::create_directories(o.export_dir);
     const auto made = clip::subtitles::export_subtitles(o, r);
-    return {{made.at(0)}, "", "-导出的字幕-"};
+    return {{made.paths.at(0)}, "", "-导出的字幕-"};
 }
 
 inline Outcome voice(const fs::path& base, Recorder& r)
@@ -191,7 +191,7 @@ inline Outcome voice(const fs::path& base, Recorder& r)
     o.group = {draft.string()};
     fs::create_directories(o.export_dir);
     const auto made = clip::voice::export_voice(o, r);
-    return {{made.at(0)}, "语音导出完毕！", "-收集的配音-"};
+    return {{made.paths.at(0)}, "语音导出完毕！", "-收集的配音-"};
 }
 
 inline Outcome settings(const fs::path& base, Recorder& r)

@@ -1,3 +1,4 @@
+#include "core/filehash.h"
 #include "core/platform.h"
 #include "core/shellcopy.h"
 #include "fakereporter.h"
@@ -570,6 +571,34 @@ private slots:
         QCOMPARE(read_file(root / "X/copied"), std::string("data"));
         QVERIFY(fs::last_write_time(root / "X/copied") == when);
         QVERIFY(r.conflicts.empty());
+    }
+
+    // With a list to fill, each file copied is hashed on its way: the list
+    // holds what the copy holds; a file the user skipped is not listed.
+    void hashes_what_it_copies()
+    {
+        clip::set_copy_granularity(64 << 10, 64 << 10);  // a big file in many pieces
+        write_file(root / "R/h/big.bin", random_bytes(3 << 20, 7));
+        write_file(root / "R/h/empty", "");
+        write_file(root / "R/h/sub/kept", "new");
+        write_file(root / "R/h/sub/replaced", "new");
+        write_file(root / "T/h/sub/kept", "old");
+        write_file(root / "T/h/sub/replaced", "old");
+        FakeReporter r;
+        r.answers = {reply("replace"), reply("skip"), reply("replace")};  // merge T/h, then kept, then replaced
+        clip::CopiedFiles hashes;
+        QVERIFY(clip::win32_shell_copy("R/h", "T", r, nullptr, &hashes));
+        auto files = hashes.take();
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        QStringList listed;
+        for (const auto& f : files) {
+            listed << QString::fromStdString(fs::path(f.path).lexically_relative(root).string());
+            QCOMPARE(f.size, std::uint64_t(fs::file_size(f.path)));
+            QVERIFY2(f.hash == clip::hash_file(f.path), f.path.c_str());
+        }
+        QCOMPARE(listed, QStringList({"T/h/big.bin", "T/h/empty", "T/h/sub/replaced"}));
+        check_tree({"T/h/sub/kept=old", "T/h/sub/replaced=new"});
+        QVERIFY(hashes.take().empty());
     }
 
     void across_file_systems()

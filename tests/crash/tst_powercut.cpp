@@ -139,7 +139,7 @@ class TestPowerCut : public QObject {
             QCOMPARE(r.last_status(), std::string("草稿打包完毕！"));
             // The power goes now: the disk keeps what reached it.
             QVERIFY(run("cp", {"--sparse=always", disk.image, dir + "/cut.img"}).isEmpty());
-            relative = fs::relative(made.at(0), disk.mount_point.toStdString());
+            relative = fs::relative(made.paths.at(0), disk.mount_point.toStdString());
         }
         Disk after(dir + "/cut.img", dir + "/after", false);
         if (!after.mounted) QFAIL(qPrintable("the image as cut does not mount: " + after.error));

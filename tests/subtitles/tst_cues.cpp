@@ -37,17 +37,17 @@ void copy_cues(std::vector<Extracted>& out)
         out.push_back(e);
     }
 }
-bool analyse_json(const std::string& json, const std::string& file, std::vector<Extracted>& out)
+bool extract_json(const std::string& json, const std::string& file, std::vector<Extracted>& out)
 {
     out.clear();
-    const bool found = the_list().analyse_json(json, file);
+    const bool found = the_list().extract_json(json, file);
     copy_cues(out);
     return found;
 }
-bool analyse_meta(const std::string& draft, std::vector<Extracted>& out)
+bool extract(const std::string& draft, std::vector<Extracted>& out)
 {
     out.clear();
-    const bool found = the_list().analyse_meta(draft);
+    const bool found = the_list().extract(draft);
     copy_cues(out);
     return found;
 }
@@ -110,8 +110,8 @@ private slots:
         // From the draft's file, from its text held in memory, and from a file with a byte-order mark.
         for (const int way : {0, 1, 2}) {
             std::vector<Extracted> texts(3);
-            QVERIFY(way == 1 ? analyse_json(json, d + "/draft_content.json", texts)
-                             : analyse_meta(way == 0 ? d : with_bom, texts));
+            QVERIFY(way == 1 ? extract_json(json, d + "/draft_content.json", texts)
+                             : extract(way == 0 ? d : with_bom, texts));
             QCOMPARE(texts.size(), size_t(2));
             QCOMPARE(texts[0].serial, 1);
             QCOMPARE(*texts[0].content, std::string("<b>[Hello]</b>"));
@@ -137,7 +137,7 @@ private slots:
             {"type":"text","segments":[)" + segment("A", "3000000", "1000000") + R"(]},
             {"type":"Text","segments":[)" + segment("A", "8000000", "1000000") + R"(]}]})");
         std::vector<Extracted> texts;
-        QVERIFY(analyse_meta(d, texts));
+        QVERIFY(extract(d, texts));
         QCOMPARE(texts.size(), size_t(3));
         QCOMPARE(texts[0].start->seconds, std::string("03"));  // second text track
         QCOMPARE(texts[1].start->seconds, std::string("02"));  // later segment of one track
@@ -150,7 +150,7 @@ private slots:
         const auto d = draft(R"({"materials":{"texts":[{"type":"subtitle","id":"A","content":"x"},
             {"type":"lyrics","content":"no id"}]},"tracks":[{"type":"text","segments":[]}]})");
         std::vector<Extracted> texts;
-        QVERIFY(analyse_meta(d, texts));
+        QVERIFY(extract(d, texts));
         QCOMPARE(texts.size(), size_t(2));
         QCOMPARE(texts[1].serial, 2);
         QVERIFY(!texts[0].start && !texts[1].start);
@@ -170,7 +170,7 @@ private slots:
         QFETCH(QByteArray, json);
         const auto d = draft(json.toStdString());
         std::vector<Extracted> texts(3);  // a second extraction leaves nothing of the first
-        QVERIFY(!analyse_meta(d, texts));
+        QVERIFY(!extract(d, texts));
         QVERIFY(texts.empty());
     }
 
@@ -183,7 +183,7 @@ private slots:
             {"material_id":"A","target_timerange":{"start":1.5e6,"duration":1000}},
             {"material_id":"B","target_timerange":{"start":"-1","duration":"+2"}}]}]})");
         std::vector<Extracted> texts;
-        QVERIFY(analyse_meta(d, texts));
+        QVERIFY(extract(d, texts));
         QCOMPARE(*texts[0].start, tp("00", "00", "01", "500"));
         QCOMPARE(*texts[0].end, tp("00", "00", "01", "501"));
         QCOMPARE(*texts[1].start, tp("-1", "59", "59", "999"));
@@ -212,7 +212,7 @@ private slots:
         QVERIFY(json.size() > (std::size_t(40) << 20));
         const auto d = draft(json);
         std::vector<Extracted> texts;
-        QVERIFY(analyse_meta(d, texts));
+        QVERIFY(extract(d, texts));
         int serial = 0;
         for (int i = 0; i < n; ++i) {
             if (i % 3 != 2 && i % 7 == 3) continue;
@@ -268,10 +268,10 @@ private slots:
         const auto d = draft(json);
         std::vector<Extracted> texts;
         if (!valid) {
-            QVERIFY_THROWS_EXCEPTION(clip::FileError, analyse_meta(d, texts));
+            QVERIFY_THROWS_EXCEPTION(clip::FileError, extract(d, texts));
             return;
         }
-        QVERIFY(analyse_meta(d, texts));
+        QVERIFY(extract(d, texts));
         QCOMPARE(texts.size(), size_t(1));
         QCOMPARE(*texts[0].content, std::string("a\"b\\c\u00e9"));
         QCOMPARE(*texts[0].start, tp("00", "00", "01", "000"));
@@ -322,9 +322,9 @@ private slots:
         }
         std::vector<Extracted> texts(2);
         // A failed draft leaves nothing of the one before it.
-        QVERIFY(the_list().analyse_json(R"({"materials":{"texts":[{"type":"lyrics"}]},"tracks":[]})", "earlier"));
+        QVERIFY(the_list().extract_json(R"({"materials":{"texts":[{"type":"lyrics"}]},"tracks":[]})", "earlier"));
         try {
-            analyse_meta(d, texts);
+            extract(d, texts);
             QFAIL("no failure");
         } catch (const clip::FileError& e) {
             QCOMPARE(e.file(), d + "/draft_content.json");
@@ -335,7 +335,7 @@ private slots:
         if (json == "<none>") return;
         // The text held in memory fails for the same cause, named after the given file.
         try {
-            analyse_json(json.toStdString(), "draft_content.json", texts);
+            extract_json(json.toStdString(), "draft_content.json", texts);
             QFAIL("no failure from memory");
         } catch (const clip::FileError& e) {
             QCOMPARE(e.file(), std::string("draft_content.json"));
@@ -344,7 +344,7 @@ private slots:
         // And so it does when the parser sees it in pieces of a few bytes.
         CueList tiny(5);
         try {
-            tiny.analyse_json(json.toStdString(), "draft_content.json");
+            tiny.extract_json(json.toStdString(), "draft_content.json");
             QFAIL("no failure in small pieces");
         } catch (const clip::FileError& e) {
             QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
@@ -360,11 +360,11 @@ private slots:
               {"type":"subtitle","id":"A","content":"a\"[b]\u00e9","font_path":"F:/x.ttf"} ,
               {"type":"text","id":"C"}, {"id":"B","type":"lyrics","content":"<i>c</i>"} , {"type":"lyrics","id":7} ] } } )";
         CueList whole;
-        QVERIFY(whole.analyse_json(json, "d"));
+        QVERIFY(whole.extract_json(json, "d"));
         QCOMPARE(whole.cues().size(), std::size_t(3));
         for (const std::size_t piece : {1, 2, 3, 7, 16, 40, 100}) {
             CueList list(piece);
-            QVERIFY(list.analyse_json(json, "d"));
+            QVERIFY(list.extract_json(json, "d"));
             QCOMPARE(list.cues().size(), whole.cues().size());
             for (std::size_t i = 0; i < whole.cues().size(); ++i) {
                 const Cue &a = list.cues()[i], &b = whole.cues()[i];

@@ -71,12 +71,12 @@ private slots:
         const auto folders = export_subtitles(o, r);
 
         QCOMPARE(saves, 1);
-        QCOMPARE(folders.size(), size_t(1));
+        QCOMPARE(folders.paths.size(), size_t(1));
         const QRegularExpression name(R"(^Trip-导出的字幕-\d\d\.\d\d\.\d\d-\d\d-\d\d$)");
-        QVERIFY2(name.match(QString::fromStdString(fs::path(folders[0]).filename().string())).hasMatch(), folders[0].c_str());
-        QCOMPARE(fs::path(folders[0]).parent_path(), env.out);
+        QVERIFY2(name.match(QString::fromStdString(fs::path(folders.paths[0]).filename().string())).hasMatch(), folders.paths[0].c_str());
+        QCOMPARE(fs::path(folders.paths[0]).parent_path(), env.out);
         QCOMPARE(files_in(env.out).size(), size_t(1));
-        const fs::path f = folders[0];
+        const fs::path f = folders.paths[0];
         QCOMPARE(files_in(f), (std::vector<std::string>{"Trip-字体", "Trip-字幕.lrc", "Trip-字幕.srt", "Trip-字幕.txt"}));
         QCOMPARE(read_file(f / "Trip-字幕.txt"), std::string("Hello\r\nGood night"));
         QCOMPARE(read_file(f / "Trip-字幕.srt"), std::string("1\r\n00:00:01,500 --> 00:00:03,750\r\n<b>[Hello]</b>\r\n\r\n"
@@ -113,8 +113,8 @@ private slots:
         o.lrc = lrc;
         FakeReporter r;
         const auto folders = export_subtitles(o, r);  // no save_settings: nothing to call
-        QCOMPARE(folders.size(), size_t(1));
-        QCOMPARE(int(files_in(folders[0]).size()), files);
+        QCOMPARE(folders.paths.size(), size_t(1));
+        QCOMPARE(int(files_in(folders.paths[0]).size()), files);
         QCOMPARE(QString::fromStdString(r.last_status()), last);
     }
 
@@ -135,8 +135,8 @@ private slots:
         QCOMPARE(r.boxes[0].title, std::string("缺少内容"));
         QCOMPARE(r.boxes[0].text, std::string("你选择的草稿Empty中没有找到字幕！"));
         QCOMPARE(saves, 1);
-        QCOMPARE(folders.size(), size_t(1));
-        QVERIFY(fs::path(folders[0]).filename().string().starts_with("Trip-导出的字幕-"));
+        QCOMPARE(folders.paths.size(), size_t(1));
+        QVERIFY(fs::path(folders.paths[0]).filename().string().starts_with("Trip-导出的字幕-"));
         QCOMPARE(files_in(env.out).size(), size_t(1));
     }
 
@@ -150,7 +150,7 @@ private slots:
         bool saved = false;
         o.save_settings = [&] { saved = true; };
         FakeReporter r;
-        QVERIFY(export_subtitles(o, r).empty());
+        QVERIFY(export_subtitles(o, r).paths.empty());
         QCOMPARE(r.boxes.size(), size_t(2));
         QCOMPARE(r.boxes[1].text, std::string("你选择的草稿B中没有找到字幕！"));
         QCOMPARE(r.statuses, std::vector<std::string>{"正在导出..."});

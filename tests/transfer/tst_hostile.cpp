@@ -175,14 +175,14 @@ private slots:
                 o.group = {draft.string()};
                 o.zip = zip;
                 const auto made = clip::transfer::pack_drafts(*w.store, o, rep);
-                QCOMPARE(made.size(), std::size_t(1));
+                QCOMPARE(made.paths.size(), std::size_t(1));
                 QCOMPARE(rep.last_status(), std::string("草稿打包完毕！"));
 
                 const auto* box = left_out_box(rep);
                 QVERIFY2(box, "no warning names what was left out");
                 QVERIFY2(box->text.find(named) != std::string::npos, box->text.c_str());
 
-                const auto pkg = zip ? zip_contents(made[0]) : snapshot(made[0]);
+                const auto pkg = zip ? zip_contents(made.paths[0]) : snapshot(made.paths[0]);
                 QVERIFY(!holds_secret_or_link(pkg));
                 QCOMPARE(pkg.count("Trip/keep.txt"), std::size_t(1));
                 for (const auto& [rel, content] : pkg)
@@ -211,7 +211,7 @@ private slots:
                 QCOMPARE(snapshot(draft), draft_before);
                 const auto out = snapshot(w.out);
                 for (const auto& [rel, content] : out)
-                    QVERIFY2(rel.rfind(fs::path(made[0]).filename().string(), 0) == 0, rel.c_str());
+                    QVERIFY2(rel.rfind(fs::path(made.paths[0]).filename().string(), 0) == 0, rel.c_str());
             }
         }
 
@@ -236,14 +236,14 @@ private slots:
             o.media_dir = w.media.string();
             o.group = {draft.string()};
             const auto imported = clip::transfer::import_drafts(*w.store, o, rep);
-            QCOMPARE(imported.size(), std::size_t(1));
+            QCOMPARE(imported.paths.size(), std::size_t(1));
             QCOMPARE(rep.last_status(), std::string("导入完成！"));
 
             const auto* box = left_out_box(rep);
             QVERIFY2(box, "no warning names what was left out");
             QVERIFY2(box->text.find(named) != std::string::npos, box->text.c_str());
 
-            const auto placed = snapshot(imported[0]);
+            const auto placed = snapshot(imported.paths[0]);
             QVERIFY(!holds_secret_or_link(placed));
             QCOMPARE(placed.at("keep.txt"), std::string("kept"));
             const auto media = snapshot(w.media);

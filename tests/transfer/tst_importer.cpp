@@ -201,7 +201,7 @@ private slots:
 
         const std::string root = env_->draft_root.string();
         QCOMPARE(saved, 1);
-        QCOMPARE(imported, (std::vector<std::string>{root + "/Trip", root + "/Walk"}));
+        QCOMPARE(imported.paths, (std::vector<std::string>{root + "/Trip", root + "/Walk"}));
         QCOMPARE(r.statuses.front(), std::string("正在导入..."));
         QCOMPARE(r.statuses.back(), std::string("导入完成！"));
         QVERIFY(r.boxes.empty());
@@ -257,7 +257,7 @@ private slots:
         FakeReporter r;  // answers Replace: merge, replace files
         const auto imported = clip::transfer::import_drafts(store, options({d.string()}), r);
         const fs::path target = env_->draft_root / "Trip";
-        QCOMPARE(imported, std::vector<std::string>{target.string()});
+        QCOMPARE(imported.paths, std::vector<std::string>{target.string()});
         QVERIFY(!fs::exists(target / "Trip"));
         // The merged-in files are the rewritten ones.
         QVERIFY(read_file(target / "draft_content.json").find(media_dir() + "/Trip/a.mp4") != std::string::npos);
@@ -276,7 +276,7 @@ private slots:
         clip::PathManager store(env_->workdir, env_->desktop.string());
         CancelsCopyOf r(d.string());
         const auto imported = clip::transfer::import_drafts(store, options({d.string()}), r);
-        QVERIFY(imported.empty());
+        QVERIFY(imported.paths.empty());
         QCOMPARE(files_in(env_->draft_root), (std::vector<std::string>{"Trip", "Trip/draft_content.json"}));
         QCOMPARE(read_file(env_->draft_root / "Trip" / "draft_content.json"), std::string("old"));
         QVERIFY(r.statuses.back().starts_with("导入未全部完成：Trip：草稿合并已取消"));
@@ -294,7 +294,7 @@ private slots:
         r.answers.push_back({ConflictAnswer::Cancel, false});
         const auto imported = clip::transfer::import_drafts(store, options({d1.string(), d2.string()}), r);
         // The run goes on with the next draft.
-        QCOMPARE(imported, std::vector<std::string>{(env_->draft_root / "Walk").string()});
+        QCOMPARE(imported.paths, std::vector<std::string>{(env_->draft_root / "Walk").string()});
         QCOMPARE(read_file(env_->draft_root / "Trip" / "draft_content.json"), std::string("old"));
         QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"keep.mp4"});
         QVERIFY(!fs::exists(media / "meta"));
@@ -312,7 +312,7 @@ private slots:
         // The draft copy's first report names the package's draft folder.
         CancelsCopyOf r(d.string());
         const auto imported = clip::transfer::import_drafts(store, options({d.string()}), r);
-        QVERIFY(imported.empty());
+        QVERIFY(imported.paths.empty());
         // Nothing under the final name, no temporary name left, no media placed.
         QVERIFY(fs::is_empty(env_->draft_root));
         QVERIFY(fs::is_empty(media));
@@ -335,7 +335,7 @@ private slots:
         QCOMPARE(files_in(media / "meta"), std::vector<std::string>{"x.txt"});
         // Asked before anything of the draft was written: a cancel leaves no draft either.
         QVERIFY(fs::is_empty(env_->draft_root));
-        QVERIFY(imported.empty());
+        QVERIFY(imported.paths.empty());
         QVERIFY(imported.cancelled);
         QCOMPARE(r.statuses.back(),
                  "导入未全部完成：Trip：已取消，未导入，素材文件夹 " + (media / "meta").string() + " 保持原样");
@@ -424,7 +424,7 @@ private slots:
         QCOMPARE(files_in(own), want);
         QCOMPARE(read_file(own / "a.mp4"), a_mp4.toStdString());
         QCOMPARE(fs::exists(env_->draft_root / "Trip"), imported);
-        QCOMPARE(result.size(), std::size_t(imported ? 1 : 0));
+        QCOMPARE(result.paths.size(), std::size_t(imported ? 1 : 0));
         QCOMPARE(result.cancelled, ConflictAnswer(answer) == ConflictAnswer::Cancel);
         QCOMPARE(result.complete(), answer == int(ConflictAnswer::Replace) || answer == int(ConflictAnswer::Merge));
         if (!result.complete()) QVERIFY2(r.statuses.back().find(own.string()) != std::string::npos, r.statuses.back().c_str());
@@ -445,7 +445,7 @@ private slots:
         r.answers.push_back({ConflictAnswer::Skip, true});
         const auto result = clip::transfer::import_drafts(store, options({d1.string(), d2.string()}), r);
         QCOMPARE(r.conflicts.size(), std::size_t(1));
-        QCOMPARE(result.size(), std::size_t(2));
+        QCOMPARE(result.paths.size(), std::size_t(2));
         QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"mine.txt"});
         QCOMPARE(files_in(media / "Walk"), std::vector<std::string>{"mine.txt"});
     }
@@ -473,7 +473,7 @@ private slots:
         r.answers.push_back({ConflictAnswer(answer), false});
         const auto result = clip::transfer::import_drafts(store, options({d.string()}), r);
         QCOMPARE(r.conflicts.size(), std::size_t(1));
-        QVERIFY(result.empty());
+        QVERIFY(result.paths.empty());
         QCOMPARE(result.cancelled, ConflictAnswer(answer) == ConflictAnswer::Cancel);
         QVERIFY2(r.statuses.back().starts_with(status.toStdString()), r.statuses.back().c_str());
         // Only the store's save touched anything.
@@ -530,7 +530,7 @@ private slots:
         clip::PathManager store(env_->workdir, env_->desktop.string());
         FakeReporter r;
         const auto imported = clip::transfer::import_drafts(store, options({zip}), r);
-        QCOMPARE(imported, std::vector<std::string>{(env_->draft_root / "Trip").string()});
+        QCOMPARE(imported.paths, std::vector<std::string>{(env_->draft_root / "Trip").string()});
         QVERIFY(imported.complete());
         QCOMPARE(read_file(env_->cache / "metas" / "Trip" / "a.mp4"), std::string("video-Trip"));
         QCOMPARE(read_file(zip), bytes);
@@ -543,7 +543,7 @@ private slots:
         clip::PathManager store(env_->workdir, env_->desktop.string());
         FakeReporter r;
         const auto imported = clip::transfer::import_drafts(store, options({d1.string(), d2.string()}), r);
-        QCOMPARE(imported.size(), std::size_t(2));
+        QCOMPARE(imported.paths.size(), std::size_t(2));
         QVERIFY(has_status(r, kNoMeta));
         QCOMPARE(r.boxes.size(), std::size_t(2));
         QCOMPARE(r.boxes[0].kind, std::string("information"));

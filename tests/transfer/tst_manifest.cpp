@@ -6,6 +6,7 @@
 #include "transfer/package.h"
 #include "transfer/verify.h"
 #include "transfer/ziparchive.h"
+#include "transfer/zipunpack.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -45,7 +46,7 @@ struct Carry {
         o.group = {draft.string()};
         o.zip = zip;
         fs::create_directories(o.export_dir);
-        package = clip::transfer::pack_drafts(store, o, r).at(0);
+        package = clip::transfer::pack_drafts(store, o, r).paths.at(0);
     }
 
     // Imports the package on the second machine.
@@ -91,6 +92,78 @@ private slots:
             QVERIFY2(out.contains(QString(f) + ": OK"), f);
         QVERIFY(read_file(pkg / clip::transfer::kSizesName).find("300003  meta/a.mp4\n") != std::string::npos);
 
+    }
+
+    // The zip form's manifest, written as the archive reads its entries,
+    // checks clean once unpacked.
+    void zip_manifest_checks_with_xxh128sum()
+    {
+        Carry c(true);
+        FakeReporter r;
+        const std::string unpacked = clip::transfer::unpack_package(c.package, c.base.string(), r);
+        QVERIFY(!unpacked.empty());
+        QProcess p;
+        p.setWorkingDirectory(QString::fromStdString(unpacked));
+        p.start(QStandardPaths::findExecutable("xxh128sum"), {"--strict", "-c", clip::transfer::kManifestName});
+        QVERIFY(p.waitForFinished(-1));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 0);
+        for (const char* f : {"Trip/draft_content.json", "config.ini", "meta/a.mp4", "meta/b.mp4", "checksums.size"})
+            QVERIFY2(out.contains(QString(f) + ": OK"), f);
+        QVERIFY(read_file(fs::path(unpacked) / clip::transfer::kSizesName).find("300003  meta/a.mp4\n") !=
+                std::string::npos);
+    }
+
+    // The import checks its own copy too: a package file that changes after
+    // the package's check is caught in what the copy read, and that copy is
+    // not published (the draft's own files: nothing; a clip: no media).
+    void own_copy_is_checked_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("draft file") << "Trip/draft_content.json";
+        QTest::newRow("clip") << "meta/a.mp4";
+    }
+    void own_copy_is_checked()
+    {
+        QFETCH(QString, file);
+        Carry c;
+        const fs::path pkg = c.package;
+        const fs::path changed = pkg / file.toStdString();
+        // Changed (same size) when its copy starts, after the check.
+        struct Changing : FakeReporter {
+            std::string when;
+            fs::path file;
+            bool done = false;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (!done && p.current == when) {
+                    done = true;
+                    std::string data = read_file(file);
+                    data[data.size() / 2] ^= 0x01;
+                    write_file(file, data);
+                }
+                return FakeReporter::progress(p);
+            }
+        } r;
+        r.when = (pkg / file.toStdString().substr(0, file.indexOf('/'))).string();
+        r.file = changed;
+        clip::PathManager store(c.b.workdir, c.b.desktop.string());
+        clip::transfer::ImportOptions o;
+        o.media_dir = (c.b.cache / "metas").string();
+        o.group = {(pkg / "Trip").string()};
+        fs::create_directories(o.media_dir);
+        try {
+            clip::transfer::import_drafts(store, o, r);
+            QFAIL("a copy that differs from the manifest was published");
+        } catch (const clip::OperationError& e) {
+            const QString cause = QString::fromStdString(e.cause());
+            QVERIFY2(cause.contains(file) && cause.contains("复制所得的校验值不符"), qPrintable(cause));
+        }
+        QVERIFY(r.done);
+        QCOMPARE(fs::exists(c.b.draft_root / "Trip"), file.startsWith("meta/"));
+        QVERIFY(!fs::exists(c.b.cache / "metas" / "Trip"));
+        for (const auto& e : fs::directory_iterator(c.b.cache / "metas"))
+            QFAIL(("left in the media folder: " + e.path().string()).c_str());
     }
 
     void damage_refuses_import_data()
@@ -161,7 +234,7 @@ private slots:
         FakeReporter r;
         QVERIFY(clip::transfer::verify_package(zipped.package, zipped.base.string(), r).problems.empty());
         auto result = zipped.import(zipped.package);
-        QCOMPARE(result.size(), std::size_t(1));
+        QCOMPARE(result.paths.size(), std::size_t(1));
         QVERIFY(result.skipped.empty());
         QCOMPARE(read_file(zipped.b.cache / "metas" / "Trip" / "a.mp4"), read_file(zipped.clip1));
 
@@ -169,7 +242,7 @@ private slots:
         fs::remove(fs::path(old.package) / clip::transfer::kManifestName);
         fs::remove(fs::path(old.package) / clip::transfer::kSizesName);
         result = old.import(old.package + "/Trip");
-        QCOMPARE(result.size(), std::size_t(1));
+        QCOMPARE(result.paths.size(), std::size_t(1));
         QCOMPARE(result.skipped.size(), std::size_t(1));
         QCOMPARE(result.skipped[0].kind, clip::SkipKind::NoManifest);
         QCOMPARE(std::string(clip::skip_reason(result.skipped[0].kind)), std::string("该草稿包没有校验清单"));

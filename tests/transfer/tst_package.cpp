@@ -143,12 +143,12 @@ private slots:
         };
         auto made = pack_drafts(*f.store, o, rep);
         QCOMPARE(saved, 1);
-        QCOMPARE(made.size(), std::size_t(1));
+        QCOMPARE(made.paths.size(), std::size_t(1));
         QVERIFY(QRegularExpression("^" + QRegularExpression::escape(QString::fromStdString(f.out.string())) +
                                    "/旅行-收集的草稿-\\d\\d\\.\\d\\d\\.\\d\\d-\\d\\d-\\d\\d$")
-                    .match(QString::fromStdString(made[0]))
+                    .match(QString::fromStdString(made.paths[0]))
                     .hasMatch());
-        fs::path pkg = made[0];
+        fs::path pkg = made.paths[0];
         QCOMPARE(names_in(pkg), (std::vector<std::string>{"checksums.size", "checksums.xxh128", "config.ini", "meta", "旅行"}));
         QCOMPARE(tree_of(pkg / "旅行"), tree_of(draft));
         QCOMPARE(names_in(pkg / "meta"), (std::vector<std::string>{"a.mp4", "b 2.png"}));
@@ -197,8 +197,8 @@ private slots:
         PackOptions o = f.options({draft.string()});
         o.only_index = only_index;
         auto made = pack_drafts(*f.store, o, rep);
-        QCOMPARE(names_in(made.at(0)), (std::vector<std::string>{"Trip", "checksums.size", "checksums.xxh128", "config.ini"}));
-        std::string ini = read_file(fs::path(made[0]) / "config.ini");
+        QCOMPARE(names_in(made.paths.at(0)), (std::vector<std::string>{"Trip", "checksums.size", "checksums.xxh128", "config.ini"}));
+        std::string ini = read_file(fs::path(made.paths[0]) / "config.ini");
         QCOMPARE(paths_value(ini, "meta_path"), media_exists ? a + "," + b : std::string());
         QCOMPARE(paths_value(ini, "meta_path_simp"), media_exists ? f.media.string() : std::string());
     }
@@ -225,20 +225,20 @@ private slots:
         o.open_after = true;
         auto made = pack_drafts(*f.store, o, rep);
 
-        QCOMPARE(made.size(), names.size());
+        QCOMPARE(made.paths.size(), names.size());
         QCOMPARE(rep.opened, std::vector<std::string>(3, f.out.string()));
         std::vector<std::string> expected = {"正在打包..."};
         for (std::size_t i = 0; i < names.size(); ++i) {
-            QVERIFY(QString::fromStdString(fs::path(made[i]).filename().string())
+            QVERIFY(QString::fromStdString(fs::path(made.paths[i]).filename().string())
                         .startsWith(QString::fromStdString(names[i] + "-收集的草稿-")));
-            fs::path pkg = made[i];
+            fs::path pkg = made.paths[i];
             if (zip) {
-                QVERIFY(made[i].ends_with(".zip"));
+                QVERIFY(made.paths[i].ends_with(".zip"));
                 expected.push_back("正在压缩单文件...");
                 expected.push_back("草稿文件创建成功！");
                 pkg = f.env.base / ("unz-" + names[i]);
-                unzip_to(made[i], pkg);
-                QVERIFY(!fs::exists(made[i].substr(0, made[i].size() - 4)));  // the folder is gone
+                unzip_to(made.paths[i], pkg);
+                QVERIFY(!fs::exists(made.paths[i].substr(0, made.paths[i].size() - 4)));  // the folder is gone
             }
             QCOMPARE(tree_of(pkg / names[i]), tree_of(group[i]));
             QCOMPARE(read_file(pkg / "meta" / "clip.mp4"), "media of " + names[i]);
@@ -263,7 +263,7 @@ private slots:
 
         // A path listed twice is copied once; nothing asks.
         QVERIFY(rep.conflicts.empty());
-        const fs::path pkg = made.at(0);
+        const fs::path pkg = made.paths.at(0);
         QCOMPARE(tree_of(pkg / "meta"), (std::map<std::string, std::string>{{"a.mp4", "first"},
                                                                              {"2", "a file named 2"},
                                                                              {"3", "<dir>"},
@@ -352,8 +352,8 @@ private slots:
         for (int round = 0; round < 15; ++round) {
             std::vector<std::string> made_a, made_b;
             FakeReporter ra, rb;
-            std::thread ta([&] { made_a = pack_drafts(*f.store, f.options({da.string()}), ra); });
-            std::thread tb([&] { made_b = pack_drafts(*f.store, f.options({db.string()}), rb); });
+            std::thread ta([&] { made_a = pack_drafts(*f.store, f.options({da.string()}), ra).paths; });
+            std::thread tb([&] { made_b = pack_drafts(*f.store, f.options({db.string()}), rb).paths; });
             ta.join();
             tb.join();
             QCOMPARE(paths_value(read_file(fs::path(made_a.at(0)) / "config.ini"), "meta_path"), ma);
@@ -388,11 +388,11 @@ private slots:
         FakeReporter rep;
         if (cancel) rep.fallback = {clip::ConflictAnswer::Cancel, false};
         auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
-        QCOMPARE(made.size(), std::size_t(cancel ? 0 : 1));
+        QCOMPARE(made.paths.size(), std::size_t(cancel ? 0 : 1));
         QCOMPARE(made.cancelled, cancel);
         QVERIFY(!rep.conflicts.empty());
         const fs::path pkg = fs::path(rep.conflicts.front().target).parent_path();
-        if (!cancel) QCOMPARE(made.at(0), pkg.string());
+        if (!cancel) QCOMPARE(made.paths.at(0), pkg.string());
         QVERIFY(!fs::exists(pkg / "Trip" / "Trip"));
         QCOMPARE(read_file(pkg / "Trip" / "draft_content.json"), std::string(cancel ? "{\"v\":1}" : "{\"v\":2}"));
         if (!cancel) QVERIFY(fs::exists(pkg / "config.ini"));  // new there: moved in without a question
@@ -432,11 +432,11 @@ private slots:
 
         // Numbered keys are the missing media, as older readers know them; the
         // other kinds carry their kind in the key.
-        const std::string ini = read_file(fs::path(made.at(0)) / "config.ini");
+        const std::string ini = read_file(fs::path(made.paths.at(0)) / "config.ini");
         const std::string section = "[missing_media]\n1 = " + gone + "\nnot_file_1 = " + folder + "\nlink_1 = " + link + "\n\n";
         QVERIFY2(ini.ends_with(section), ini.c_str());
-        QVERIFY(!fs::exists(fs::path(made.at(0)) / "Trip" / "shortcut.mp4"));
-        QCOMPARE(read_file(fs::path(made.at(0)) / "meta" / "a.mp4"), std::string("video-a"));
+        QVERIFY(!fs::exists(fs::path(made.paths.at(0)) / "Trip" / "shortcut.mp4"));
+        QCOMPARE(read_file(fs::path(made.paths.at(0)) / "meta" / "a.mp4"), std::string("video-a"));
     }
 
     void bad_meta_ends_the_run_data()
@@ -543,15 +543,15 @@ private slots:
             }
         } zip_rep;
         zip_rep.out = f.out;
-        fs::path first = folder.at(0);
+        fs::path first = folder.paths.at(0);
         fs::rename(first, f.env.base / "folder-form");  // only the archive's run remains in the export folder
         first = f.env.base / "folder-form";
         o.zip = true;
         const auto zipped = pack_drafts(*f.store, o, zip_rep);
         QVERIFY(zip_rep.seen.empty());
-        QCOMPARE(names_in(f.out), std::vector<std::string>{fs::path(zipped.at(0)).filename().string()});
+        QCOMPARE(names_in(f.out), std::vector<std::string>{fs::path(zipped.paths.at(0)).filename().string()});
         const fs::path unz = f.env.base / "unzipped";
-        unzip_to(zipped.at(0), unz);
+        unzip_to(zipped.paths.at(0), unz);
         QCOMPARE(tree_of(unz), tree_of(first));
         QCOMPARE(read_file(unz / "config.ini"), read_file(first / "config.ini"));
         QCOMPARE(zip_rep.statuses, (std::vector<std::string>{"正在打包...", "正在压缩单文件...", "草稿文件创建成功！", "草稿打包完毕！"}));
@@ -579,7 +579,7 @@ private slots:
         PackOptions o = f.options(group);
         o.zip = true;
         auto made = pack_drafts(*f.store, o, rep);
-        QCOMPARE(made.size(), std::size_t(0));
+        QCOMPARE(made.paths.size(), std::size_t(0));
         // No package folder was made on the way, and the archive's temporary file is gone.
         QCOMPARE(names_in(f.out), std::vector<std::string>{});
         QCOMPARE(std::count(rep.statuses.begin(), rep.statuses.end(), "草稿文件创建成功！"), 0);
@@ -595,9 +595,9 @@ private slots:
         CancelFrom rep(a);
         auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
         // The run went on: the package is complete but for the cancelled files.
-        QCOMPARE(made.size(), std::size_t(1));
-        QVERIFY(fs::exists(fs::path(made[0]) / "config.ini"));
-        QCOMPARE(names_in(fs::path(made[0]) / "meta"), std::vector<std::string>{});
+        QCOMPARE(made.paths.size(), std::size_t(1));
+        QVERIFY(fs::exists(fs::path(made.paths[0]) / "config.ini"));
+        QCOMPARE(names_in(fs::path(made.paths[0]) / "meta"), std::vector<std::string>{});
         QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：Trip：已取消 2 个素材文件的复制（a.mp4、b.mp4）"));
         QVERIFY(!made.complete());
         QCOMPARE(temps_under(f.out), std::vector<std::string>{});
@@ -624,7 +624,7 @@ private slots:
         rep.media = a;
         auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
         QVERIFY(rep.stop);
-        QCOMPARE(made.size(), std::size_t(0));
+        QCOMPARE(made.paths.size(), std::size_t(0));
         QVERIFY(made.interrupted);
         QCOMPARE(names_in(f.out), std::vector<std::string>{});
     }
@@ -635,10 +635,10 @@ private slots:
         fs::path one = f.env.make_draft("one"), two = f.env.make_draft("two");
         CancelFrom rep(one.string());
         auto made = pack_drafts(*f.store, f.options({one.string(), two.string()}), rep);
-        QCOMPARE(made.size(), std::size_t(1));
-        QVERIFY(fs::path(made[0]).filename().string().starts_with("two-"));
+        QCOMPARE(made.paths.size(), std::size_t(1));
+        QVERIFY(fs::path(made.paths[0]).filename().string().starts_with("two-"));
         // Half a draft never stays: the package folder of "one" is gone, temporary name and all.
-        QCOMPARE(names_in(f.out), std::vector<std::string>{fs::path(made[0]).filename().string()});
+        QCOMPARE(names_in(f.out), std::vector<std::string>{fs::path(made.paths[0]).filename().string()});
         QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：one：草稿复制已取消，未生成包"));
     }
 

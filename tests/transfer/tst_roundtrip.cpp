@@ -67,18 +67,18 @@ private slots:
         pack.export_dir = (base / "carry").string();
         pack.group = {draft.string()};
         const auto packages = clip::transfer::pack_drafts(store_a, pack, ra);
-        QCOMPARE(packages.size(), std::size_t(1));
+        QCOMPARE(packages.paths.size(), std::size_t(1));
 
         FakeReporter rb;
         clip::PathManager store_b(b.workdir, b.desktop.string());
         const auto group = clip::transfer::scan_for_drafts((base / "carry").string(), store_b.list(clip::kDraftRoots));
-        QCOMPARE(group, clip::DraftGroup{packages[0] + "/Trip"});
+        QCOMPARE(group, clip::DraftGroup{packages.paths[0] + "/Trip"});
         clip::transfer::ImportOptions import;
         import.media_dir = (b.cache / "metas").string();
         import.group = group;
         fs::create_directories(import.media_dir);
         const auto imported = clip::transfer::import_drafts(store_b, import, rb);
-        QCOMPARE(imported, std::vector<std::string>{(b.draft_root / "Trip").string()});
+        QCOMPARE(imported.paths, std::vector<std::string>{(b.draft_root / "Trip").string()});
         QVERIFY(rb.boxes.empty());
 
         const fs::path db = b.draft_root / "Trip";
@@ -134,22 +134,22 @@ private slots:
         pack.export_dir = (base / "carry").string();
         pack.group = {draft.string()};
         const auto made = clip::transfer::pack_drafts(store_a, pack, ra);
-        QCOMPARE(made.size(), std::size_t(1));
+        QCOMPARE(made.paths.size(), std::size_t(1));
         auto names = [](const std::vector<clip::Skipped>& list, const std::string& path) {
             return std::count_if(list.begin(), list.end(), [&](const clip::Skipped& s) { return s.path == path; });
         };
         QCOMPARE(names(made.skipped, gone), 1);
         QCOMPARE(names(made.skipped, res), 0);
-        QVERIFY(!fs::exists(fs::path(made[0]) / "meta" / "sys.ttf"));
+        QVERIFY(!fs::exists(fs::path(made.paths[0]) / "meta" / "sys.ttf"));
 
         FakeReporter rb;
         clip::PathManager store_b(b.workdir, b.desktop.string());
         clip::transfer::ImportOptions import;
         import.media_dir = (b.cache / "metas").string();
-        import.group = {made[0] + "/Trip"};
+        import.group = {made.paths[0] + "/Trip"};
         fs::create_directories(import.media_dir);
         const auto imported = clip::transfer::import_drafts(store_b, import, rb);
-        QCOMPARE(imported.size(), std::size_t(1));
+        QCOMPARE(imported.paths.size(), std::size_t(1));
         QCOMPARE(names(imported.skipped, gone), 1);
 
         const std::string text = read_file(b.draft_root / "Trip" / "draft_content.json");
@@ -266,7 +266,7 @@ private slots:
         QCOMPARE(ra.boxes.size(), std::size_t(1));
         QCOMPARE(ra.boxes[0].kind, std::string("warning"));
         QVERIFY2(ra.boxes[0].text.find(gone) != std::string::npos, ra.boxes[0].text.c_str());
-        QVERIFY(read_file(fs::path(packages.at(0)) / "config.ini").find("[missing_media]\n1 = " + gone + "\n") !=
+        QVERIFY(read_file(fs::path(packages.paths.at(0)) / "config.ini").find("[missing_media]\n1 = " + gone + "\n") !=
                 std::string::npos);
 
         FakeReporter rb;
@@ -274,7 +274,7 @@ private slots:
         clip::transfer::ImportOptions import;
         import.media_dir = (b.cache / "metas").string();
         fs::create_directories(import.media_dir);
-        import.group = {packages[0] + "/Trip"};
+        import.group = {packages.paths[0] + "/Trip"};
         const auto imported = clip::transfer::import_drafts(store_b, import, rb);
         const std::string now = import.media_dir + "/Trip/b.mp4";
         QCOMPARE(imported.skipped.size(), std::size_t(1));
@@ -303,7 +303,7 @@ private slots:
         pack.export_dir = (base / "carry").string();
         fs::create_directories(pack.export_dir);
         pack.group = {draft.string()};
-        const std::string pkg = clip::transfer::pack_drafts(store_a, pack, ra).at(0);
+        const std::string pkg = clip::transfer::pack_drafts(store_a, pack, ra).paths.at(0);
         const std::string zip = (base / "mail" / "Trip-package.zip").string();
         fs::create_directories(base / "mail");
         QVERIFY(clip::transfer::write_zip(pkg, zip, ra));
@@ -323,7 +323,7 @@ private slots:
             o.media_dir = metas.string();
             o.group = {entry};
             const auto imported = clip::transfer::import_drafts(store_b, o, rb);
-            QCOMPARE(imported, std::vector<std::string>{(b.draft_root / "Trip").string()});
+            QCOMPARE(imported.paths, std::vector<std::string>{(b.draft_root / "Trip").string()});
             QCOMPARE(rb.last_status(), std::string("导入完成！"));
         };
         import(zip);

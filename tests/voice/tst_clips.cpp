@@ -36,7 +36,7 @@ private slots:
         for (const int way : {0, 1, 2}) {
             if (way == 2) testutil::write_file(fs::path(d) / "draft_content.json", "\xEF\xBB\xBF" + json);
             std::vector<VoiceClip> clips{{9, "left over", "p", "t"}};
-            QVERIFY(way == 1 ? clip::voice::analyse_json(json, d, clips) : clip::voice::analyse_meta(d, clips));
+            QVERIFY(way == 1 ? clip::voice::find_clips_in_json(json, d, clips) : clip::voice::find_clips(d, clips));
             QCOMPARE(clips.size(), std::size_t(2));
             QCOMPARE(clips[0].serial, 1);
             QCOMPARE(clips[0].txt, std::string("你好，世界"));
@@ -68,7 +68,7 @@ private slots:
                                                   : "{\"type\":\"text_to_audio\",\"path\":\"" + stored.toStdString() + "\"}";
         const std::string d = draft("{\"materials\":{\"audios\":[" + item + "]}}");
         std::vector<VoiceClip> clips;
-        QVERIFY(clip::voice::analyse_meta(d, clips));
+        QVERIFY(clip::voice::find_clips(d, clips));
         QCOMPARE(QString::fromStdString(clips.at(0).path), QString::fromStdString(d) + "/textReading/" + file);
         // Without name or tone_type the texts are empty.
         QCOMPARE(clips[0].txt, std::string());
@@ -88,7 +88,7 @@ private slots:
     {
         QFETCH(QString, json);
         std::vector<VoiceClip> clips{{1, "stale", "p", "t"}};
-        QVERIFY(!clip::voice::analyse_meta(draft(json.toStdString()), clips));
+        QVERIFY(!clip::voice::find_clips(draft(json.toStdString()), clips));
         QVERIFY(clips.empty());
     }
 
@@ -114,7 +114,7 @@ private slots:
         if (content.isEmpty()) fs::remove(fs::path(d) / "draft_content.json");
         std::vector<VoiceClip> clips;
         try {
-            clip::voice::analyse_meta(d, clips);
+            clip::voice::find_clips(d, clips);
             QFAIL("no error");
         } catch (const clip::FileError& e) {
             QCOMPARE(e.file(), d + "/draft_content.json");
@@ -124,14 +124,14 @@ private slots:
         if (!content.isEmpty()) {
             // The same text held in memory fails too, naming the draft's file.
             try {
-                clip::voice::analyse_json(content.toStdString(), d, clips);
+                clip::voice::find_clips_in_json(content.toStdString(), d, clips);
                 QFAIL("no error from memory");
             } catch (const clip::FileError& e) {
                 QCOMPARE(e.file(), d + "/draft_content.json");
             }
         }
         // A folder that is not a draft at all fails the same way.
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, clip::voice::analyse_meta(d + "/nowhere", clips));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, clip::voice::find_clips(d + "/nowhere", clips));
     }
 
     void file_names_data()

@@ -109,11 +109,11 @@ private slots:
         int saved = 0;
         std::size_t statuses_at_save = 0;
         VoiceOptions o{exports.string(), {d.string()}, false, [&] { ++saved; statuses_at_save = rep.statuses.size(); }};
-        const auto made = clip::voice::export_voice(o, rep);
+        const auto result = clip::voice::export_voice(o, rep);
 
         const fs::path out = output_of("旅行");
         QVERIFY(!out.empty());
-        QCOMPARE(made, std::vector<std::string>{out.string()});
+        QCOMPARE(result.paths, std::vector<std::string>{out.string()});
         QCOMPARE(entries(out), (std::vector<std::string>{"1-你好-温柔女声.wav", "2-再见-male.wav"}));
         QCOMPARE(testutil::read_file(out / "1-你好-温柔女声.wav"), std::string("first clip"));
         QCOMPARE(testutil::read_file(out / "2-再见-male.wav"), std::string("second clip"));
@@ -145,13 +145,13 @@ private slots:
         FakeReporter rep;
         rep.answers.push_back({clip::ConflictAnswer(answer), false});
         VoiceOptions o{exports.string(), {d.string()}, false, {}};
-        const auto made = clip::voice::export_voice(o, rep);
+        const auto result = clip::voice::export_voice(o, rep);
         QCOMPARE(rep.conflicts.size(), std::size_t(1));
         QCOMPARE(int(rep.conflicts[0].kind), int(clip::ConflictKind::ReplaceFile));
         QCOMPARE(rep.conflicts[0].source, (d / "textReading" / "1.wav").string());
-        QCOMPARE(rep.conflicts[0].target, made.at(0) + "/1-one-v.wav");
+        QCOMPARE(rep.conflicts[0].target, result.paths.at(0) + "/1-one-v.wav");
         const bool replaced = answer == int(clip::ConflictAnswer::Replace);
-        QCOMPARE(testutil::read_file(made.at(0) + "/1-one-v.wav"), std::string(replaced ? "new" : "old"));
+        QCOMPARE(testutil::read_file(result.paths.at(0) + "/1-one-v.wav"), std::string(replaced ? "new" : "old"));
         QCOMPARE(rep.last_status().starts_with("语音导出完毕！"), replaced);
         // Nothing of ours is left behind.
         for (const auto& e : fs::directory_iterator(exports))
@@ -163,7 +163,7 @@ private slots:
         const fs::path d = draft("空草稿", {{"bgm", "/m/bgm.mp3", "", "music"}}, {});
         FakeReporter rep;
         VoiceOptions o{exports.string(), {d.string()}, true, {}};
-        QVERIFY(clip::voice::export_voice(o, rep).empty());
+        QVERIFY(clip::voice::export_voice(o, rep).paths.empty());
         QCOMPARE(rep.boxes.size(), std::size_t(1));
         QCOMPARE(rep.boxes[0].kind, std::string("warning"));
         QCOMPARE(rep.boxes[0].title, std::string("缺少内容"));
@@ -180,8 +180,8 @@ private slots:
         const fs::path b = draft("b", {{"y", "y.wav", "v"}}, {{"y.wav", "by"}});
         FakeReporter rep;
         VoiceOptions o{exports.string(), {a.string(), none.string(), b.string()}, true, {}};
-        const auto made = clip::voice::export_voice(o, rep);
-        QCOMPARE(made, (std::vector<std::string>{output_of("a").string(), output_of("b").string()}));
+        const auto result = clip::voice::export_voice(o, rep);
+        QCOMPARE(result.paths, (std::vector<std::string>{output_of("a").string(), output_of("b").string()}));
         QCOMPARE(entries(output_of("a")), std::vector<std::string>{"1-x-v.wav"});
         QCOMPARE(entries(output_of("b")), std::vector<std::string>{"1-y-v.wav"});
         QCOMPARE(rep.opened, (std::vector<std::string>{exports.string(), exports.string()}));

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "patientwaits.h"
+
 namespace fs = std::filesystem;
 Q_DECLARE_METATYPE(clip::ProgressStep)
 

@@ -17,6 +17,8 @@
 #include <QWidget>
 #include <QtTest>
 
+#include "patientwaits.h"
+
 namespace fs = std::filesystem;
 
 class TestLook : public QObject {

@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QtTest>
 
+#include "patientwaits.h"
+
 #include <fstream>
 
 namespace fs = std::filesystem;

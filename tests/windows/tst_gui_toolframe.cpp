@@ -23,6 +23,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include "patientwaits.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "patientwaits.h"
+
 #include <filesystem>
 #include <memory>
 

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "patientwaits.h"
+
 #include <memory>
 
 class TestPlacement : public QObject {

@@ -407,20 +407,26 @@ def main():
     os.makedirs(out)
     p = subprocess.Popen(["wine", win_exe, "-C", W.path(os.path.join(scratch, "windows", "work")), "pack", "很多文件", "-o",
                           W.path(out)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def copied_pieces():
+        return sum(len(files) for root, _, files in os.walk(out) if os.path.basename(root) == "片段")
+
     try:
-        for _ in range(300):  # until the copy has begun
-            if os.listdir(out) or p.poll() is not None:
-                break
-            time.sleep(0.1)
-        time.sleep(1)
+        # Until some pieces are copied; then the program is held while we look,
+        # so the signal surely lands mid-copy, whatever the machine's speed.
+        while copied_pieces() < 20 and p.poll() is None:
+            time.sleep(0.05)
+        p.send_signal(signal.SIGSTOP)
+        mid_copy = 0 < copied_pieces() < 3000
         p.send_signal(signal.SIGINT)
-        o, e = p.communicate(timeout=60)
+        p.send_signal(signal.SIGCONT)
+        o, e = p.communicate(timeout=300)
     except subprocess.TimeoutExpired:
         p.kill()
         o, e = p.communicate()
+        mid_copy = False
     e = e.decode("utf-8", "replace")
     check("windows: Ctrl-C mid-copy stops with status 130, a summary and nothing left",
-          p.returncode == 130 and "已中断（Ctrl-C）" in e and not o and not os.listdir(out), (p.returncode, o, e, os.listdir(out)))
+          mid_copy and p.returncode == 130 and "已中断（Ctrl-C）" in e and not o and not os.listdir(out), (p.returncode, o, e, os.listdir(out)))
 
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0

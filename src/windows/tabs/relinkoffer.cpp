@@ -37,7 +37,7 @@ void RelinkOffer::offer(const clip::RunResult& result, QPointer<QWidget> owner)
     std::vector<std::string> drafts;
     for (const auto& s : held_) {
         if (s.kind != clip::SkipKind::MissingMedia && s.kind != clip::SkipKind::DanglingPath) continue;
-        for (const auto& made : result)
+        for (const auto& made : result.paths)
             if (clip::folder_name(made) == s.draft && std::find(drafts.begin(), drafts.end(), made) == drafts.end())
                 drafts.push_back(made);
     }

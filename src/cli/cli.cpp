@@ -1,0 +1,615 @@
+// cliptessa-cli's commands and their run. Works on config.ini and draft-preview in
+// the per-user working folder (or -C DIR); never touches the tabs' settings
+// sections. Paths on the command line are taken against the folder it was
+// started in.
+#include "cli/commandtable.h"
+#include "cli/interrupts.h"
+#include "cli/terminalreporter.h"
+#include "host/disksearch.h"
+#include "host/drafts.h"
+#include "core/errortext.h"
+#include "host/folderrules.h"
+#include "host/hosteditor.h"
+#include "host/pathmanager.h"
+#include "core/paths.h"
+#include "core/platform.h"
+#include "host/shortcutfile.h"
+#include "core/workfolder.h"
+#include "core/u8path.h"
+#include "subtitles/subtitleexport.h"
+#include "transfer/importer.h"
+#include "transfer/package.h"
+#include "transfer/relink.h"
+#include "transfer/zipunpack.h"
+#include "transfer/verify.h"
+#include "voice/clips.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace clip::cli {
+
+namespace {
+
+const char* const kVersion = "cliptessa-cli " CLIPTESSA_VERSION;
+
+// A DRAFT holding one of these is a path, not a draft's name.
+#ifdef _WIN32
+const char* const kNameSeparators = "/\\";
+#else
+const char* const kNameSeparators = "/";
+#endif
+
+std::string command_help(const Command& c)
+{
+    return std::string("用法：cliptessa-cli ") + c.synopsis + "\n" + c.help;
+}
+
+std::string usage()
+{
+    std::string text =
+        "用法：cliptessa-cli [-C DIR] [--on-conflict ask|replace|skip|abort] COMMAND [OPTIONS] [ARGS]\n"
+        "      cliptessa-cli help [COMMAND]\n"
+        "\n"
+        "  -C, --workdir DIR      存放 config.ini 和 draft-preview 的工作目录，不存在时创建\n"
+        "                         （默认：$CLIPTESSA_HOME，否则 ${XDG_DATA_HOME:-~/.local/share}/cliptessa）\n"
+        "  --on-conflict ANSWER   复制遇到已存在的目标时的回答：ask（询问）、replace（替换/合并）、\n"
+        "                         skip（跳过）、abort（中止）；默认在终端上询问，否则中止\n"
+        "  -h, --help             显示帮助（help COMMAND 或 COMMAND --help 显示该命令的帮助）\n"
+        "  --version              显示版本\n"
+        "\n"
+        "命令：\n";
+    for (const auto& c : commands()) {
+        std::string name = c.name;
+        name.resize(11, ' ');
+        text += "  " + name + c.summary + "\n";
+    }
+    text += "  help       显示命令的用法和选项\n\n用法一览：\n";
+    for (const auto& c : commands()) text += std::string("  ") + c.synopsis + "\n";
+    text +=
+        "\n"
+        "DRAFT 是草稿文件夹的路径，或 config.ini 中草稿根目录下的草稿名（几个根目录里有同名草稿时，按根目录的顺序\n"
+        "取第一个，使用中的根目录在最前，并给出警告）。相对路径以启动命令时的目录为准。\n"
+        "-o DIR 不存在时创建。\n"
+        "创建的每个包、归档、导入的草稿或输出文件夹一完成就以绝对路径写一行到标准输出。\n"
+        "pack、import、subtitles 和 voice 收到 SIGINT、SIGHUP 或 SIGTERM 时在下一块停止，清除临时文件并打印摘要。\n"
+        "退出状态：0 完成（跳过的在摘要中列出）；1 操作失败或回答了取消；2 用法错误；130 被中断（SIGTERM：143）。\n";
+    return text;
+}
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const char* const kNoFolders =
+    "还没有设置工作文件夹（Draft、Cache、Resources）。请先运行 cliptessa-cli folders --search 查找，"
+    "或在窗口程序中选择。";
+
+}  // namespace
+
+class Cli {
+public:
+    int run(std::vector<std::string> argv);
+
+    // The commands, as the table runs them.
+    int folders(std::vector<std::string> args);
+    int drafts(std::vector<std::string> args);
+    int pack(std::vector<std::string> args);
+    int import(std::vector<std::string> args);
+    int subtitles(std::vector<std::string> args);
+    int voice(std::vector<std::string> args);
+    int relink(std::vector<std::string> args);
+    int verify(std::vector<std::string> args);
+
+private:
+    // Splits the command's own options (its row of the table) out of args;
+    // returns the positional rest.
+    std::vector<std::string> take(std::vector<std::string> args, std::map<std::string, std::string>& got);
+    DraftGroup resolve_drafts(const std::vector<std::string>& names);
+    std::string existing_folder(const std::string& option, const std::string& value);
+    // The folder given with -o / --output, created when missing.
+    std::string output_folder(std::map<std::string, std::string>& got);
+    // The store on the working folder; subtitles and voice only read an
+    // existing config.ini and never create one.
+    void open_store(bool create);
+    void need_folders();
+    void refuse_beside_host_editor();
+    // The summary of what did not finish, after the made paths were printed
+    // one by one; the exit status (130/143 after an interrupt).
+    int finish(const RunResult& result);
+
+    fs::path workdir_;
+    std::string command_;
+    const Command* row_ = nullptr;
+    OnConflict policy_ = OnConflict::Ask;
+    std::unique_ptr<PathManager> store_;
+    std::unique_ptr<TerminalReporter> reporter_;
+};
+
+std::vector<std::string> Cli::take(std::vector<std::string> args, std::map<std::string, std::string>& got)
+{
+    std::vector<std::string> flags, valued;
+    for (const Option& o : row_->options) {
+        (o.takes_value ? valued : flags).push_back(o.name);
+        if (o.alias) (o.takes_value ? valued : flags).push_back(o.alias);
+    }
+    std::vector<std::string> rest;
+    bool only_positional = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (only_positional || a.empty() || a[0] != '-' || a == "-") {
+            rest.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            only_positional = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool has_value = false;
+        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            has_value = true;
+        }
+        if (std::find(flags.begin(), flags.end(), name) != flags.end() && !has_value) {
+            got[name] = "1";
+        } else if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
+            if (!has_value) {
+                if (i + 1 >= args.size()) throw UsageError(name + " 缺少参数");
+                value = args[++i];
+            }
+            got[name] = value;
+        } else {
+            throw UsageError("未知选项：" + a);
+        }
+    }
+    return rest;
+}
+
+std::string Cli::output_folder(std::map<std::string, std::string>& got)
+{
+    const std::string value = got.count("-o") ? got["-o"] : got["--output"];
+    if (value.empty()) throw UsageError("缺少 -o DIR");
+    std::error_code ec;
+    fs::create_directories(to_path(value), ec);
+    if (!fs::is_directory(to_path(value), ec))
+        throw Failure("-o " + value + "：无法创建输出文件夹" + (ec ? "：" + system_error_text(ec) : std::string()));
+    return make_absolute(value);
+}
+
+void Cli::open_store(bool create)
+{
+    std::error_code ec;
+    if (!create && !fs::exists(workdir_ / "config.ini", ec)) return;
+    if (create) make_work_folder(workdir_);
+    store_ = std::make_unique<PathManager>(workdir_);  // creates config.ini when it is missing
+}
+
+int Cli::finish(const RunResult& result)
+{
+    // Told by what the run did, never by a signal that came after its last
+    // step: the status then already said that everything was done.
+    if (!result.complete()) {
+        std::string text = result.interrupted ? std::string("已中断（") + interrupt_name() + "）。" : std::string();
+        text += "已完成 " + std::to_string(result.paths.size()) + " 个";
+        for (const auto& m : result.paths) text += "\n  完成：" + make_absolute(m);
+        for (const auto& u : result.unfinished) text += "\n  未完成：" + u;
+        reporter_->status("摘要：" + text);
+    }
+    if (result.interrupted) return interrupt_status();
+    return result.cancelled ? 1 : 0;
+}
+
+void Cli::need_folders()
+{
+    bool ok = store_->read_path();
+    for (int k = 0; ok && k < 3; ++k) {
+        std::error_code ec;
+        if (!fs::is_directory(to_path(store_->first(k)), ec)) ok = false;
+    }
+    if (!ok) throw Failure(kNoFolders);
+}
+
+void Cli::refuse_beside_host_editor()
+{
+    if (auto refusal = host_editor_refusal()) throw Failure(*refusal);
+}
+
+std::string Cli::existing_folder(const std::string& option, const std::string& value)
+{
+    if (value.empty()) throw UsageError("缺少 " + option + " DIR");
+    std::error_code ec;
+    if (!fs::is_directory(to_path(value), ec)) throw UsageError(option + " " + value + "：路径无效，请检查路径是否存在！");
+    return make_absolute(value);
+}
+
+// A draft folder's path, or a draft's name in the Draft roots: the root in use
+// (the first that holds it) wins, with a warning naming the other folders of that name.
+DraftGroup Cli::resolve_drafts(const std::vector<std::string>& names)
+{
+    if (names.empty()) throw UsageError("缺少 DRAFT");
+    std::vector<std::string> roots;
+    if (store_) {
+        store_->read_path();
+        roots = store_->list(kDraftRoots);
+    }
+    DraftGroup group;
+    for (const auto& n : names) {
+        std::error_code ec;
+        if (fs::is_directory(to_path(n), ec)) {
+            group.push_back(make_absolute(n));
+            continue;
+        }
+        std::vector<std::string> found;
+        if (n.find_first_of(kNameSeparators) == std::string::npos && n != "." && n != "..")
+            for (const auto& r : roots) {
+                const std::string candidate = r + platform::kSeparator + n;
+                if (fs::is_directory(to_path(candidate), ec) &&
+                    std::find(found.begin(), found.end(), candidate) == found.end())
+                    found.push_back(candidate);
+            }
+        // A shortcut's name in draft-preview (what completion offers): the
+        // way to name a draft of the same name in a later Draft root.
+        if (found.empty() && n.find_first_of(kNameSeparators) == std::string::npos && n != "." && n != "..") {
+            const fs::path link = workdir_ / "draft-preview" / to_path(n + ".lnk");
+            if (fs::is_regular_file(link, ec)) {
+                try {
+                    const std::string target = read_shortcut(link);
+                    if (fs::is_directory(to_path(target), ec)) found.push_back(target);
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        if (found.empty()) throw UsageError(n + "：不是草稿文件夹，也不是已知的草稿名");
+        if (found.size() > 1) {
+            std::string others;
+            for (std::size_t i = 1; i < found.size(); ++i) others += (i > 1 ? "、" : "") + found[i];
+            reporter_->warning("草稿名不唯一", "有多个名为“" + n + "”的草稿，使用 " + found.front() + "；其他的是 " +
+                                                   others + "。要用其他的，请写出草稿文件夹的完整路径。");
+        }
+        group.push_back(found.front());
+    }
+    return group;
+}
+
+int Cli::folders(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, got);
+    if (!got.count("--search") && !rest.empty()) throw UsageError("多余的参数：" + rest.front());
+    store_->read_path();
+    if (got.count("--search")) {
+        std::vector<std::string> roots;
+        for (const auto& r : rest) {
+            std::error_code ec;
+            if (!fs::is_directory(to_path(r), ec)) throw UsageError(r + "：不是文件夹");
+            roots.push_back(make_absolute(r));
+        }
+        if (roots.empty()) roots = platform::volumes();
+        auto* rep = reporter_.get();
+        clip::auto_search(*store_, roots, [rep](const std::string& t) {
+            if (t == "自动查找完毕") rep->status(t);
+        });
+    }
+    for (int k = 0; k < 3; ++k)
+        for (const auto& p : store_->list(k)) std::cout << kind_name(k) << '\t' << p << '\n';
+    std::cout << std::flush;
+    return 0;
+}
+
+int Cli::drafts(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    if (auto rest = take(args, got); !rest.empty()) throw UsageError("多余的参数：" + rest.front());
+    if (!store_->read_path()) throw Failure(kNoFolders);
+    for (const auto& skipped : store_->collect_draft())
+        reporter_->warning("部分草稿无法选取", "无法建立快捷方式：" + skipped);
+    for (const auto& root : store_->list(kDraftRoots)) {
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(to_path(root), ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory(ec)) names.push_back(from_path(it->path().filename()));
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) std::cout << n << '\t' << root << platform::kSeparator << n << '\n';
+    }
+    std::cout << std::flush;
+    return 0;
+}
+
+int Cli::pack(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, got);
+    transfer::PackOptions o;
+    o.group = resolve_drafts(rest);
+    o.export_dir = output_folder(got);
+    o.only_index = got.count("--index-only");
+    o.zip = got.count("--zip");
+    refuse_beside_host_editor();
+    need_folders();
+    catch_interrupts();
+    return finish(transfer::pack_drafts(*store_, o, *reporter_));
+}
+
+int Cli::import(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, got);
+    if (rest.empty()) throw UsageError("缺少 PATH");
+    if (rest.size() > 1) throw UsageError("多余的参数：" + rest[1]);
+    std::error_code ec;
+    if (!fs::is_directory(to_path(rest[0]), ec) && !(transfer::has_zip_suffix(rest[0]) && fs::is_regular_file(to_path(rest[0]), ec)))
+        throw UsageError(rest[0] + "：不是文件夹，也不是 .zip 包");
+    refuse_beside_host_editor();
+    need_folders();
+    transfer::ImportOptions o;
+    if (got.count("--media")) {
+        o.media_dir = existing_folder("--media", got["--media"]);
+    } else {
+        o.media_dir = make_default_media_folder(*store_);
+    }
+    o.only_index = got.count("--index-only");
+    o.group = transfer::scan_for_drafts(make_absolute(rest[0]), store_->list(kDraftRoots));
+    if (o.group.empty()) throw Failure(rest[0] + "：未找到草稿文件！");
+    catch_interrupts();
+    return finish(transfer::import_drafts(*store_, o, *reporter_));
+}
+
+int Cli::subtitles(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, got);
+    subtitles::SubtitleOptions o;
+    if (got.count("--srt-text")) {
+        const std::string& form = got["--srt-text"];
+        if (form == "plain") o.srt_plain = true;
+        else if (form != "markup") throw UsageError("--srt-text 只接受 markup 或 plain：" + form);
+        got["--srt"] = "1";  // asking for a form of the SRT file asks for the file
+    }
+    o.group = resolve_drafts(rest);
+    o.export_dir = output_folder(got);
+    o.srt = got.count("--srt");
+    o.lrc = got.count("--lrc");
+    o.font = got.count("--fonts");
+    catch_interrupts();
+    return finish(subtitles::export_subtitles(o, *reporter_));
+}
+
+int Cli::voice(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    auto rest = take(args, got);
+    voice::VoiceOptions o;
+    o.group = resolve_drafts(rest);
+    o.export_dir = output_folder(got);
+    catch_interrupts();
+    return finish(voice::export_voice(o, *reporter_));
+}
+
+int Cli::verify(std::vector<std::string> args)
+{
+    std::map<std::string, std::string> got;
+    const std::vector<std::string> packages = take(std::move(args), got);
+    if (packages.empty()) throw UsageError("缺少 PACKAGE");
+    std::error_code ec;
+    const std::string scratch = from_path(fs::temp_directory_path(ec));
+    bool whole = true;
+    for (const auto& given : packages) {
+        const std::string package = make_absolute(given);
+        transfer::PackageCheck check;
+        try {
+            check = transfer::verify_package(package, scratch, *reporter_);
+        } catch (const FileError& e) {
+            reporter_->end_bar();
+            std::cout << e.file() << "：" << e.cause() << "\n";
+            whole = false;
+            continue;
+        }
+        reporter_->end_bar();
+        for (const auto& line : check.problems) std::cout << line << "\n";
+        std::cout.flush();
+        if (!check.has_manifest) {
+            std::cerr << given << "：该草稿包没有校验清单，无法校验\n";
+            whole = false;
+        } else if (!check.problems.empty()) {
+            std::cerr << given << "：已损坏（" << check.problems.size() << " 个文件有问题）\n";
+            whole = false;
+        } else {
+            std::cerr << given << "：完好\n";
+        }
+    }
+    return whole ? 0 : 1;
+}
+
+int Cli::relink(std::vector<std::string> args)
+{
+    // DRAFT first; every other plain argument after --search is a folder to search.
+    std::vector<std::string> names, folders;
+    bool dry_run = false, searching = false, only_positional = false;
+    for (const auto& a : args) {
+        if (!only_positional && a == "--") {
+            only_positional = true;
+        } else if (!only_positional && a == "--dry-run") {
+            dry_run = true;
+        } else if (!only_positional && a == "--search") {
+            searching = true;
+        } else if (!only_positional && a.rfind("--search=", 0) == 0) {
+            searching = true;
+            folders.push_back(a.substr(9));
+        } else if (!only_positional && a.size() > 1 && a[0] == '-') {
+            throw UsageError("未知选项：" + a);
+        } else {
+            (searching ? folders : names).push_back(a);
+        }
+    }
+    if (names.size() > 1) throw UsageError("多余的参数：" + names[1]);
+    const DraftGroup group = resolve_drafts(names);
+    if (folders.empty()) throw UsageError("缺少 --search FOLDER");
+    transfer::RelinkOptions o;
+    o.draft = group.front();
+    o.dry_run = dry_run;
+    for (const auto& f : folders) o.search.push_back(existing_folder("--search", f));
+    if (!dry_run) refuse_beside_host_editor();
+    catch_interrupts();
+    const transfer::RelinkResult result = transfer::relink_draft(o, *reporter_);
+    if (result.stopped) return interrupt_signal() ? interrupt_status() : 1;
+    std::cout << transfer::relink_details(result, dry_run) << "摘要：" << transfer::relink_summary(result)
+              << (dry_run ? "（试运行，草稿未改动）" : "") << '\n'
+              << std::flush;
+    return interrupt_signal() ? interrupt_status() : 0;
+}
+
+int Cli::run(std::vector<std::string> argv)
+{
+    std::string workdir;
+    std::vector<std::string> args;
+    bool help = false;
+    try {
+        // Global options may stand before or after the command.
+        for (std::size_t i = 0; i < argv.size(); ++i) {
+            const std::string& a = argv[i];
+            // The option named as it was typed: "-C 缺少参数".
+            auto value = [&] {
+                if (auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) return a.substr(eq + 1);
+                if (i + 1 >= argv.size()) throw UsageError(a + " 缺少参数");
+                return argv[++i];
+            };
+            if (a == "-C" || a == "--workdir" || a.rfind("--workdir=", 0) == 0) {
+                workdir = value();
+            } else if (a == "--on-conflict" || a.rfind("--on-conflict=", 0) == 0) {
+                const std::string v = value();
+                if (v == "ask") policy_ = OnConflict::Ask;
+                else if (v == "replace") policy_ = OnConflict::Replace;
+                else if (v == "skip") policy_ = OnConflict::Skip;
+                else if (v == "abort") policy_ = OnConflict::Abort;
+                else throw UsageError("--on-conflict 只接受 ask、replace、skip 或 abort：" + v);
+            } else if (a == "-h" || a == "--help") {
+                help = true;
+            } else if (a == "--version") {
+                std::cout << kVersion << '\n';
+                return 0;
+            } else if (command_.empty() && !a.empty() && a[0] != '-') {
+                command_ = a;
+            } else if (command_.empty() && a != "--") {
+                throw UsageError("未知选项：" + a);
+            } else {
+                args.push_back(a);
+            }
+        }
+        if (command_ == kHelpCommand) {
+            if (args.size() > 1) throw UsageError("多余的参数：" + args[1]);
+            help = true;
+            command_ = args.empty() ? std::string() : args.front();
+            if (!command_.empty() && !find_command(command_)) {
+                const std::string unknown = command_;
+                command_.clear();
+                throw UsageError("未知命令：" + unknown);
+            }
+        }
+        if (help) {
+            const Command* c = find_command(command_);
+            std::cout << (c ? command_help(*c) : usage());
+            return 0;
+        }
+        if (command_.empty()) throw UsageError("缺少命令");
+        row_ = find_command(command_);
+        if (!row_) {
+            const std::string unknown = command_;
+            command_.clear();  // the hint points at the general help
+            throw UsageError("未知命令：" + unknown);
+        }
+
+        workdir_ = workdir.empty() ? default_work_folder() : to_path(make_absolute(workdir));
+        std::error_code ec;
+        if (fs::exists(workdir_, ec) && !fs::is_directory(workdir_, ec))
+            throw UsageError("-C " + from_path(workdir_) + "：不是文件夹");
+        open_store(row_->needs_settings);
+        reporter_ = std::make_unique<TerminalReporter>(policy_);
+        return (this->*row_->run)(std::move(args));
+    } catch (const UsageError& e) {
+        if (reporter_) reporter_->end_bar();
+        std::cerr << "cliptessa-cli: " << e.what() << "\n";
+        std::cerr << "试试 'cliptessa-cli " << (command_.empty() ? "" : command_ + " ") << "--help'。\n";
+        return 2;
+    } catch (const std::exception& e) {
+        if (reporter_) reporter_->end_bar();
+        std::cerr << "cliptessa-cli: " << error_text(e) << "\n";
+        return 1;
+    }
+}
+
+const std::vector<Command>& commands()
+{
+    static const std::vector<Command> table = {
+        {"folders", "列出或查找 Draft、Cache、Resources 文件夹", "folders [--search [ROOT...]]",
+         "  列出 Draft、Cache、Resources 文件夹（每行：种类<TAB>路径，使用中的在前）。\n"
+         "  --search  在所有磁盘（或只在 ROOT 下）自动查找这三种文件夹，保存并列出结果。\n",
+         true, {{"--search"}}, &Cli::folders},
+        {"drafts", "列出所有草稿（名称<TAB>文件夹），重建 draft-preview", "drafts",
+         "  列出每个草稿根目录下的草稿（每行：名称<TAB>文件夹），并重建 draft-preview。\n",
+         true, {}, &Cli::drafts},
+        {"pack", "把草稿连同本地素材打包（文件夹或 zip）", "pack DRAFT... -o DIR [--index-only] [--zip]",
+         "  把草稿连同本地素材打包到 DIR：每个草稿一个包文件夹。\n"
+         "  --index-only  仅导出索引（不复制素材）\n"
+         "  --zip         打包为单文件（zip）\n",
+         true, {{"--output", "-o", true}, {"--index-only"}, {"--zip"}}, &Cli::pack},
+        {"import", "导入已打包的草稿（包文件夹或 .zip）", "import PATH [--media DIR] [--index-only]",
+         "  导入 PATH 下找到的每个已打包草稿（PATH 可以是包文件夹、其中的草稿文件夹、更上层的文件夹，\n"
+         "  或打包得到的 .zip 文件；文件夹中的 .zip 包也会被找到）。\n"
+         "  --media DIR   素材存放位置（默认：第一个 Cache 文件夹下的 metas）\n"
+         "  --index-only  仅导入索引（不放置素材）\n",
+         true, {{"--media", nullptr, true}, {"--index-only"}}, &Cli::import},
+        {"subtitles", "导出字幕和歌词（TXT、SRT、LRC），可连同字体",
+         "subtitles DRAFT... -o DIR [--srt] [--srt-text markup|plain] [--lrc] [--fonts]",
+         "  导出字幕：总是写纯文本文件；--srt 写 SRT 字幕，--lrc 写 LRC 歌词，--fonts 连同字体导出。\n"
+         "  --srt-text markup  SRT 保留剪辑软件的格式标记（默认；隐含 --srt）\n"
+         "  --srt-text plain   SRT 只写纯文本（与 TXT、LRC 相同），播放器和视频网站可直接使用\n",
+         false, {{"--output", "-o", true}, {"--srt"}, {"--srt-text", nullptr, true}, {"--lrc"}, {"--fonts"}},
+         &Cli::subtitles},
+        {"voice", "把草稿的配音收集为 WAV 文件", "voice DRAFT... -o DIR",
+         "  把草稿的配音收集为 WAV 文件，每个草稿一个文件夹。\n",
+         false, {{"--output", "-o", true}}, &Cli::voice},
+        {"relink", "在指定文件夹中查找草稿缺失的素材并重新链接", "relink DRAFT --search FOLDER... [--dry-run]",
+         "  为草稿中不存在的素材、字体和配音文件，在 FOLDER 下（含子文件夹，不跟随链接）查找同名文件：\n"
+         "  只找到一个（或几个内容相同的）时改为链接到它；找到几个不同的或没找到时列出，不改动。\n"
+         "  每行一项写到标准输出，最后一行是摘要：已链接、有歧义、未找到。\n"
+         "  --dry-run  只列出将要做的改动，不改动草稿\n",
+         false, {{"--search", nullptr, true}, {"--dry-run"}}, &Cli::relink},
+        {"verify", "按校验清单检查草稿包是否完好（不导入）", "verify PACKAGE...",
+         "  按包中的校验清单检查每个 PACKAGE（包文件夹、其中的草稿文件夹或 .zip 包）的每个文件的大小和\n"
+         "  XXH3-128 校验值：每个损坏、缺失或多出的文件一行写到标准输出，每个包的结论写到标准错误。\n"
+         "  全部完好时退出码为 0，否则为 1。\n",
+         false, {}, &Cli::verify},
+    };
+    return table;
+}
+
+const Command* find_command(std::string_view name)
+{
+    for (const auto& c : commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+const std::vector<Option>& global_options()
+{
+    static const std::vector<Option> options = {
+        {"--workdir", "-C", true}, {"--on-conflict", nullptr, true}, {"--help", "-h"}, {"--version"}};
+    return options;
+}
+
+int run(std::vector<std::string> args) { return Cli().run(std::move(args)); }
+
+}  // namespace clip::cli
