@@ -73,7 +73,9 @@ class TestSameOutput : public QObject {
         for (int b : boxes) tab.check_boxes[b]->setChecked(true);
         tab.start_operation();
         QTRY_COMPARE_WITH_TIMEOUT(message.text(), last, 120000);
-        QVERIFY(dialogs.boxes("error").isEmpty());
+        QStringList errors;
+        for (const auto& b : dialogs.boxes("error")) errors << b.title + ": " + b.text;
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
     }
 
 private slots:
