@@ -2,6 +2,7 @@
 
 #include "core/draftloop.h"
 #include "core/durable.h"
+#include "core/forwardingreporter.h"
 #include "core/errortext.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -64,6 +65,30 @@ OperationError keep_finished(const OperationError& e, const std::string& name, c
     return OperationError(e.draft(), file, e.cause());
 }
 
+// The writers' texts as they come, except a file's "…成功！": it waits until
+// the next text, or until the folder that holds the file is on the disk under
+// its final name, so that the run never says a file is done before it is.
+class HeldSuccess final : public ForwardingReporter {
+public:
+    using ForwardingReporter::ForwardingReporter;
+    void status(const std::string& text) override
+    {
+        release();
+        if (text.find("成功！") != std::string::npos) held_ = text;
+        else to_.status(text);
+    }
+    void release()
+    {
+        if (held_.empty()) return;
+        to_.status(held_);
+        held_.clear();
+    }
+    void drop() { held_.clear(); }
+
+private:
+    std::string held_;
+};
+
 }  // namespace
 
 RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
@@ -89,20 +114,23 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
         const std::string work = options.export_dir + "/" + temp_name("subtitles");
         make_output_folder(name, folder, work);
         bool fonts_done = true;
+        HeldSuccess writers(reporter);
         try {
             turn.step(work, [&] {
                 const std::vector<Cue>& texts = list.cues();
                 PlainTexts plain(texts);
-                write_txt(texts, plain, name, work, reporter);
-                if (options.srt && options.srt_plain) write_srt_plain(texts, plain, name, work, reporter);
-                else if (options.srt) write_srt(texts, name, work, reporter);
-                if (options.lrc) write_lrc(texts, plain, name, work, reporter);
-                if (options.font) fonts_done = write_font(texts, name, work, reporter, &left_out);
+                write_txt(texts, plain, name, work, writers);
+                if (options.srt && options.srt_plain) write_srt_plain(texts, plain, name, work, writers);
+                else if (options.srt) write_srt(texts, name, work, writers);
+                if (options.lrc) write_lrc(texts, plain, name, work, writers);
+                if (options.font) fonts_done = write_font(texts, name, work, writers, &left_out);
             });
         } catch (const OperationError& e) {
+            writers.drop();
             throw keep_finished(e, name, work, folder, reporter);
         }
         finish_output(name, work, folder, reporter);
+        writers.release();
         turn.made(folder);
         if (!fonts_done) {
             reporter.kept(folder);

@@ -6,6 +6,7 @@
 #include "windows/tabs/extittle.h"
 #include "testutil.h"
 #include "windows/tabs/exvoice.h"
+#include "windows/uibridge.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -73,6 +74,8 @@ class TestSameOutput : public QObject {
         for (int b : boxes) tab.check_boxes[b]->setChecked(true);
         tab.start_operation();
         QTRY_COMPARE_WITH_TIMEOUT(message.text(), last, 120000);
+        // The run's end, too: its folder must not be removed under it by the next row.
+        QTRY_COMPARE_WITH_TIMEOUT(Workers::running(), std::size_t(0), 120000);
         QStringList errors;
         for (const auto& b : dialogs.boxes("error")) errors << b.title + ": " + b.text;
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));

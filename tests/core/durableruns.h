@@ -175,7 +175,7 @@ inline Outcome subtitles(const fs::path& base, Recorder& r)
     o.srt = o.lrc = o.font = true;
     fs::create_directories(o.export_dir);
     const auto made = clip::subtitles::export_subtitles(o, r);
-    return {{made.paths.at(0)}, "", "-导出的字幕-"};
+    return {{made.paths.at(0)}, "导出字体成功！", "-导出的字幕-"};
 }
 
 inline Outcome voice(const fs::path& base, Recorder& r)
