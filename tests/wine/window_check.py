@@ -186,9 +186,11 @@ def main():
     started = time.monotonic()
     program = subprocess.Popen(["wine", os.path.join(program_dir, "cliptessa.exe"), "-C",
                                 W.path(os.path.join(scratch, "window", "work"))],
-                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=open(os.path.join(scratch, "window-stderr.txt"), "wb"))  # a pipe could fill
     try:
-        found = wait_for("window " + SETUP, lambda: windows_named("^" + SETUP + "$"))
+        # Wine's first window in a fresh prefix can take long on a busy machine.
+        found = wait_for("window " + SETUP, lambda: windows_named("^" + SETUP + "$"), limit=600)
         check(f"the path setup window \"{SETUP}\" appears ({time.monotonic() - started:.1f} s)", bool(found))
         submit = widget_map.control(SETUP, "submit_button")
         shot(os.path.join(shots, "1-setup.png"))
@@ -247,11 +249,21 @@ def main():
         check("the pack finished", status == "草稿打包完毕！", status)
         shot(os.path.join(shots, "5-pack-done.png"))
     except TimeoutError as e:
-        check("the window run", False, str(e))
+        # What was there instead: the program's state, the windows on the screen.
+        names = [xdo("getwindowname", w).stdout.strip() for w in xdo("search", "--name", ".").stdout.split()]
+        check("the window run", False, "%s; program %s; windows %s" % (
+            e, "running" if program.poll() is None else "ended with %s" % program.returncode,
+            sorted(n for n in names if n)))
         shot(os.path.join(shots, "timed-out.png"))
     finally:
         program.kill()
         program.wait()
+        with open(os.path.join(scratch, "window-stderr.txt"), "rb") as f:
+            err = f.read()
+        if failures and err:
+            print("      the program's standard error, last lines:")
+            for line in err.decode("utf-8", "replace").splitlines()[-20:]:
+                print("        " + line)
 
     made = [os.listdir(d) for d in (linux_out, window_out)]
     if check("one package each", len(made[0]) == 1 and len(made[1]) == 1, made):
