@@ -247,6 +247,7 @@ private:
     LeftOut* left_out_;
     CopiedFiles* hashes_;
     const std::uint64_t chunk_ = g_chunk.load(), report_bytes_ = g_report_bytes.load();
+    const unsigned creation_mask_ = platform::creation_mask();
 
     // Guarded by m_.
     std::mutex m_;
@@ -530,7 +531,7 @@ Outcome Engine::transfer(const Task& t, const Piece& p, const Named& n)
             add_done(bytes);
             return report(false, &n.src) && go_on(job, p.seq);
         },
-        hash ? &*hash : nullptr);
+        hash ? &*hash : nullptr, creation_mask_);
     switch (r.status) {
     case CopyOutcome::Done: break;
     case CopyOutcome::Cancelled: return Outcome::Cancelled;

@@ -50,7 +50,7 @@ public:
     // The path of the entry `name` in it.
     std::string entry(const std::string& name) const;
     // No inherited access list changes the permission bits of what is made
-    // in it: bits the umask keeps need no later change.
+    // in it (only the umask does).
     bool plain_modes() const { return plain_modes_; }
     // The descriptor; -1 when only the path is kept (always on Windows).
     long long handle() const { return handle_; }
@@ -123,7 +123,7 @@ public:
 
 private:
     friend CopyOutcome copy_file_data(const Folder&, const std::string&, bool, const Folder&, PendingFile&,
-                                      std::uint64_t, const CopiedBytes&, Hasher128*);
+                                      std::uint64_t, const CopiedBytes&, Hasher128*, unsigned);
     std::string path_;
     long long handle_ = -1;  // descriptor while open (Linux)
     bool kept_ = false;
@@ -134,8 +134,14 @@ private:
 // (SourceIsLink). `chunk`: the bytes between two calls of `progress` (where
 // the system's copy lets us choose). With `hash`, every byte written is also
 // given to it, in order.
+// `creation_mask`: the bits the system takes from a new file's mode (the
+// umask, as creation_mask() read it); bits it keeps need no later change.
 CopyOutcome copy_file_data(const Folder& from, const std::string& name, bool no_link, const Folder& folder,
-                           PendingFile& into, std::uint64_t chunk, const CopiedBytes& progress,
-                           Hasher128* hash = nullptr);
+                           PendingFile& into, std::uint64_t chunk, const CopiedBytes& progress, Hasher128* hash,
+                           unsigned creation_mask);
+
+// The umask, read without changing it (every bit when it cannot be read):
+// once per copy, as it may change between copies.
+unsigned creation_mask();
 
 }  // namespace clip::platform

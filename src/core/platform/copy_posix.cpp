@@ -65,31 +65,6 @@ struct Fd {
     }
 };
 
-// The process's umask, read without changing it (umask() would, for every
-// thread); the full mask when it cannot be read, so that modes are always set.
-unsigned process_umask()
-{
-    static const unsigned mask = [] {
-        const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return 0777u;
-        char buf[4096];
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) return 0777u;
-        buf[n] = 0;
-        const std::string_view text(buf, std::size_t(n));
-        const std::size_t at = text.find("\nUmask:");
-        if (at == std::string_view::npos) return 0777u;
-        unsigned m = 0;
-        std::size_t i = at + 8;
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        const std::size_t first = i;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '7'; ++i) m = m * 8 + unsigned(text[i] - '0');
-        return i == first ? 0777u : m & 0777u;
-    }();
-    return mask;
-}
-
 // The plain loop: where the kernel's copy cannot be used, and where the data
 // must pass through our hands anyway (to be hashed). A known size ends the
 // loop when reached, without one more read to meet the end.
@@ -270,8 +245,29 @@ int PendingFile::close()
     return ::close(fd) != 0 && errno != EINTR ? errno : 0;
 }
 
+// umask() would change the mask for every thread while it is read.
+unsigned creation_mask()
+{
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0777u;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0777u;
+    const std::string_view text(buf, std::size_t(n));
+    const std::size_t at = text.find("\nUmask:");
+    if (at == std::string_view::npos) return 0777u;
+    std::size_t i = at + 7;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const std::size_t first = i;
+    unsigned m = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '7'; ++i) m = m * 8 + unsigned(text[i] - '0');
+    return i == first || i - first > 4 ? 0777u : m & 0777u;
+}
+
 CopyOutcome copy_file_data(const Folder& from, const std::string& name, bool no_link, const Folder& folder,
-                           PendingFile& into, std::uint64_t chunk, const CopiedBytes& progress, Hasher128* hash)
+                           PendingFile& into, std::uint64_t chunk, const CopiedBytes& progress, Hasher128* hash,
+                           unsigned creation_mask)
 {
     std::string scratch;
     // A file inside a folder that was swapped for a link since the listing is not followed.
@@ -290,7 +286,7 @@ CopyOutcome copy_file_data(const Folder& from, const std::string& name, bool no_
     // that no change of permissions follows. A file with no name is seen by
     // no one until it is whole; one with a temporary name is kept private.
     const unsigned mode = unsigned(st.st_mode) & 0777u;
-    const bool exact = folder.plain_modes() && (mode & ~process_umask()) == mode;
+    const bool exact = folder.plain_modes() && (mode & ~creation_mask) == mode;
     into.handle_ = folder.handle() >= 0 ? open_unnamed_in(int(folder.handle()), exact ? mode : 0600)
                                         : open_unnamed(folder.path(), exact ? mode : 0600);
     const bool mode_set = into.handle_ >= 0 && exact;

@@ -188,6 +188,9 @@ int entry_info(const std::string& path, EntryInfo& info, bool follow)
     return 0;
 }
 
+// The system sets a copy's attributes itself.
+unsigned creation_mask() { return 0; }
+
 // Only the path is kept: the calls that copy take whole paths.
 Folder::Folder(std::string path) : path_(std::move(path)) {}
 
@@ -252,7 +255,8 @@ int PendingFile::name_as(const Folder&, const std::string&) { return ENOSYS; }  
 int PendingFile::close() { return 0; }  // closed when its copy ended
 
 CopyOutcome copy_file_data(const Folder& from, const std::string& name, bool no_link, const Folder& to,
-                           PendingFile& into, std::uint64_t chunk, const CopiedBytes& progress, Hasher128* hash)
+                           PendingFile& into, std::uint64_t chunk, const CopiedBytes& progress, Hasher128* hash,
+                           unsigned)
 {
     const std::string source = from.entry(name);
     const std::string& folder = to.path();
