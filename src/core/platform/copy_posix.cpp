@@ -21,9 +21,6 @@ namespace clip::platform {
 namespace {
 
 constexpr std::uint64_t kMaxBuffer = 1ull << 20;
-// Below this, a file's own early write-back costs more than it saves: the
-// flush at the end takes many small files in one go.
-constexpr std::uint64_t kWritebackFrom = 256ull << 10;
 
 void fill(EntryInfo& info, const struct stat& st)
 {
@@ -308,7 +305,7 @@ CopyOutcome copy_file_data(const Folder& from, const std::string& name, bool no_
     result.copied = copied;
 
     // The disk starts on the file now, beside the next copies, rather than all at the flush.
-    if (copied >= kWritebackFrom) start_writeback(out);
+    start_writeback(out);
     if (!mode_set) ::fchmod(out, mode);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
