@@ -202,6 +202,9 @@ int open_unnamed(const std::string& dir, unsigned mode);
 // Gives the unnamed file open as `fd` the name `to`: 0, or errno (EEXIST when
 // the name is taken; nothing is ever replaced).
 int link_unnamed(int fd, const std::string& to);
+// The same in the folder open as `dirfd` (AT_FDCWD: `name` is a path).
+int open_unnamed_in(int dirfd, unsigned mode);
+int link_unnamed_in(int fd, int dirfd, const std::string& name);
 // Test hook: with false, open_unnamed gives -1, as on other file systems.
 void set_unnamed_files(bool allowed);
 // Starts writing what the file open as `fd` holds to the disk, without

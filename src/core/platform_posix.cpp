@@ -363,25 +363,36 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
 
 // Linking an unnamed file goes through its /proc entry: the direct form needs
 // a privilege ordinary users lack.
-int open_unnamed(const std::string& dir, unsigned mode)
+namespace {
+
+int open_unnamed_at(int dirfd, const char* path, unsigned mode)
 {
 #ifdef O_TMPFILE
     static const bool can_link = ::access("/proc/self/fd", X_OK) == 0;
     if (!can_link || !g_unnamed_files.load(std::memory_order_relaxed)) return -1;
-    return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
+    return ::openat(dirfd, path, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
 #else
-    (void)dir;
+    (void)dirfd;
+    (void)path;
     (void)mode;
     return -1;
 #endif
 }
 
-int link_unnamed(int fd, const std::string& to)
+}  // namespace
+
+int open_unnamed(const std::string& dir, unsigned mode) { return open_unnamed_at(AT_FDCWD, dir.c_str(), mode); }
+
+int open_unnamed_in(int dirfd, unsigned mode) { return open_unnamed_at(dirfd, ".", mode); }
+
+int link_unnamed_in(int fd, int dirfd, const std::string& name)
 {
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return ::linkat(AT_FDCWD, proc, dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
+
+int link_unnamed(int fd, const std::string& to) { return link_unnamed_in(fd, AT_FDCWD, to); }
 
 void set_unnamed_files(bool allowed) { g_unnamed_files.store(allowed); }
 

@@ -27,6 +27,7 @@ namespace clip {
 namespace {
 
 using platform::CopyOutcome;
+using platform::Folder;
 using platform::PendingFile;
 using Info = platform::EntryInfo;
 
@@ -35,6 +36,10 @@ constexpr std::uint64_t kDefaultReportBytes = 64ull << 20;
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 constexpr std::int64_t kReportIntervalNs = 100'000'000;
 constexpr std::size_t kNameMax = 255;
+// Small files go to a worker several at a time, between one pair of open
+// folders: one hand-over (and one wake-up) for many files.
+constexpr std::size_t kBatchFiles = 32;
+constexpr std::uint64_t kBatchBytes = 1ull << 20;
 
 std::atomic<std::uint64_t> g_chunk{kDefaultChunk};
 std::atomic<std::uint64_t> g_report_bytes{kDefaultReportBytes};
@@ -108,23 +113,12 @@ std::string join(const std::string& dir, const std::string& name)
     return !dir.empty() && is_path_separator(dir.back()) ? dir + name : dir + platform::kSeparator + name;
 }
 
-std::string unique_temp(const std::string& dir)
-{
-    return join(dir, temp_name("part"));
-}
-
-struct Item {
-    enum Kind : unsigned char { Dir, File };
-    Kind kind;
-    std::string rel;
-    Info st;
-};
-
 struct Top {
     std::string src, target;
     Info st;
-    std::vector<Item> items;  // folder sources: every entry below, each folder before its contents
-    std::uint64_t bytes = 0;
+    // Counted before the copy; a folder is listed again as it is copied, so
+    // that nothing grows with the number of files in it.
+    std::uint64_t bytes = 0, files = 0;
     bool target_was_free = false;  // a file whose target did not exist when the job was planned
 };
 
@@ -149,16 +143,31 @@ struct Job {
     // Files after the first one the user cancelled are dropped even when already copied.
     std::atomic<std::uint64_t> cancel_at{kNoSeq};
     bool dispatched = false;  // every file handed out
-    bool cancelled = false;   // guarded by the engine's lock
+    std::atomic<bool> cancelled{false};  // set under the engine's lock
 };
 
-// One file handed to a worker, after its question (if any) was answered.
-struct Task {
+// One file of a task, after its question (if any) was answered.
+struct Piece {
     Job* job = nullptr;
     std::uint64_t seq = 0;  // the order a one-thread run would copy in
-    std::string src, target;
+    std::string name, target_name;  // target_name: empty when the same
     Info planned;
-    bool replace = false, inner = false;
+    bool replace = false;
+    const std::string& target() const { return target_name.empty() ? name : target_name; }
+};
+
+// Files handed to a worker together (of one job or several): all from one
+// folder into one folder.
+struct Task {
+    std::shared_ptr<const Folder> from, to;
+    bool inner = false;
+    std::vector<Piece> files;
+    std::uint64_t bytes = 0;
+};
+
+// The paths a piece's messages and reports name.
+struct Named {
+    std::string src, target;
 };
 
 // Copies a batch of jobs. Folders are made, and questions asked, on the
@@ -179,24 +188,30 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void prepare(Job& job);
-    void plan_folder(Top& top);
+    void count_folder(Top& top);
     bool dispatch_top(Job& job, Top& top);
-    bool dispatch_file(Job& job, const std::string& src, const Info& planned, const std::string& target, bool inner,
-                       bool target_was_free = false);
+    bool dispatch_tree(Job& job, Top& top, bool fresh);
+    bool dispatch_file(Job& job, const std::shared_ptr<const Folder>& from, const std::shared_ptr<const Folder>& to,
+                       const std::string& name, const std::string& target_name, const Info& planned, bool inner,
+                       bool target_free, bool fresh_folder);
+    std::shared_ptr<const Folder> folder_at(std::shared_ptr<const Folder>& cached, const std::string& path);
+    void flush_batch();
     void hand_out(Task task);
+    void run_task(const Task& t);
     void work();
     void drain();
     void stop_workers();
     void raise_worker_error();
-    Outcome transfer(const Task& t);
-    Outcome check_existing(Job& job, const std::string& src, const Info& src_st, const std::string& target,
-                           bool& replace);
-    bool go_on(const Task& t) const
+    Outcome transfer(const Task& t, const Piece& p, const Named& n);
+    // `dispatcher`: called by the dispatching thread, which hands out what it holds before asking.
+    Outcome check_existing(Job& job, const std::string& src, const Info& src_st, const Folder& dir,
+                           const std::string& name, const std::string& target, bool& replace, bool dispatcher);
+    bool go_on(const Job& job, std::uint64_t seq) const
     {
-        return !stop_.load(std::memory_order_relaxed) && t.seq <= t.job->cancel_at.load(std::memory_order_relaxed);
+        return !stop_.load(std::memory_order_relaxed) && seq <= job.cancel_at.load(std::memory_order_relaxed);
     }
-    Outcome commit(PendingFile& tmp, const Task& t);
-    Outcome ask_about_taken_name(const Task& t, bool& replace);
+    Outcome commit(PendingFile& tmp, const Task& t, const Piece& p, const Named& n);
+    Outcome ask_about_taken_name(const Task& t, const Piece& p, const Named& n, bool& replace);
     ConflictAnswer decide(Job& job, ConflictKind kind, const std::string& src, const std::string& target);
     void sweep(const std::string& dir);
     void make_folders(const std::string& dir);
@@ -232,6 +247,7 @@ private:
     LeftOut* left_out_;
     CopiedFiles* hashes_;
     const std::uint64_t chunk_ = g_chunk.load(), report_bytes_ = g_report_bytes.load();
+    const unsigned creation_mask_ = platform::creation_mask();
 
     // Guarded by m_.
     std::mutex m_;
@@ -262,6 +278,8 @@ private:
     std::uint64_t next_seq_ = 0;
     std::set<std::string> swept_;
     std::unordered_set<std::string> known_dirs_;  // folders this engine saw or made
+    Task batch_;  // small files not yet handed out
+    std::shared_ptr<const Folder> last_from_, last_to_;  // of the last top file: the next one is often beside it
 };
 
 unsigned copy_threads()
@@ -382,65 +400,56 @@ void Engine::make_folder(Job& job, const std::string& dir, const Info& src_st)
     known_dirs_.insert(dir);
 }
 
-void Engine::plan_folder(Top& top)
+void Engine::count_folder(Top& top)
 {
-    std::vector<std::string> pending{std::string()};
+    std::vector<std::string> pending{top.src};
     std::vector<std::pair<std::string, Info>> entries;
+    Folder dir;
     while (!pending.empty()) {
-        std::string rel = std::move(pending.back());
+        const std::string abs = std::move(pending.back());
         pending.pop_back();
-        std::string abs = rel.empty() ? top.src : join(top.src, rel);
-        entries.clear();
         // Below the source, a folder that became a link since it was listed is not entered.
-        if (const int err = platform::list_folder(abs, entries, !rel.empty()); err != 0) {
-            if (!rel.empty() && err == ELOOP) {
+        const bool inner = abs.size() != top.src.size();
+        int err = dir.open(abs, inner);
+        entries.clear();
+        if (err == 0) err = platform::list_folder(dir, entries);
+        if (err != 0) {
+            if (inner && err == ELOOP) {
                 if (left_out_) left_out_->add(LeftOutKind::Link, abs);
                 continue;
             }
             fail(kCopyReadError, abs, "无法读取文件夹", err);
         }
-        std::vector<Item> here;
         for (auto& [name, info] : entries) {
             if (is_temp_name(name)) continue;  // work in progress of some run, never content
-            Item it;
-            it.rel = rel.empty() ? name : rel + platform::kSeparator + name;
-            it.st = info;
             if (info.kind == Info::Dir) {
-                it.kind = Item::Dir;
+                pending.push_back(join(abs, name));
             } else if (info.kind == Info::File) {
-                it.kind = Item::File;
-            } else {
+                top.bytes += info.size;
+                ++top.files;
+            } else if (left_out_) {
                 // A link may lead anywhere (the home folder, itself, nowhere): never
                 // followed, never copied. Devices, pipes and sockets hold no file data.
-                if (left_out_)
-                    left_out_->add(info.kind == Info::Link ? LeftOutKind::Link : LeftOutKind::NotAFile,
-                                   join(top.src, it.rel));
-                continue;
+                left_out_->add(info.kind == Info::Link ? LeftOutKind::Link : LeftOutKind::NotAFile, join(abs, name));
             }
-            here.push_back(std::move(it));
-        }
-        std::sort(here.begin(), here.end(), [](const Item& a, const Item& b) { return a.rel < b.rel; });
-        for (auto it = here.rbegin(); it != here.rend(); ++it)
-            if (it->kind == Item::Dir) pending.push_back(it->rel);
-        for (auto& it : here) {
-            if (it.kind == Item::File) top.bytes += it.st.size;
-            top.items.push_back(std::move(it));
         }
     }
 }
 
-Outcome Engine::check_existing(Job& job, const std::string& src, const Info& src_st, const std::string& target,
-                               bool& replace)
+Outcome Engine::check_existing(Job& job, const std::string& src, const Info& src_st, const Folder& dir,
+                               const std::string& name, const std::string& target, bool& replace, bool dispatcher)
 {
     replace = false;
-    if (name_of(target).size() > kNameMax) fail(kCopyNameNotAllowed, target, "名称过长", ENAMETOOLONG);
+    if (name.size() > kNameMax) fail(kCopyNameNotAllowed, target, "名称过长", ENAMETOOLONG);
     Info ts;
-    if (const int e = platform::entry_info(target, ts, false); e != 0) {
+    if (const int e = platform::entry_info_in(dir, name, ts); e != 0) {
         if (e == ENOENT) return Outcome::Done;
         fail_name_op(target, "无法访问目标", e);
     }
     if (ts.kind == Info::Dir) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件夹");
     if (platform::same_entry(ts, src_st)) fail(kCopyNameNotAllowed, target, "不能把文件复制到它自己上");
+    // The files before this one are copied while the user thinks.
+    if (dispatcher) flush_batch();
     switch (decide(job, ConflictKind::ReplaceFile, src, target)) {
     case ConflictAnswer::Replace:
     case ConflictAnswer::Merge:
@@ -456,96 +465,124 @@ Outcome Engine::check_existing(Job& job, const std::string& src, const Info& src
 
 // The target's name was taken while the file was copied: asked about like
 // any conflict. Done when the commit goes on (replacing, if so answered).
-Outcome Engine::ask_about_taken_name(const Task& t, bool& replace)
+Outcome Engine::ask_about_taken_name(const Task& t, const Piece& p, const Named& n, bool& replace)
 {
     Info src_st;
-    if (platform::entry_info(t.src, src_st, false) != 0) src_st = Info{};
-    const Outcome o = check_existing(*t.job, t.src, src_st, t.target, replace);
-    if (o == Outcome::Cancelled) cancel_job(*t.job, t.seq);
+    if (platform::entry_info(n.src, src_st, false) != 0) src_st = Info{};
+    const Outcome o = check_existing(*p.job, n.src, src_st, *t.to, p.target(), n.target, replace, false);
+    if (o == Outcome::Cancelled) cancel_job(*p.job, p.seq);
     if (o != Outcome::Done) return o;
-    return go_on(t) ? Outcome::Done : Outcome::Cancelled;
+    return go_on(*p.job, p.seq) ? Outcome::Done : Outcome::Cancelled;
 }
 
-Outcome Engine::commit(PendingFile& tmp, const Task& t)
+Outcome Engine::commit(PendingFile& tmp, const Task& t, const Piece& p, const Named& n)
 {
-    if (!go_on(t)) return Outcome::Cancelled;
-    bool replace = t.replace;
+    if (!go_on(*p.job, p.seq)) return Outcome::Cancelled;
+    bool replace = p.replace;
     if (tmp.unnamed()) {
         // A file with no name yet: linking it in is the no-replace step, and the
         // one change the folder sees.
         if (!replace) {
-            const int e = tmp.name_as(t.target);
+            const int e = tmp.name_as(*t.to, p.target());
             if (e == 0) {
                 // A failing close (data the system could not write after
                 // all) takes the name away again.
-                if (const int c = tmp.close(); c != 0) fail_write(t.target, c);
+                if (const int c = tmp.close(); c != 0) fail_write(n.target, c);
                 tmp.keep();
                 return Outcome::Done;
             }
-            if (e != EEXIST) fail_name_op(t.target, "无法建立文件", e);
-            if (const Outcome o = ask_about_taken_name(t, replace); o != Outcome::Done) return o;
+            if (e != EEXIST) fail_name_op(n.target, "无法建立文件", e);
+            if (const Outcome o = ask_about_taken_name(t, p, n, replace); o != Outcome::Done) return o;
         }
         // Replacing takes a temporary name first, so that the old file stays whole
         // until the rename.
         for (int tries = 0; tmp.path().empty(); ++tries) {
-            const int e = tmp.name_as(unique_temp(parent_of(t.target)));
-            if (e != 0 && (e != EEXIST || tries > 100)) fail_name_op(t.target, "无法建立文件", e);
+            const int e = tmp.name_as(*t.to, temp_name("part"));
+            if (e != 0 && (e != EEXIST || tries > 100)) fail_name_op(n.target, "无法建立文件", e);
         }
     }
     // Closed once it has a name, before that name is renamed to the target.
-    if (const int c = tmp.close(); c != 0) fail_write(t.target, c);
+    if (const int c = tmp.close(); c != 0) fail_write(n.target, c);
     std::error_code ec;
     if (!replace) {
         // A name that appeared while we copied is still asked about, never overwritten blindly.
-        if (platform::rename_no_replace(tmp.path(), t.target, ec)) {
+        if (platform::rename_no_replace(tmp.path(), n.target, ec)) {
             tmp.keep();
             return Outcome::Done;
         }
-        if (ec != std::errc::file_exists) fail_name_op(t.target, "无法建立文件", platform::error_number(ec));
-        if (const Outcome o = ask_about_taken_name(t, replace); o != Outcome::Done) return o;
+        if (ec != std::errc::file_exists) fail_name_op(n.target, "无法建立文件", platform::error_number(ec));
+        if (const Outcome o = ask_about_taken_name(t, p, n, replace); o != Outcome::Done) return o;
     }
-    if (!platform::rename_replace(tmp.path(), t.target, ec))
-        fail_name_op(t.target, "无法建立文件", platform::error_number(ec));
+    if (!platform::rename_replace(tmp.path(), n.target, ec))
+        fail_name_op(n.target, "无法建立文件", platform::error_number(ec));
     tmp.keep();
     return Outcome::Done;
 }
 
-Outcome Engine::transfer(const Task& t)
+Outcome Engine::transfer(const Task& t, const Piece& p, const Named& n)
 {
     PendingFile tmp;
     std::optional<Hasher128> hash;
     if (hashes_) hash.emplace();
+    const Job& job = *p.job;
     const CopyOutcome r = platform::copy_file_data(
-        t.src, t.inner, parent_of(t.target), tmp, chunk_,
-        [&](std::uint64_t n) {
-            add_done(n);
-            return report(false, &t.src) && go_on(t);
+        *t.from, p.name, t.inner, *t.to, tmp, chunk_,
+        [&](std::uint64_t bytes) {
+            add_done(bytes);
+            return report(false, &n.src) && go_on(job, p.seq);
         },
-        hash ? &*hash : nullptr);
+        hash ? &*hash : nullptr, creation_mask_);
     switch (r.status) {
     case CopyOutcome::Done: break;
     case CopyOutcome::Cancelled: return Outcome::Cancelled;
-    case CopyOutcome::SourceMissing: fail(kCopySourceMissing, t.src, "源文件不存在", ENOENT);
+    case CopyOutcome::SourceMissing: fail(kCopySourceMissing, n.src, "源文件不存在", ENOENT);
     case CopyOutcome::SourceIsLink:
         // A file inside a folder that was swapped for a link since the listing is not followed.
-        if (left_out_) left_out_->add(LeftOutKind::Link, t.src);
-        add_done(t.planned.size);
+        if (left_out_) left_out_->add(LeftOutKind::Link, n.src);
+        add_done(p.planned.size);
         return Outcome::Skipped;
-    case CopyOutcome::NotAFile: fail(kCopyReadError, t.src, "不是普通文件");
-    case CopyOutcome::OpenFailed: fail(kCopyReadError, t.src, "无法打开文件", r.error);
-    case CopyOutcome::ReadFailed: fail(kCopyReadError, t.src, "无法读取文件", r.error);
-    case CopyOutcome::CreateFailed: fail_name_op(t.target, "无法建立文件", r.error);
-    case CopyOutcome::WriteFailed: fail_write(t.target, r.error);
-    case CopyOutcome::CopyFailed: fail_name_op(t.target, "无法复制文件", r.error);
+    case CopyOutcome::NotAFile: fail(kCopyReadError, n.src, "不是普通文件");
+    case CopyOutcome::OpenFailed: fail(kCopyReadError, n.src, "无法打开文件", r.error);
+    case CopyOutcome::ReadFailed: fail(kCopyReadError, n.src, "无法读取文件", r.error);
+    case CopyOutcome::CreateFailed: fail_name_op(n.target, "无法建立文件", r.error);
+    case CopyOutcome::WriteFailed: fail_write(n.target, r.error);
+    case CopyOutcome::CopyFailed: fail_name_op(n.target, "无法复制文件", r.error);
     }
     // Keep the totals honest when the file changed size since it was counted.
-    if (r.copied < t.planned.size) {
+    if (r.copied < p.planned.size) {
         std::lock_guard l(m_);
-        total_ -= std::min(total_, t.planned.size - r.copied);
+        total_ -= std::min(total_, p.planned.size - r.copied);
     }
-    const Outcome o = commit(tmp, t);
-    if (o == Outcome::Done && hash) hashes_->add({t.target, r.copied, hash->digest()});
+    const Outcome o = commit(tmp, t, p, n);
+    if (o == Outcome::Done && hash) hashes_->add({n.target, r.copied, hash->digest()});
     return o;
+}
+
+// Copies a task's files in order; throws the first failure.
+void Engine::run_task(const Task& t)
+{
+    Named n;
+    for (const Piece& p : t.files) {
+        Outcome o = Outcome::Cancelled;
+        n.src = t.from->entry(p.name);
+        n.target = t.to->entry(p.target());
+        try {
+            if (go_on(*p.job, p.seq) && report(false, &n.src)) o = transfer(t, p, n);
+        } catch (...) {
+            std::lock_guard l(m_);
+            // The earliest failure in copy order is the one a one-thread run would have met.
+            if (p.seq < worker_error_seq_) {
+                worker_error_ = std::current_exception();
+                worker_error_seq_ = p.seq;
+            }
+            stop_ = true;
+            return;
+        }
+        if (o == Outcome::Cancelled) {
+            std::lock_guard l(m_);
+            p.job->cancelled = true;
+        }
+    }
 }
 
 void Engine::work()
@@ -563,23 +600,9 @@ void Engine::work()
         ++busy_;
         if (dispatcher_waits_) idle_cv_.notify_all();  // room in the queue
         l.unlock();
-        Outcome o = Outcome::Cancelled;
-        std::exception_ptr failure;
-        try {
-            if (go_on(t) && report(false, &t.src)) o = transfer(t);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        run_task(t);
+        t = Task{};  // its folders are closed outside the lock
         l.lock();
-        if (failure) {
-            // The earliest failure in copy order is the one a one-thread run would have met.
-            if (t.seq < worker_error_seq_) {
-                worker_error_ = failure;
-                worker_error_seq_ = t.seq;
-            }
-            stop_ = true;
-        }
-        if (o == Outcome::Cancelled) t.job->cancelled = true;
         --busy_;
         if (dispatcher_waits_) idle_cv_.notify_all();
     }
@@ -588,12 +611,8 @@ void Engine::work()
 void Engine::hand_out(Task task)
 {
     if (workers_.empty()) {
-        // One thread: the file is copied here, at once, as it always was.
-        const Outcome o = go_on(task) ? transfer(task) : Outcome::Cancelled;
-        if (o == Outcome::Cancelled) {
-            std::lock_guard l(m_);
-            task.job->cancelled = true;
-        }
+        // One thread: the files are copied here, at once.
+        run_task(task);
         return;
     }
     std::unique_lock l(m_);
@@ -610,11 +629,19 @@ void Engine::hand_out(Task task)
         }
     }
     if (stop_) {
-        task.job->cancelled = true;
+        for (const Piece& p : task.files) p.job->cancelled = true;
         return;
     }
     queue_.push_back(std::move(task));
     if (idle_workers_ > 0) work_cv_.notify_one();
+}
+
+void Engine::flush_batch()
+{
+    if (batch_.files.empty()) return;
+    Task t = std::move(batch_);
+    batch_ = Task{};
+    hand_out(std::move(t));
 }
 
 void Engine::drain()
@@ -652,36 +679,54 @@ void Engine::raise_worker_error()
     if (e) std::rethrow_exception(e);
 }
 
-bool Engine::dispatch_file(Job& job, const std::string& src, const Info& planned, const std::string& target,
-                           bool inner, bool target_was_free)
+std::shared_ptr<const Folder> Engine::folder_at(std::shared_ptr<const Folder>& cached, const std::string& path)
+{
+    if (!cached || cached->path() != path) cached = std::make_shared<const Folder>(path);
+    return cached;
+}
+
+// `target_free`: the target was seen missing a moment ago, or is in a folder
+// this copy has just made; `fresh_folder`: the latter.
+bool Engine::dispatch_file(Job& job, const std::shared_ptr<const Folder>& from, const std::shared_ptr<const Folder>& to,
+                           const std::string& name, const std::string& target_name, const Info& planned, bool inner,
+                           bool target_free, bool fresh_folder)
 {
     const std::uint64_t seq = next_seq_++;
-    if (!report(false, &src)) return false;
+    const std::string src = from->entry(name);
+    if (!report(false, &src)) {
+        flush_batch();
+        return false;
+    }
+    const std::string& tname = target_name.empty() ? name : target_name;
     bool replace = false;
-    // A target seen missing a moment ago is not looked up again: should a file
-    // appear there meanwhile, the rename that ends the copy still asks about it.
+    // A free target is not looked up: should a file appear there meanwhile,
+    // the no-replace step that ends the copy still asks about it.
     Outcome o = Outcome::Done;
-    if (!target_was_free) o = check_existing(job, src, planned, target, replace);
-    else if (name_of(target).size() > kNameMax) fail(kCopyNameNotAllowed, target, "名称过长", ENAMETOOLONG);
+    if (!target_free) o = check_existing(job, src, planned, *to, tname, to->entry(tname), replace, true);
+    else if (tname.size() > kNameMax) fail(kCopyNameNotAllowed, to->entry(tname), "名称过长", ENAMETOOLONG);
     if (o == Outcome::Skipped) {
         add_done(planned.size);
         return true;
     }
     if (o == Outcome::Cancelled) {
+        flush_batch();
         cancel_job(job, seq);
         return false;
     }
-    sweep(parent_of(target));
-    Task t;
-    t.job = &job;
-    t.seq = seq;
-    t.src = src;
-    t.target = target;
-    t.planned = planned;
-    t.replace = replace;
-    t.inner = inner;
-    hand_out(std::move(t));
-    std::lock_guard l(m_);
+    if (!fresh_folder) sweep(to->path());
+    if (!batch_.files.empty() && (batch_.from != from || batch_.to != to || batch_.inner != inner)) flush_batch();
+    batch_.from = from;
+    batch_.to = to;
+    batch_.inner = inner;
+    Piece& p = batch_.files.emplace_back();
+    p.job = &job;
+    p.seq = seq;
+    p.name = name;
+    if (!target_name.empty() && target_name != name) p.target_name = target_name;
+    p.planned = planned;
+    p.replace = replace;
+    batch_.bytes += planned.size;
+    if (batch_.files.size() >= kBatchFiles || batch_.bytes >= kBatchBytes) flush_batch();
     return !job.cancelled && !stop_;
 }
 
@@ -690,9 +735,12 @@ bool Engine::dispatch_top(Job& job, Top& top)
 {
     if (top.st.kind != Info::Dir) {
         make_folders(parent_of(top.target));
-        return dispatch_file(job, top.src, top.st, top.target, false, top.target_was_free);
+        return dispatch_file(job, folder_at(last_from_, parent_of(top.src)), folder_at(last_to_, parent_of(top.target)),
+                             name_of(top.src), name_of(top.target), top.st, false, top.target_was_free, false);
     }
 
+    flush_batch();
+    bool fresh = false;
     Info ts;
     if (const int e = platform::entry_info(top.target, ts, true); e == 0) {
         if (ts.kind != Info::Dir) fail(kCopyNameNotAllowed, top.target, "目标位置已有同名文件，无法建立文件夹");
@@ -710,24 +758,95 @@ bool Engine::dispatch_top(Job& job, Top& top)
     } else if (e == ENOENT) {
         make_folders(parent_of(top.target));
         make_folder(job, top.target, top.st);
+        fresh = true;
     } else {
         fail_name_op(top.target, "无法访问目标", e);
     }
+    const bool going = dispatch_tree(job, top, fresh);
+    flush_batch();
+    return going;
+}
 
-    for (const Item& it : top.items) {
-        const std::string target = join(top.target, it.rel);
-        if (it.kind == Item::Dir) {
-            Info ds;
-            if (const int e = platform::entry_info(target, ds, false); e == 0) {
-                if (ds.kind != Info::Dir) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件，无法建立文件夹");
-            } else if (e == ENOENT) {
-                make_folder(job, target, it.st);
-            } else {
-                fail_name_op(target, "无法访问目标", e);
+// The folder source listed again, each folder in name order, each folder's
+// entries before what lies below them (the order a one-thread run copies in).
+// Only the folders on the way down are held, never the files already handed
+// out. `fresh`: the target folder was made by this copy, so nothing is in it.
+bool Engine::dispatch_tree(Job& job, Top& top, bool fresh)
+{
+    struct Sub {
+        std::string name;
+        bool fresh;
+    };
+    struct Level {
+        std::string src, target;
+        std::vector<Sub> subs;
+        std::size_t next = 0;
+    };
+    std::vector<Level> path;
+    std::vector<std::pair<std::string, Info>> entries;
+
+    // Lists one folder, makes its folders and hands out its files; false when the job ended.
+    auto visit = [&](Level& level, bool is_top, bool level_fresh) -> bool {
+        auto from = std::make_shared<Folder>();
+        int err = from->open(level.src, !is_top);
+        entries.clear();
+        if (err == 0) err = platform::list_folder(*from, entries);
+        if (err != 0) {
+            // A folder that became a link since it was listed is not entered.
+            if (!is_top && err == ELOOP) {
+                if (left_out_) left_out_->add(LeftOutKind::Link, level.src);
+                return true;
             }
+            fail(kCopyReadError, level.src, "无法读取文件夹", err);
+        }
+        flush_batch();
+        const std::shared_ptr<const Folder> to = std::make_shared<const Folder>(level.target);
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [name, info] : entries) {
+            if (is_temp_name(name)) continue;  // work in progress of some run, never content
+            if (info.kind == Info::Dir) {
+                const std::string target = to->entry(name);
+                bool made = level_fresh;
+                if (!level_fresh) {
+                    Info ds;
+                    if (const int e = platform::entry_info_in(*to, name, ds); e == 0) {
+                        if (ds.kind != Info::Dir) fail(kCopyNameNotAllowed, target, "目标位置已有同名文件，无法建立文件夹");
+                    } else if (e == ENOENT) {
+                        made = true;
+                    } else {
+                        fail_name_op(target, "无法访问目标", e);
+                    }
+                }
+                if (made) {
+                    if (name.size() > kNameMax) fail(kCopyNameNotAllowed, target, "名称过长", ENAMETOOLONG);
+                    // Owner write access while we fill it; the source's mode comes at the end.
+                    if (const int e = platform::make_folder_in(*to, name, (info.mode & 0777) | 0700); e != 0)
+                        fail_name_op(target, "无法建立文件夹", e);
+                    job.created.push_back({target, info});
+                }
+                level.subs.push_back({name, made});
+            } else if (info.kind == Info::File) {
+                // Links and what holds no file data were named when the folder was counted.
+                if (!dispatch_file(job, from, to, name, std::string(), info, true, level_fresh, level_fresh))
+                    return false;
+            }
+        }
+        return true;
+    };
+
+    path.push_back({top.src, top.target, {}, 0});
+    if (!visit(path.back(), true, fresh)) return false;
+    while (!path.empty()) {
+        Level& up = path.back();
+        if (up.next == up.subs.size()) {
+            path.pop_back();
             continue;
         }
-        if (!dispatch_file(job, join(top.src, it.rel), it.st, target, true)) return false;
+        const Sub& sub = up.subs[up.next++];
+        Level down{join(up.src, sub.name), join(up.target, sub.name), {}, 0};
+        const bool sub_fresh = sub.fresh;
+        path.push_back(std::move(down));
+        if (!visit(path.back(), false, sub_fresh)) return false;
     }
     return true;
 }
@@ -780,8 +899,12 @@ void Engine::prepare(Job& job)
         }
     }
     for (Top& t : tops) {
-        if (t.st.kind == Info::Dir) plan_folder(t);
-        else t.bytes = t.st.size;
+        if (t.st.kind == Info::Dir) {
+            count_folder(t);
+        } else {
+            t.bytes = t.st.size;
+            t.files = 1;
+        }
     }
 }
 
@@ -819,9 +942,7 @@ std::vector<bool> Engine::run(std::vector<Job>& jobs)
     for (Job& job : jobs) {
         for (const Top& t : job.tops) {
             total_ += t.bytes;
-            files += t.st.kind == Info::Dir ? std::size_t(std::count_if(t.items.begin(), t.items.end(),
-                                                                        [](const Item& i) { return i.kind == Item::File; }))
-                                            : 1;
+            files += t.files;
         }
     }
 
@@ -838,6 +959,7 @@ std::vector<bool> Engine::run(std::vector<Job>& jobs)
         for (Job& job : jobs) {
             if (stop_) break;
             if (job.error) {
+                flush_batch();
                 drain();
                 raise_worker_error();
                 if (stop_) break;
@@ -849,6 +971,7 @@ std::vector<bool> Engine::run(std::vector<Job>& jobs)
                 if (going) going = dispatch_top(job, t);
             job.dispatched = going;
         }
+        flush_batch();
         drain();
     } catch (...) {
         stop_ = true;

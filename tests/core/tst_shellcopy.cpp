@@ -573,6 +573,90 @@ private slots:
         QVERIFY(r.conflicts.empty());
     }
 
+    // Copies keep the source's permission bits whatever the umask takes away
+    // from new files (and whatever it was when an earlier copy ran).
+    void modes_whatever_the_umask_data()
+    {
+        QTest::addColumn<unsigned>("mask");
+        QTest::newRow("022") << 022u;
+        QTest::newRow("077") << 077u;
+        QTest::newRow("000") << 0u;
+    }
+    void modes_whatever_the_umask()
+    {
+        QFETCH(unsigned, mask);
+        const std::vector<std::pair<const char*, unsigned>> files = {
+            {"R/u/private", 0600}, {"R/u/shared", 0666}, {"R/u/run", 0755}, {"R/u/sub/readonly", 0444}};
+        for (const auto& [p, mode] : files) {
+            write_file(root / p, p);
+            fs::permissions(root / p, fs::perms(mode));
+        }
+        const mode_t old = ::umask(mode_t(mask));
+        FakeReporter r;
+        const bool ok = clip::win32_shell_copy("R/u", "T", r);
+        ::umask(old);
+        QVERIFY(ok);
+        for (const auto& [p, mode] : files) {
+            const fs::path copy = root / "T" / fs::path(p).lexically_relative("R");
+            QCOMPARE(unsigned(fs::status(copy).permissions()), mode);
+            QCOMPARE(read_file(copy), std::string(p));
+        }
+    }
+
+    // Small files go to the workers in groups: a failure or a cancel in the
+    // middle of a group leaves every file that has a final name whole, and no
+    // temporary file.
+    void stopped_among_small_files_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("write fails") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void stopped_among_small_files()
+    {
+        QFETCH(bool, cancel);
+        constexpr int kFiles = 64, kBad = 20;
+        for (int i = 0; i < kFiles; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "R/s/f%03d", i);
+            write_file(root / name, random_bytes(i == kBad && !cancel ? 256 << 10 : 1024, unsigned(i)));
+        }
+        clip::set_copy_granularity(64 << 10, 1);  // a report after every file
+        FakeReporter r;
+        if (cancel) r.cancel_after_progress = kBad;
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit;
+        getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 64 << 10;  // only the big file goes past it
+        if (!cancel) QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        bool finished = true;
+        std::uint32_t code = 0;
+        std::string path;
+        try {
+            finished = clip::win32_shell_copy("R/s", "T", r);
+        } catch (const clip::ShellCopyError& e) {
+            code = e.code();
+            path = e.path();
+        }
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        if (cancel) {
+            QVERIFY(!finished);
+        } else {
+            QCOMPARE(code, std::uint32_t(clip::kCopyWriteError));
+            QCOMPARE(path, abs("T/s/f020"));
+            QVERIFY(!fs::exists(root / "T/s/f020"));
+        }
+        int copied = 0;
+        for (const auto& e : fs::directory_iterator(root / "T/s")) {
+            QCOMPARE(read_file(e.path()), read_file(root / "R/s" / e.path().filename()));
+            ++copied;
+        }
+        QVERIFY2(copied < kFiles, "the copy went on to the end");
+        QCOMPARE(leftovers(), QStringList{});
+    }
+
     // With a list to fill, each file copied is hashed on its way: the list
     // holds what the copy holds; a file the user skipped is not listed.
     void hashes_what_it_copies()

@@ -31,10 +31,43 @@ inline bool same_entry(const EntryInfo& a, const EntryInfo& b) { return a.dev ==
 
 // 0 or the error. `follow`: a link is taken for what it names.
 int entry_info(const std::string& path, EntryInfo& info, bool follow);
+// A folder that many entries are reached through: held open on Linux, so
+// that each one is named alone rather than by a whole path walked again; on
+// Windows only its path is kept.
+class Folder {
+public:
+    Folder() = default;
+    // Opened, or (when that fails) kept as a path: the calls through it then
+    // meet the error themselves.
+    explicit Folder(std::string path);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // 0 or the error. `nofollow`: ELOOP when `path` itself is a link.
+    int open(std::string path, bool nofollow);
+    const std::string& path() const { return path_; }
+    // The path of the entry `name` in it.
+    std::string entry(const std::string& name) const;
+    // No inherited access list changes the permission bits of what is made
+    // in it (only the umask does).
+    bool plain_modes() const { return plain_modes_; }
+    // The descriptor; -1 when only the path is kept (always on Windows).
+    long long handle() const { return handle_; }
+
+private:
+    std::string path_;
+    long long handle_ = -1;  // descriptor (Linux)
+    bool plain_modes_ = false;
+};
+
 // The entries of `dir` (without "." and ".."), each with its own info (links
-// not followed); entries that vanish meanwhile are passed over. `nofollow`:
-// ELOOP when `dir` itself is a link.
-int list_folder(const std::string& dir, std::vector<std::pair<std::string, EntryInfo>>& out, bool nofollow);
+// not followed); entries that vanish meanwhile are passed over.
+int list_folder(const Folder& dir, std::vector<std::pair<std::string, EntryInfo>>& out);
+// 0 or the error; links not followed.
+int entry_info_in(const Folder& dir, const std::string& name, EntryInfo& info);
+// 0 or the error (EEXIST when something is there).
+int make_folder_in(const Folder& dir, const std::string& name, unsigned mode);
 // 0 or the error (EEXIST when something is there).
 int make_folder(const std::string& dir, unsigned mode);
 // Gives a folder the permissions and times of `like`; best effort.
@@ -79,28 +112,36 @@ public:
     // No name yet (the temporary name is then empty).
     bool unnamed() const { return path_.empty() && handle_ >= 0; }
     const std::string& path() const { return path_; }
-    // Gives the unnamed file the name `path`, never replacing anything: 0, or
-    // the error (EEXIST when the name is taken). It then goes by that name.
-    int name_as(const std::string& path);
+    // Gives the unnamed file the name `name` in `dir`, never replacing
+    // anything: 0, or the error (EEXIST when the name is taken). It then goes
+    // by that name.
+    int name_as(const Folder& dir, const std::string& name);
     // Closes it: 0, or the error of data the system could not write after all.
     int close();
     // Its name is final: it is no longer removed.
     void keep() { kept_ = true; }
 
 private:
-    friend CopyOutcome copy_file_data(const std::string&, bool, const std::string&, PendingFile&, std::uint64_t,
-                                      const CopiedBytes&, Hasher128*);
+    friend CopyOutcome copy_file_data(const Folder&, const std::string&, bool, const Folder&, PendingFile&,
+                                      std::uint64_t, const CopiedBytes&, Hasher128*, unsigned);
     std::string path_;
     long long handle_ = -1;  // descriptor while open (Linux)
     bool kept_ = false;
 };
 
-// Copies the data of `source` into a new file in `folder`, with the source's
-// permissions and times. `no_link`: a source that is a link is not followed
+// Copies the data of the file `name` in `from` into a new file in `folder`,
+// with the source's permissions and times. `no_link`: a source that is a link is not followed
 // (SourceIsLink). `chunk`: the bytes between two calls of `progress` (where
 // the system's copy lets us choose). With `hash`, every byte written is also
 // given to it, in order.
-CopyOutcome copy_file_data(const std::string& source, bool no_link, const std::string& folder, PendingFile& into,
-                           std::uint64_t chunk, const CopiedBytes& progress, Hasher128* hash = nullptr);
+// `creation_mask`: the bits the system takes from a new file's mode (the
+// umask, as creation_mask() read it); bits it keeps need no later change.
+CopyOutcome copy_file_data(const Folder& from, const std::string& name, bool no_link, const Folder& folder,
+                           PendingFile& into, std::uint64_t chunk, const CopiedBytes& progress, Hasher128* hash,
+                           unsigned creation_mask);
+
+// The umask, read without changing it (every bit when it cannot be read):
+// once per copy, as it may change between copies.
+unsigned creation_mask();
 
 }  // namespace clip::platform

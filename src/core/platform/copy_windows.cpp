@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <windows.h>
 
@@ -187,14 +188,30 @@ int entry_info(const std::string& path, EntryInfo& info, bool follow)
     return 0;
 }
 
-int list_folder(const std::string& dir, std::vector<std::pair<std::string, EntryInfo>>& out, bool nofollow)
+// The system sets a copy's attributes itself.
+unsigned creation_mask() { return 0; }
+
+// Only the path is kept: the calls that copy take whole paths.
+Folder::Folder(std::string path) : path_(std::move(path)) {}
+
+Folder::~Folder() = default;
+
+int Folder::open(std::string path, bool nofollow)
 {
+    path_ = std::move(path);
     if (nofollow) {
         EntryInfo self;
-        if (entry_info(dir, self, false) == 0 && self.kind == EntryInfo::Link) return ELOOP;
+        if (entry_info(path_, self, false) == 0 && self.kind == EntryInfo::Link) return ELOOP;
     }
+    return 0;
+}
+
+std::string Folder::entry(const std::string& name) const { return join(path_, name); }
+
+int list_folder(const Folder& dir, std::vector<std::pair<std::string, EntryInfo>>& out)
+{
     WIN32_FIND_DATAW d;
-    const HANDLE h = ::FindFirstFileExW(wide(join(dir, "*")).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
+    const HANDLE h = ::FindFirstFileExW(wide(dir.entry("*")).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     do {
@@ -214,6 +231,13 @@ int make_folder(const std::string& dir, unsigned)
     return ::CreateDirectoryW(wide(dir).c_str(), nullptr) ? 0 : last_error();
 }
 
+int entry_info_in(const Folder& dir, const std::string& name, EntryInfo& info)
+{
+    return entry_info(dir.entry(name), info, false);
+}
+
+int make_folder_in(const Folder& dir, const std::string& name, unsigned mode) { return make_folder(dir.entry(name), mode); }
+
 void finish_folder(const std::string& dir, const EntryInfo& like) { set_times(dir, like); }
 
 int error_number(const std::error_code& ec)
@@ -226,13 +250,16 @@ PendingFile::~PendingFile()
     if (!kept_ && !path_.empty()) ::DeleteFileW(wide(path_).c_str());
 }
 
-int PendingFile::name_as(const std::string&) { return ENOSYS; }  // never unnamed here
+int PendingFile::name_as(const Folder&, const std::string&) { return ENOSYS; }  // never unnamed here
 
 int PendingFile::close() { return 0; }  // closed when its copy ended
 
-CopyOutcome copy_file_data(const std::string& source, bool no_link, const std::string& folder, PendingFile& into,
-                           std::uint64_t chunk, const CopiedBytes& progress, Hasher128* hash)
+CopyOutcome copy_file_data(const Folder& from, const std::string& name, bool no_link, const Folder& to,
+                           PendingFile& into, std::uint64_t chunk, const CopiedBytes& progress, Hasher128* hash,
+                           unsigned)
 {
+    const std::string source = from.entry(name);
+    const std::string& folder = to.path();
     // A file that was swapped for a link since the listing is not followed.
     EntryInfo now;
     if (no_link && entry_info(source, now, false) == 0 && now.kind == EntryInfo::Link) return {CopyOutcome::SourceIsLink};
