@@ -83,7 +83,7 @@ cat "$json" > /dev/null  # warm the cache
 rm -rf "$data/local/out" && mkdir -p "$data/local/out"
 measure subtitles "$cli" -C "$data/local" subtitles Trip -o "$data/local/out" --srt
 measure voice "$cli" -C "$data/local" voice Trip -o "$data/local/out"
-# The import rewrites the package's copy of the draft in place, then copies it.
+# The import copies the package's draft and rewrites its own copy.
 rm -rf "$data/in/pkg/Trip" "$data/other/Drafts/Trip"
 cp -a "$data/local/Drafts/Trip" "$data/in/pkg/Trip"
 measure import "$cli" -C "$data/other" import "$data/in" --index-only
