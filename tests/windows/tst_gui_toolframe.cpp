@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -633,7 +634,10 @@ void TestToolFrame::qt_file_picker_returns_the_shortcuts()
         // dialog by the real-window check under Wine.
         QMetaObject::invokeMethod(d, "reject");
 #else
-        d->selectFile(q(link));
+        // Typed, as a user would: selectFile() leaves the name box alone
+        // once that box has the focus, which the shown dialog gives it.
+        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name) name->setText(q(link.filename()));
         QMetaObject::invokeMethod(d, "accept");
 #endif
     });
