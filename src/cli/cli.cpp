@@ -67,12 +67,13 @@ std::string usage()
         "  --version              显示版本\n"
         "\n"
         "命令：\n";
-    for (const auto& c : commands()) {
+    auto line = [](const Command& c) {
         std::string name = c.name;
         name.resize(11, ' ');
-        text += "  " + name + c.summary + "\n";
-    }
-    text += "  help       显示命令的用法和选项\n\n用法一览：\n";
+        return "  " + name + c.summary + "\n";
+    };
+    for (const auto& c : commands()) text += line(c);
+    text += line(help_command()) + "\n用法一览：\n";
     for (const auto& c : commands()) text += std::string("  ") + c.synopsis + "\n";
     text +=
         "\n"
@@ -553,47 +554,176 @@ int Cli::run(std::vector<std::string> argv)
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> table = {
-        {"folders", "列出或查找 Draft、Cache、Resources 文件夹", "folders [--search [ROOT...]]",
-         "  列出 Draft、Cache、Resources 文件夹（每行：种类<TAB>路径，使用中的在前）。\n"
-         "  --search  在所有磁盘（或只在 ROOT 下）自动查找这三种文件夹，保存并列出结果。\n",
-         true, {{"--search"}}, &Cli::folders},
-        {"drafts", "列出所有草稿（名称<TAB>文件夹），重建 draft-preview", "drafts",
-         "  列出每个草稿根目录下的草稿（每行：名称<TAB>文件夹），并重建 draft-preview。\n",
-         true, {}, &Cli::drafts},
-        {"pack", "把草稿连同本地素材打包（文件夹或 zip）", "pack DRAFT... -o DIR [--index-only] [--zip]",
-         "  把草稿连同本地素材打包到 DIR：每个草稿一个包文件夹。\n"
-         "  --index-only  仅导出索引（不复制素材）\n"
-         "  --zip         打包为单文件（zip）\n",
-         true, {{"--output", "-o", true}, {"--index-only"}, {"--zip"}}, &Cli::pack},
-        {"import", "导入已打包的草稿（包文件夹或 .zip）", "import PATH [--media DIR] [--index-only]",
-         "  导入 PATH 下找到的每个已打包草稿（PATH 可以是包文件夹、其中的草稿文件夹、更上层的文件夹，\n"
-         "  或打包得到的 .zip 文件；文件夹中的 .zip 包也会被找到）。\n"
-         "  --media DIR   素材存放位置（默认：第一个 Cache 文件夹下的 metas）\n"
-         "  --index-only  仅导入索引（不放置素材）\n",
-         true, {{"--media", nullptr, true}, {"--index-only"}}, &Cli::import},
-        {"subtitles", "导出字幕和歌词（TXT、SRT、LRC），可连同字体",
-         "subtitles DRAFT... -o DIR [--srt] [--srt-text markup|plain] [--lrc] [--fonts]",
-         "  导出字幕：总是写纯文本文件；--srt 写 SRT 字幕，--lrc 写 LRC 歌词，--fonts 连同字体导出。\n"
-         "  --srt-text markup  SRT 保留剪辑软件的格式标记（默认；隐含 --srt）\n"
-         "  --srt-text plain   SRT 只写纯文本（与 TXT、LRC 相同），播放器和视频网站可直接使用\n",
-         false, {{"--output", "-o", true}, {"--srt"}, {"--srt-text", nullptr, true}, {"--lrc"}, {"--fonts"}},
-         &Cli::subtitles},
-        {"voice", "把草稿的配音收集为 WAV 文件", "voice DRAFT... -o DIR",
-         "  把草稿的配音收集为 WAV 文件，每个草稿一个文件夹。\n",
-         false, {{"--output", "-o", true}}, &Cli::voice},
-        {"relink", "在指定文件夹中查找草稿缺失的素材并重新链接", "relink DRAFT --search FOLDER... [--dry-run]",
-         "  为草稿中不存在的素材、字体和配音文件，在 FOLDER 下（含子文件夹，不跟随链接）查找同名文件：\n"
-         "  只找到一个（或几个内容相同的）时改为链接到它；找到几个不同的或没找到时列出，不改动。\n"
-         "  每行一项写到标准输出，最后一行是摘要：已链接、有歧义、未找到。\n"
-         "  --dry-run  只列出将要做的改动，不改动草稿\n",
-         false, {{"--search", nullptr, true}, {"--dry-run"}}, &Cli::relink},
-        {"verify", "按校验清单检查草稿包是否完好（不导入）", "verify PACKAGE...",
-         "  按包中的校验清单检查每个 PACKAGE（包文件夹、其中的草稿文件夹或 .zip 包）的每个文件的大小和\n"
-         "  XXH3-128 校验值：每个损坏、缺失或多出的文件一行写到标准输出，每个包的结论写到标准错误。\n"
-         "  全部完好时退出码为 0，否则为 1。\n",
-         false, {}, &Cli::verify},
+        {.name = "folders",
+         .summary = "列出或查找 Draft、Cache、Resources 文件夹",
+         .synopsis = "folders [--search [ROOT...]]",
+         .help = "  列出 Draft、Cache、Resources 文件夹（每行：种类<TAB>路径，使用中的在前）。\n"
+                 "  --search  在所有磁盘（或只在 ROOT 下）自动查找这三种文件夹，保存并列出结果。\n",
+         .needs_settings = true,
+         .options = {{.name = "--search", .about = "search the disks"}},
+         .run = &Cli::folders,
+         .about = "list or search the working folders",
+         .operands = Operands::Folders,
+         .operand_name = "root",
+         .manual = R"(List the Draft, Cache and Resources folders, the ones in use first.
+With
+.BR \-\-search ,
+walk every disk (or only the given folders) for them, save and list them.)"},
+        {.name = "drafts",
+         .summary = "列出所有草稿（名称<TAB>文件夹），重建 draft-preview",
+         .synopsis = "drafts",
+         .help = "  列出每个草稿根目录下的草稿（每行：名称<TAB>文件夹），并重建 draft-preview。\n",
+         .needs_settings = true,
+         .options = {},
+         .run = &Cli::drafts,
+         .about = "list every draft",
+         .manual = R"(List every draft of every Draft root as
+.I name<TAB>folder
+and rebuild
+.IR draft\-preview .)"},
+        {.name = "pack",
+         .summary = "把草稿连同本地素材打包（文件夹或 zip）",
+         .synopsis = "pack DRAFT... -o DIR [--index-only] [--zip]",
+         .help = "  把草稿连同本地素材打包到 DIR：每个草稿一个包文件夹。\n"
+                 "  --index-only  仅导出索引（不复制素材）\n"
+                 "  --zip         打包为单文件（zip）\n",
+         .needs_settings = true,
+         .options = {{.name = "--output", .alias = "-o", .takes_value = true, .about = "output folder"},
+                     {.name = "--index-only", .about = "leave the media out"},
+                     {.name = "--zip", .about = "one zip archive per draft"}},
+         .run = &Cli::pack,
+         .about = "pack drafts",
+         .operands = Operands::Drafts,
+         .operand_name = "draft",
+         .manual = R"(Pack each draft with its local media into a package folder in
+.I DIR
+(or a zip archive with
+.BR \-\-zip ).
+.B \-\-index\-only
+leaves the media out.)"},
+        {.name = "import",
+         .summary = "导入已打包的草稿（包文件夹或 .zip）",
+         .synopsis = "import PATH [--media DIR] [--index-only]",
+         .help = "  导入 PATH 下找到的每个已打包草稿（PATH 可以是包文件夹、其中的草稿文件夹、更上层的文件夹，\n"
+                 "  或打包得到的 .zip 文件；文件夹中的 .zip 包也会被找到）。\n"
+                 "  --media DIR   素材存放位置（默认：第一个 Cache 文件夹下的 metas）\n"
+                 "  --index-only  仅导入索引（不放置素材）\n",
+         .needs_settings = true,
+         .options = {{.name = "--media", .takes_value = true, .about = "media folder"},
+                     {.name = "--index-only", .about = "leave the media out"}},
+         .run = &Cli::import,
+         .about = "import packages",
+         .operands = Operands::Folders,
+         .operand_name = "package folder",
+         .one_operand = true,
+         .manual = R"(Import every packaged draft found under
+.IR PATH :
+rewrite its paths to this machine's folders, copy it into the Draft root in use
+and place its media in
+.I DIR
+(default: the folder
+.I metas
+in the Cache folder in use).)"},
+        {.name = "subtitles",
+         .summary = "导出字幕和歌词（TXT、SRT、LRC），可连同字体",
+         .synopsis = "subtitles DRAFT... -o DIR [--srt] [--srt-text markup|plain] [--lrc] [--fonts]",
+         .help = "  导出字幕：总是写纯文本文件；--srt 写 SRT 字幕，--lrc 写 LRC 歌词，--fonts 连同字体导出。\n"
+                 "  --srt-text markup  SRT 保留剪辑软件的格式标记（默认；隐含 --srt）\n"
+                 "  --srt-text plain   SRT 只写纯文本（与 TXT、LRC 相同），播放器和视频网站可直接使用\n",
+         .needs_settings = false,
+         .options = {{.name = "--output", .alias = "-o", .takes_value = true, .about = "output folder"},
+                     {.name = "--srt", .about = "SRT subtitles"},
+                     {.name = "--srt-text",
+                      .takes_value = true,
+                      .about = "text of the SRT file",
+                      .choices = "markup plain",
+                      .value_name = "form"},
+                     {.name = "--lrc", .about = "LRC lyrics"},
+                     {.name = "--fonts", .about = "copy the fonts"}},
+         .run = &Cli::subtitles,
+         .about = "export subtitles",
+         .operands = Operands::Drafts,
+         .operand_name = "draft",
+         .manual = R"(Export each draft's subtitles and lyrics as a text file, and as SRT, LRC and
+with their fonts when asked.
+The SRT file keeps the editor's markup
+.RB ( markup ,
+the default);
+.B \-\-srt\-text plain
+writes the plain text that the text and LRC files hold, which players and
+video sites show as it is (and implies
+.BR \-\-srt ).)"},
+        {.name = "voice",
+         .summary = "把草稿的配音收集为 WAV 文件",
+         .synopsis = "voice DRAFT... -o DIR",
+         .help = "  把草稿的配音收集为 WAV 文件，每个草稿一个文件夹。\n",
+         .needs_settings = false,
+         .options = {{.name = "--output", .alias = "-o", .takes_value = true, .about = "output folder"}},
+         .run = &Cli::voice,
+         .about = "collect voice clips",
+         .operands = Operands::Drafts,
+         .operand_name = "draft",
+         .manual = "Collect each draft's text-to-speech clips as WAV files."},
+        {.name = "relink",
+         .summary = "在指定文件夹中查找草稿缺失的素材并重新链接",
+         .synopsis = "relink DRAFT --search FOLDER... [--dry-run]",
+         .help = "  为草稿中不存在的素材、字体和配音文件，在 FOLDER 下（含子文件夹，不跟随链接）查找同名文件：\n"
+                 "  只找到一个（或几个内容相同的）时改为链接到它；找到几个不同的或没找到时列出，不改动。\n"
+                 "  每行一项写到标准输出，最后一行是摘要：已链接、有歧义、未找到。\n"
+                 "  --dry-run  只列出将要做的改动，不改动草稿\n",
+         .needs_settings = false,
+         .options = {{.name = "--search", .takes_value = true, .about = "folders to search"},
+                     {.name = "--dry-run", .about = "only list what would change"}},
+         .run = &Cli::relink,
+         .about = "find a draft's missing files",
+         // The draft, then the folders after --search: names and folders both.
+         .operands = Operands::Drafts,
+         .operand_name = "draft or folder",
+         .manual = R"(For each media file, font and voice clip that the draft names but that does
+not exist, look for a file of the same name in the folders (sub-folders
+included, links not followed). One file found, or several of the same size
+whose first and last MiB are equal, is linked: the draft's files are
+rewritten in one pass. Several different files, or none, are listed with
+their sizes and times and left as they are. One line per entry goes to
+standard output, then the summary (linked, ambiguous, not found).
+.B \-\-dry\-run
+only lists what would change.)"},
+        {.name = "verify",
+         .summary = "按校验清单检查草稿包是否完好（不导入）",
+         .synopsis = "verify PACKAGE...",
+         .help = "  按包中的校验清单检查每个 PACKAGE（包文件夹、其中的草稿文件夹或 .zip 包）的每个文件的大小和\n"
+                 "  XXH3-128 校验值：每个损坏、缺失或多出的文件一行写到标准输出，每个包的结论写到标准错误。\n"
+                 "  全部完好时退出码为 0，否则为 1。\n",
+         .needs_settings = false,
+         .options = {},
+         .run = &Cli::verify,
+         .about = "check packages against their manifests",
+         // Package folders and .zip packages.
+         .operands = Operands::Files,
+         .operand_name = "package",
+         .manual = R"(Check each package (a package folder, the draft folder in it, or a zipped
+package) against its manifest: the size and XXH3-128 hash of every file.
+Each damaged, missing or extra file is a line on standard output, each
+package's verdict a line on standard error; the status is 0 when every
+package is whole, else 1.)"},
     };
     return table;
+}
+
+const Command& help_command()
+{
+    static const Command help{
+        .name = kHelpCommand,
+        .summary = "显示命令的用法和选项",
+        .synopsis = "help [COMMAND]",
+        .help = "",
+        .needs_settings = false,
+        .options = {},
+        .run = nullptr,
+        .about = "show a command's usage",
+        .manual = "Show the usage of the program or of one command.",
+    };
+    return help;
 }
 
 const Command* find_command(std::string_view name)
@@ -606,7 +736,14 @@ const Command* find_command(std::string_view name)
 const std::vector<Option>& global_options()
 {
     static const std::vector<Option> options = {
-        {"--workdir", "-C", true}, {"--on-conflict", nullptr, true}, {"--help", "-h"}, {"--version"}};
+        {.name = "--workdir", .alias = "-C", .takes_value = true, .about = "working folder"},
+        {.name = "--on-conflict",
+         .takes_value = true,
+         .about = "answer to copy conflicts",
+         .choices = "ask replace skip abort",
+         .value_name = "answer"},
+        {.name = "--help", .alias = "-h", .about = "show the usage"},
+        {.name = "--version", .about = "show the version"}};
     return options;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The command line's commands, one row each: the usage, `help`, the dispatch,
-// the settings rule and each command's options all read this table, and a
-// test holds the shell completions and the manual page to it.
+// the settings rule, each command's options, the shell completions and the
+// manual page's commands all read this table.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +14,19 @@ struct Option {
     const char* name;               // "--output"
     const char* alias = nullptr;    // "-o"
     bool takes_value = false;
+    const char* about = "";         // what zsh shows beside it, in English
+    // The values it takes, between blanks ("markup plain"); without them a
+    // value is a folder.
+    const char* choices = nullptr;
+    const char* value_name = "folder";  // what zsh calls the value
+};
+
+// The plain arguments of a command, as the completions offer them.
+enum class Operands {
+    None,
+    Drafts,   // draft names (the shortcuts in draft-preview) and folders
+    Folders,
+    Files,
 };
 
 struct Command {
@@ -26,6 +39,12 @@ struct Command {
     bool needs_settings;
     std::vector<Option> options;  // besides --help, which every command takes
     int (Cli::*run)(std::vector<std::string> args);
+    const char* about;     // its line in zsh's list of commands, in English
+    Operands operands = Operands::None;
+    const char* operand_name = nullptr;  // what zsh calls one: "draft"
+    bool one_operand = false;            // PATH, not PATH...
+    // Its entry under COMMANDS in the manual page, after the synopsis (troff).
+    const char* manual = "";
 };
 
 const std::vector<Command>& commands();
@@ -33,6 +52,9 @@ const Command* find_command(std::string_view name);
 
 // `help [COMMAND]`, answered before any command runs.
 inline constexpr const char* kHelpCommand = "help";
+// Its row, for the usage, the completions and the manual page; it is never
+// dispatched (find_command does not find it).
+const Command& help_command();
 
 // The options that may stand before or after any command.
 const std::vector<Option>& global_options();

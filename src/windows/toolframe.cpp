@@ -81,7 +81,7 @@ std::function<void()> Run::save_settings() const
     return [&store = store, &state = state, &shape = shape, boxes = click.boxes] {
         StoreLock lock(store.mutex());  // lock order: the store's, then the tab's
         if (shape.remember_box >= 0 && boxes.at(shape.remember_box)) {
-            store.set(shape.section, shape.remember_key, clip::join_list(state.remembered(shape.kind)));
+            store.set(shape.section, shape.remember_key, clip::join_list(state.remembered()));
             store.write_settings();
         }
         for (std::size_t i = 0; i < shape.checks.size(); ++i)
@@ -94,11 +94,11 @@ std::function<void()> Run::save_settings() const
 
 ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists,
                      const TabSpec& shape)
-    : QWidget(parent), store_(store), lists_(lists.open(shape.kind, store)), spec_(shape), message_(message)
+    : QWidget(parent), store_(store), lists_(lists.open(shape.section, shape.style, store)), spec_(shape), message_(message)
 {
     build_choosers();
     refresh_path_box();
-    if (shape.kind == TabKind::Import) refresh_draft_box();
+    if (imports()) refresh_draft_box();
     std::vector<bool> boxes(shape.checks.size(), false);
     restore_settings(boxes);
     build_strip(boxes);
@@ -124,7 +124,7 @@ void ToolFrame::build_choosers()
     draft_comb->setMinimumWidth(160);  // 51 characters wide when there is room; never wider than the page
 
     path_comb = new QComboBox(this);
-    path_comb->setObjectName(spec_.kind == TabKind::Import ? QStringLiteral("meta_comb") : QStringLiteral("export_comb"));
+    path_comb->setObjectName(imports() ? QStringLiteral("meta_comb") : QStringLiteral("export_comb"));
     path_comb->setEditable(true);
     path_comb->setInsertPolicy(QComboBox::NoInsert);
     path_comb->setMinimumContentsLength(51);
@@ -145,7 +145,7 @@ void ToolFrame::build_choosers()
 
     connect(draft_button, &QPushButton::clicked, this, [this] { choose_draft(); });
     connect(path_button, &QPushButton::clicked, this, [this] {
-        if (spec_.kind == TabKind::Import)
+        if (imports())
             choose_meta_target();
         else
             choose_export();
@@ -188,7 +188,7 @@ void ToolFrame::build_button()
 void ToolFrame::last_steps()
 {
     try {
-        if (spec_.kind == TabKind::Import) {
+        if (imports()) {
             store_.read_path();
             clip::make_default_media_folder(store_);
         } else {
@@ -196,7 +196,7 @@ void ToolFrame::last_steps()
             store_.read_path();
         }
     } catch (const std::exception& e) {
-        show_failure(spec_.kind == TabKind::Import ? clip::from_path(store_.config_path()) : clip::from_path(store_.preview_dir()), e);
+        show_failure(imports() ? clip::from_path(store_.config_path()) : clip::from_path(store_.preview_dir()), e);
     }
 }
 
@@ -235,10 +235,10 @@ void ToolFrame::restore_settings(std::vector<bool>& boxes)
             std::vector<std::string> pieces = clip::split_list(*stored);
             {
                 std::lock_guard l(lists_.m);
-                auto& list = spec_.kind == TabKind::Import ? lists_.import_path : lists_.paths;
+                auto& list = imports() ? lists_.import_path : lists_.paths;
                 clip::put_in_front(list, pieces);
             }
-            if (spec_.kind != TabKind::Import) refresh_path_box();
+            if (!imports()) refresh_path_box();
         }
     } catch (const std::exception& e) {
         show_failure(clip::from_path(store_.config_path()), e);

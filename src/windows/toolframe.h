@@ -1,5 +1,5 @@
 #pragma once
-// The frame the four tool tabs share: draft box, path box, two choosers, a
+// The frame the tool tabs share: draft box, path box, two choosers, a
 // strip of check boxes, the one-click button and the run of its operation on
 // a worker. What differs between the tabs is in a TabSpec.
 #include "host/drafts.h"
@@ -19,8 +19,6 @@ class QPushButton;
 class UiBridge;
 namespace clip { class PathManager; class Reporter; }
 
-using clip::TabKind;
-
 struct TabCheck {
     const char* text;
     const char* key;
@@ -30,8 +28,8 @@ struct Run;
 
 // What makes one tab kind.
 struct TabSpec {
-    TabKind kind;
-    const char* section;            // pack_setting ...
+    clip::ListStyle style;          // Import in the import tab alone
+    const char* section;            // pack_setting ...; also the key of the kind's lists in TabLists
     const char* path_label;         // "导出路径：" / "素材路径："
     std::vector<TabCheck> checks;   // in strip order; also the order the booleans are saved in
     const char* remember_key;       // export_path / import_path
@@ -83,6 +81,8 @@ public:
     const TabSpec& shape() const { return spec_; }
     clip::PathManager& store() const { return store_; }
     clip::TabState& lists() const { return lists_; }
+    // The import tab: a media folder in the path box, drafts chosen by folder.
+    bool imports() const { return spec_.style == clip::ListStyle::Import; }
     QLabel* message() const;
 
     // Fill the boxes from the kind's lists and select the first entry.

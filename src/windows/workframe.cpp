@@ -2,15 +2,11 @@
 
 #include "core/platform.h"
 #include "windows/closing.h"
-#include "windows/help/help.h"
 #include "windows/icon.h"
 #include "windows/notebook.h"
 #include "windows/placement.h"
 #include "windows/statusline.h"
-#include "windows/tabs/extittle.h"
-#include "windows/tabs/exvoice.h"
-#include "windows/tabs/packdraft.h"
-#include "windows/tabs/unpackdraft.h"
+#include "windows/tabtable.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -20,6 +16,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -62,16 +59,11 @@ WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store, clip::TabLists& 
     // line holds; fit() places the status line below it.
     notebook->move(kMargin, kMargin);
 
-    auto* pack = new PackDraft(notebook, message, store, lists);
-    auto* unpack = new UnpackDraft(notebook, message, store, lists);
-    auto* subtitles = new ExTittle(notebook, message, store, lists);
-    auto* voice = new ExVoice(notebook, message, store, lists);
-    auto* help = new Help(notebook);
-    notebook->addTab(pack, centred(QStringLiteral("打包草稿")));
-    notebook->addTab(unpack, centred(QStringLiteral("导入草稿")));
-    notebook->addTab(subtitles, centred(QStringLiteral("导出字幕")));
-    notebook->addTab(voice, centred(QStringLiteral("导出配音")));
-    notebook->addTab(help, centred(QStringLiteral("帮助")));
+    // The pages first, then the tabs, in the table's order.
+    std::vector<QWidget*> pages;
+    for (const TabRow& row : tab_table()) pages.push_back(row.make(notebook, message, store, lists));
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        notebook->addTab(pages[i], centred(QString::fromUtf8(tab_table()[i].title)));
     notebook->setCurrentIndex(0);
     notebook->installEventFilter(this);  // a tab added later may need more width
     fit();

@@ -1,5 +1,5 @@
 #pragma once
-// The toolbox window: the five tabs and the one status label the tool tabs share.
+// The toolbox window: the tabs of the tab table and the one status label the tool tabs share.
 #include <QString>
 #include <QWidget>
 

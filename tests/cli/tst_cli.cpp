@@ -383,7 +383,7 @@ private slots:
         QCOMPARE(shortcuts.size(), std::size_t(2));
         const auto stamp = fs::last_write_time(env->workdir / "draft-preview" / shortcuts[0]);
 
-        const QString script = qEnvironmentVariable("CLIPTESSA_SOURCE_DIR") + "/data/completion/cliptessa-cli.bash";
+        const QString script = qEnvironmentVariable("CLIPTESSA_CLI_DOCS") + "/cliptessa-cli.bash";
         QProcess bash;
         bash.setProcessEnvironment(e);
         bash.start("bash", {"-c", "source /usr/share/bash-completion/bash_completion; source \"$0\"; "
@@ -395,7 +395,7 @@ private slots:
         got.sort();
         QCOMPARE(got, (QStringList{"Trip", "Trip (com.quintamo.draft)"}));
 
-        const QString zfile = qEnvironmentVariable("CLIPTESSA_SOURCE_DIR") + "/data/completion/_cliptessa-cli";
+        const QString zfile = qEnvironmentVariable("CLIPTESSA_CLI_DOCS") + "/_cliptessa-cli";
         QProcess zsh;
         zsh.setProcessEnvironment(e);
         // Outside a completion the file's own last call needs a stand-in for _arguments.

@@ -1,9 +1,12 @@
-// The shell completions and the manual page list what the command table
-// holds: every command, and each command's options (the manual its synopsis
-// word for word), so that a new command or option cannot be forgotten there.
+// The shell completions and the manual page that the build writes from the
+// command table, read back the way the shells and man read them: every
+// command, each command's options, and in the manual each synopsis word for
+// word, in fonts that troff takes without a warning.
 #include "cli/commandtable.h"
+#include "cli/manualpage.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -15,9 +18,10 @@ namespace {
 
 using Names = std::set<std::string>;
 
-QString source_file(const QString& relative)
+// A file the build wrote beside the programs.
+QString built_file(const QString& name)
 {
-    QFile f(qEnvironmentVariable("CLIPTESSA_SOURCE_DIR") + "/" + relative);
+    QFile f(qEnvironmentVariable("CLIPTESSA_CLI_DOCS") + "/" + name);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll());
 }
@@ -112,7 +116,7 @@ private slots:
 
     void bashCompletion()
     {
-        const QString script = source_file("data/completion/cliptessa-cli.bash");
+        const QString script = built_file("cliptessa-cli.bash");
         QVERIFY(!script.isEmpty());
         const auto commands = QRegularExpression("local commands=\"([^\"]*)\"").match(script);
         QVERIFY(commands.hasMatch());
@@ -139,7 +143,7 @@ private slots:
 
     void zshCompletion()
     {
-        const QString script = source_file("data/completion/_cliptessa-cli");
+        const QString script = built_file("_cliptessa-cli");
         QVERIFY(!script.isEmpty());
         const auto listed = QRegularExpression("'1:command:\\(\\((.*?)\\)\\)'").match(script);
         QVERIFY(listed.hasMatch());
@@ -169,7 +173,7 @@ private slots:
 
     void manualPage()
     {
-        const QString page = source_file("data/cliptessa-cli.1");
+        const QString page = built_file("cliptessa-cli.1");
         QVERIFY(!page.isEmpty());
         const qsizetype start = page.indexOf("\n.SH COMMANDS\n");
         const qsizetype end = page.indexOf("\n.SH ", start + 1);
@@ -199,6 +203,45 @@ private slots:
         for (const auto& o : clip::cli::global_options())
             for (const char* n : {o.name, o.alias})
                 if (n) QVERIFY2(page.contains(QString(n).replace("-", "\\-")), n);
+        QVERIFY(!page.contains(QString::fromUtf8(clip::cli::kCommandsMark.data(), clip::cli::kCommandsMark.size())));
+    }
+
+    void manualPageFormats()
+    {
+        QProcess groff;
+        groff.setProcessChannelMode(QProcess::MergedChannels);
+        groff.start("groff", {"-man", "-Tutf8", "-ww", "-z", qEnvironmentVariable("CLIPTESSA_CLI_DOCS") + "/cliptessa-cli.1"});
+        QVERIFY(groff.waitForStarted());
+        QVERIFY(groff.waitForFinished(-1));
+        QCOMPARE(groff.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(groff.readAll()), QString());
+    }
+
+    void troffSynopsis_data()
+    {
+        QTest::addColumn<QString>("synopsis");
+        QTest::addColumn<QString>("troff");
+        QTest::newRow("placeholders and options") << "pack DRAFT... -o DIR [--zip]"
+                                                  << "pack \\fIDRAFT\\fR... \\fB\\-o \\fIDIR\\fR [\\fB\\-\\-zip\\fR]";
+        QTest::newRow("nested brackets") << "folders [--search [ROOT...]]"
+                                         << "folders \\fR[\\fB\\-\\-search \\fR[\\fIROOT\\fR...]]";
+        QTest::newRow("literal values") << "x --form markup|plain" << "x \\-\\-form markup\\fR|\\fBplain";
+    }
+
+    void troffSynopsis()
+    {
+        QFETCH(QString, synopsis);
+        QFETCH(QString, troff);
+        QCOMPARE(QString::fromStdString(clip::cli::troff_synopsis(synopsis.toStdString())), troff);
+    }
+
+    // The mark's line gives way to the commands, help last; the rest stays as it is.
+    void manualPageFromTemplate()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, clip::cli::manual_page(".TH X 1\n.SH COMMANDS\n"));
+        const std::string page = clip::cli::manual_page(".TH X 1\n@COMMANDS@\n.SH END\n");
+        QVERIFY(page.starts_with(std::string(".TH X 1\n.TP\n.B ") + clip::cli::commands().front().name));
+        QVERIFY(page.ends_with(std::string(clip::cli::help_command().manual) + "\n.SH END\n"));
     }
 };
 

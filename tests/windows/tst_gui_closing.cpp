@@ -69,7 +69,7 @@ private slots:
         guide.show();
         auto* toolbox = new WorkFrame(&guide, *f.store, f.lists);
         toolbox->show();
-        auto* tab = qobject_cast<PackDraft*>(toolbox->notebook->widget(0));
+        auto* tab = toolbox->findChild<PackDraft*>();
         QVERIFY(tab);
         f.enqueue_shortcuts({"Trip"});
         tab->choose_draft();

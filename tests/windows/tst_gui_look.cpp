@@ -8,6 +8,7 @@
 #include "windows/guide.h"
 #include "windows/notebook.h"
 #include "windows/statusline.h"
+#include "windows/tabtable.h"
 #include "windows/workframe.h"
 
 #include <QApplication>
@@ -115,7 +116,7 @@ void TestLook::kept_folder_opens_and_goes_with_its_text()
 void TestLook::every_tab_title_is_visible_data()
 {
     QTest::addColumn<int>("extra");
-    QTest::newRow("the five tabs") << 0;
+    QTest::newRow("the table's tabs") << 0;
     QTest::newRow("three more") << 3;
     QTest::newRow("ten more") << 10;
 }
@@ -133,7 +134,8 @@ void TestLook::every_tab_title_is_visible()
     QApplication::processEvents();
 
     ToolTabBar* bar = box->notebook->bar();
-    QCOMPARE(bar->count(), 5 + extra);
+    const int tabs = int(tab_table().size());
+    QCOMPARE(bar->count(), tabs + extra);
     // The bar lies whole inside the window.
     const QRect bar_in_window(bar->mapTo(box, QPoint(0, 0)), bar->size());
     QVERIFY(box->rect().contains(bar_in_window));
@@ -148,8 +150,8 @@ void TestLook::every_tab_title_is_visible()
         if (i) QVERIFY(!r.intersects(bar->tabRect(i - 1)));
     }
     if (extra == 0) {
-        QCOMPARE(box->size(), QSize(580, 220));  // its own size while the five fit
-        QCOMPARE(bar->tabText(4), WorkFrame::centred(QStringLiteral("帮助")));
+        QCOMPARE(box->size(), QSize(580, 220));  // its own size while the table's tabs fit
+        QCOMPARE(bar->tabText(tabs - 1), WorkFrame::centred(QString::fromUtf8(tab_table().back().title)));
     }
     delete box;
 }

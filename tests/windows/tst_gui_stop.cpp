@@ -62,7 +62,7 @@ struct PackScene {
         guide.show();
         toolbox = new WorkFrame(&guide, *f.store, f.lists);
         toolbox->show();
-        tab = qobject_cast<PackDraft*>(toolbox->notebook->widget(0));
+        tab = toolbox->findChild<PackDraft*>();
         f.enqueue_shortcuts({"Trip"});
         tab->choose_draft();
         f.dialogs.folders.enqueue(q(out));

@@ -1,4 +1,4 @@
-// The frame the four tool tabs share: building, settings restore, the
+// The frame the tool tabs share: building, settings restore, the
 // choosers, the opening steps, and the reporter the workers talk through.
 #include "tabfixture.h"
 
@@ -7,6 +7,7 @@
 #include "windows/tabs/packdraft.h"
 #include "windows/tabs/unpackdraft.h"
 #include "windows/tabs/exvoice.h"
+#include "windows/tabtable.h"
 #include "windows/progressdialog.h"
 
 #include <QApplication>
@@ -31,19 +32,17 @@
 #include <thread>
 
 namespace fs = std::filesystem;
-Q_DECLARE_METATYPE(TabKind)
 
 namespace {
 
-std::unique_ptr<ToolFrame> make_tab(TabKind kind, TabFixture& f)
+// The tool tab of the toolbox titled `title`, made as the toolbox makes it.
+std::unique_ptr<ToolFrame> make_tab(const QString& title, TabFixture& f)
 {
-    switch (kind) {
-    case TabKind::Pack: return std::make_unique<PackDraft>(nullptr, f.message.get(), *f.store, f.lists);
-    case TabKind::Import: return std::make_unique<UnpackDraft>(nullptr, f.message.get(), *f.store, f.lists);
-    case TabKind::Subtitles: return std::make_unique<ExTittle>(nullptr, f.message.get(), *f.store, f.lists);
-    case TabKind::Voice: return std::make_unique<ExVoice>(nullptr, f.message.get(), *f.store, f.lists);
-    }
-    return {};
+    const TabRow* row = find_tab(title);
+    if (!row) qFatal("no tab titled %s", qPrintable(title));
+    std::unique_ptr<QWidget> page(row->make(nullptr, f.message.get(), *f.store, f.lists));
+    if (!qobject_cast<ToolFrame*>(page.get())) qFatal("%s is not a tool tab", qPrintable(title));
+    return std::unique_ptr<ToolFrame>(static_cast<ToolFrame*>(page.release()));
 }
 
 QStringList items(QComboBox* box)
@@ -146,31 +145,31 @@ private slots:
 
 void TestToolFrame::first_build_data()
 {
-    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("path_label");
     QTest::addColumn<QStringList>("checks");
     QTest::addColumn<QString>("button");
-    QTest::newRow("pack") << TabKind::Pack << "pack_setting" << "导出路径："
+    QTest::newRow("pack") << "打包草稿" << "pack_setting" << "导出路径："
                           << QStringList{"仅导出索引", "打包为单文件", "完成后打开文件", "记住导出路径"} << "一键导出";
-    QTest::newRow("import") << TabKind::Import << "unpack_setting" << "素材路径："
+    QTest::newRow("import") << "导入草稿" << "unpack_setting" << "素材路径："
                             << QStringList{"仅导入索引", "保存打开路径"} << "一键导入";
-    QTest::newRow("subtitles") << TabKind::Subtitles << "extittle_setting" << "导出路径："
+    QTest::newRow("subtitles") << "导出字幕" << "extittle_setting" << "导出路径："
                                << QStringList{"导出SRT字幕", "导出LRC歌词", "连同字体导出", "记住导出路径"} << "一键导出";
-    QTest::newRow("voice") << TabKind::Voice << "exvoice_setting" << "导出路径："
+    QTest::newRow("voice") << "导出配音" << "exvoice_setting" << "导出路径："
                            << QStringList{"完成后打开文件", "记住导出路径"} << "一键导出";
 }
 
 void TestToolFrame::first_build()
 {
-    QFETCH(TabKind, kind);
+    QFETCH(QString, title);
     QFETCH(QString, section);
     QFETCH(QString, path_label);
     QFETCH(QStringList, checks);
     QFETCH(QString, button);
     TabFixture f;
     testutil::write_file(f.store->preview_dir() / "stale.lnk", "x");
-    auto tab = make_tab(kind, f);
+    auto tab = make_tab(title, f);
 
     // The missing section was added, empty, and written at once.
     QVERIFY(QString::fromStdString(f.config())
@@ -187,7 +186,7 @@ void TestToolFrame::first_build()
     for (auto* l : tab->findChildren<QLabel*>()) label_found |= l->text() == path_label;
     QVERIFY(label_found);
 
-    if (kind == TabKind::Import) {
+    if (tab->imports()) {
         const QString metas = q(f.env.cache) + "/metas";
         QCOMPARE(items(tab->path_comb), QStringList{metas});
         QCOMPARE(tab->path_comb->currentText(), metas);
@@ -205,18 +204,18 @@ void TestToolFrame::first_build()
 
 void TestToolFrame::restores_remembered_list_data()
 {
-    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
-    QTest::newRow("pack") << TabKind::Pack << "pack_setting" << "export_path";
-    QTest::newRow("import") << TabKind::Import << "unpack_setting" << "import_path";
-    QTest::newRow("subtitles") << TabKind::Subtitles << "extittle_setting" << "export_path";
-    QTest::newRow("voice") << TabKind::Voice << "exvoice_setting" << "export_path";
+    QTest::newRow("pack") << "打包草稿" << "pack_setting" << "export_path";
+    QTest::newRow("import") << "导入草稿" << "unpack_setting" << "import_path";
+    QTest::newRow("subtitles") << "导出字幕" << "extittle_setting" << "export_path";
+    QTest::newRow("voice") << "导出配音" << "exvoice_setting" << "export_path";
 }
 
 void TestToolFrame::restores_remembered_list()
 {
-    QFETCH(TabKind, kind);
+    QFETCH(QString, title);
     QFETCH(QString, section);
     QFETCH(QString, key);
     TabFixture f;
@@ -231,9 +230,9 @@ void TestToolFrame::restores_remembered_list()
                          f.config() + "[" + section.toStdString() + "]\nis_remember = False\nis_save = False\n" +
                              key.toStdString() + " = " + stored + "\n\n[other_setting]\nexport_path = /elsewhere\n\n");
     for (int opening = 0; opening < 3; ++opening) {
-        auto tab = make_tab(kind, f);
-        clip::TabState& st = f.lists[kind];
-        if (kind == TabKind::Import) {
+        auto tab = make_tab(title, f);
+        clip::TabState& st = tab->lists();
+        if (tab->imports()) {
             QCOMPARE(st.import_path, (std::vector<std::string>{a, desk}));
             QCOMPARE(tab->path_comb->currentText(), q(f.env.cache) + "/metas");
         } else {
@@ -248,27 +247,27 @@ void TestToolFrame::restores_remembered_list()
 
 void TestToolFrame::restores_booleans_data()
 {
-    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QList<bool>>("states");
-    QTest::newRow("pack") << TabKind::Pack << "[pack_setting]\nis_only = True\nis_zip = False\nis_open = yes\nis_remember = True\n"
+    QTest::newRow("pack") << "打包草稿" << "[pack_setting]\nis_only = True\nis_zip = False\nis_open = yes\nis_remember = True\n"
                           << QList<bool>{true, false, false, true};
-    QTest::newRow("import") << TabKind::Import << "[unpack_setting]\nis_save = True\n" << QList<bool>{false, true};
-    QTest::newRow("subtitles") << TabKind::Subtitles << "[extittle_setting]\nIS_LRC = True\nis_font = False\n"
+    QTest::newRow("import") << "导入草稿" << "[unpack_setting]\nis_save = True\n" << QList<bool>{false, true};
+    QTest::newRow("subtitles") << "导出字幕" << "[extittle_setting]\nIS_LRC = True\nis_font = False\n"
                                << QList<bool>{false, true, false, false};
-    QTest::newRow("voice") << TabKind::Voice << "[exvoice_setting]\nis_open = True\nis_remember = true\n"
+    QTest::newRow("voice") << "导出配音" << "[exvoice_setting]\nis_open = True\nis_remember = true\n"
                            << QList<bool>{true, false};
-    QTest::newRow("other section") << TabKind::Voice << "[pack_setting]\nis_open = True\n" << QList<bool>{false, false};
+    QTest::newRow("other section") << "导出配音" << "[pack_setting]\nis_open = True\n" << QList<bool>{false, false};
 }
 
 void TestToolFrame::restores_booleans()
 {
-    QFETCH(TabKind, kind);
+    QFETCH(QString, title);
     QFETCH(QString, stored);
     QFETCH(QList<bool>, states);
     TabFixture f;
     testutil::write_file(f.store->config_path(), f.config() + stored.toStdString() + "\n");
-    auto tab = make_tab(kind, f);
+    auto tab = make_tab(title, f);
     QCOMPARE(check_states(*tab), states);
 }
 
@@ -284,7 +283,7 @@ void TestToolFrame::lists_outlive_the_toolbox()
     }
     ExVoice second(nullptr, f.message.get(), *f.store, f.lists);
     QCOMPARE(second.draft_comb->count(), 0);  // empty until the next choice
-    QCOMPARE(f.lists[TabKind::Voice].groups.size(), std::size_t(1));
+    QCOMPARE(second.lists().groups.size(), std::size_t(1));
 
     // Another store (another working directory) with lists of its own starts afresh.
     QTemporaryDir other_dir;
@@ -294,13 +293,13 @@ void TestToolFrame::lists_outlive_the_toolbox()
     clip::TabLists other_lists;
     ExVoice elsewhere(nullptr, f.message.get(), other_store, other_lists);
     QCOMPARE(items(elsewhere.path_comb), QStringList{q(other.desktop)});
-    QVERIFY(other_lists[TabKind::Voice].groups.empty());
-    QCOMPARE(f.lists[TabKind::Voice].groups.size(), std::size_t(1));
+    QVERIFY(elsewhere.lists().groups.empty());
+    QCOMPARE(second.lists().groups.size(), std::size_t(1));
 
     // The import tab offers all its groups at once, the newest selected.
     {
         UnpackDraft one(nullptr, f.message.get(), *f.store, f.lists);
-        auto& st = f.lists[TabKind::Import];
+        auto& st = one.lists();
         st.groups.insert(st.groups.begin(), clip::DraftGroup{"/x/p/Trip"});
     }
     UnpackDraft two(nullptr, f.message.get(), *f.store, f.lists);
@@ -324,7 +323,7 @@ void TestToolFrame::choose_draft_makes_growing_groups()
     QCOMPARE(tab.draft_comb->currentText(), QString("c,b,a"));
     // The shortcuts' targets, in the system's own separators.
     auto draft = [&](const char* name) { return clip::from_path(f.env.draft_root / name); };
-    QCOMPARE(f.lists[TabKind::Subtitles].groups.front(), (clip::DraftGroup{draft("c"), draft("b"), draft("a")}));
+    QCOMPARE(tab.lists().groups.front(), (clip::DraftGroup{draft("c"), draft("b"), draft("a")}));
     QCOMPARE(f.status(), QString("草稿选取完毕！"));
 
     // A cancelled picker adds nothing.
@@ -335,23 +334,23 @@ void TestToolFrame::choose_draft_makes_growing_groups()
 
 void TestToolFrame::choose_draft_stops_at_a_file_from_elsewhere_data()
 {
-    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("pack") << TabKind::Pack << "请在默认打开的位置内选取！";
-    QTest::newRow("subtitles") << TabKind::Subtitles << "你选择的文件有误！";
-    QTest::newRow("voice") << TabKind::Voice << "你选择的文件有误！";
+    QTest::newRow("pack") << "打包草稿" << "请在默认打开的位置内选取！";
+    QTest::newRow("subtitles") << "导出字幕" << "你选择的文件有误！";
+    QTest::newRow("voice") << "导出配音" << "你选择的文件有误！";
 }
 
 void TestToolFrame::choose_draft_stops_at_a_file_from_elsewhere()
 {
-    QFETCH(TabKind, kind);
+    QFETCH(QString, title);
     QFETCH(QString, warning);
     TabFixture f;
     for (auto n : {"a", "c"}) f.env.make_draft(n);
     const fs::path stray = f.env.base / "elsewhere" / "x.lnk";
     fs::create_directories(stray.parent_path());
     clip::write_shortcut(stray, (f.env.draft_root / "c").string());
-    auto tab = make_tab(kind, f);
+    auto tab = make_tab(title, f);
     f.dialogs.files.enqueue({QString::fromStdString(f.lnk("a")), q(stray), QString::fromStdString(f.lnk("c"))});
     tab->choose_draft();
 
@@ -444,24 +443,24 @@ void TestToolFrame::choose_meta_target()
 
 void TestToolFrame::invalid_start_data()
 {
-    QTest::addColumn<TabKind>("kind");
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("path");  // "" keeps the path box; a text is typed into it
     QTest::addColumn<bool>("choose");
-    QTest::newRow("empty draft box") << TabKind::Voice << QString() << false;
-    QTest::newRow("missing typed folder") << TabKind::Subtitles << "/no/such/folder" << true;
-    QTest::newRow("typed file") << TabKind::Pack << "FILE" << true;
-    QTest::newRow("empty path box") << TabKind::Voice << "EMPTY" << true;
-    QTest::newRow("import, missing folder") << TabKind::Import << "/no/such/folder" << false;
+    QTest::newRow("empty draft box") << "导出配音" << QString() << false;
+    QTest::newRow("missing typed folder") << "导出字幕" << "/no/such/folder" << true;
+    QTest::newRow("typed file") << "打包草稿" << "FILE" << true;
+    QTest::newRow("empty path box") << "导出配音" << "EMPTY" << true;
+    QTest::newRow("import, missing folder") << "导入草稿" << "/no/such/folder" << false;
 }
 
 void TestToolFrame::invalid_start()
 {
-    QFETCH(TabKind, kind);
+    QFETCH(QString, title);
     QFETCH(QString, path);
     QFETCH(bool, choose);
     TabFixture f;
     f.env.make_draft("a");
-    auto tab = make_tab(kind, f);
+    auto tab = make_tab(title, f);
     if (choose) {
         f.enqueue_shortcuts({"a"});
         tab->choose_draft();

@@ -5,6 +5,7 @@
 #include "fakedialogs.h"
 #include "testutil.h"
 #include "windows/guide.h"
+#include "windows/tabtable.h"
 #include "windows/workframe.h"
 
 #include <QComboBox>
@@ -225,15 +226,10 @@ private slots:
         QCOMPARE(first->windowTitle(), QStringLiteral("Cliptessa V2.56"));
         QCOMPARE(first->message->text(), QStringLiteral("等待中..."));
         QVERIFY(first->isModal());
-        QCOMPARE(first->notebook->count(), 5);
-        const char* titles[5] = {"打包草稿", "导入草稿", "导出字幕", "导出配音", "帮助"};
-        for (int i = 0; i < 5; ++i) {
-            const QString t = first->notebook->tabText(i);
-            QCOMPARE(t.size(), 19);
-            QCOMPARE(t.trimmed(), QString::fromUtf8(titles[i]));
-            const int left = int(t.indexOf(QString::fromUtf8(titles[i])));
-            QCOMPARE(left, i < 4 ? 7 : 8);
-        }
+        const auto& table = tab_table();
+        QCOMPARE(first->notebook->count(), int(table.size()));
+        for (int i = 0; i < first->notebook->count(); ++i)
+            QCOMPARE(first->notebook->tabText(i), WorkFrame::centred(QString::fromUtf8(table[i].title)));
         QCOMPARE(first->notebook->currentIndex(), 0);
         QVERIFY(!QFile::exists(QStringLiteral("tmp.ico")));
         QVERIFY(!first->windowIcon().isNull());
@@ -309,6 +305,22 @@ private slots:
         const auto roots = p->list(0);
         QVERIFY(std::find(roots.begin(), roots.end(), found.string()) != roots.end());
         for (int k = 0; k < 3; ++k) QCOMPARE(g.combs[k]->currentText().toStdString(), p->first(k));
+    }
+
+    // The tabs of the spec stand in the table in their order with the help
+    // tab last; a new tool may stand anywhere before it.
+    void tabTableHoldsTheToolsInOrder()
+    {
+        QStringList titles;
+        for (const TabRow& row : tab_table()) titles << QString::fromUtf8(row.title);
+        QCOMPARE(titles.last(), QStringLiteral("帮助"));
+        qsizetype at = -1;
+        for (const char* tool : {"打包草稿", "导入草稿", "导出字幕", "导出配音"}) {
+            const qsizetype i = titles.indexOf(QString::fromUtf8(tool), at + 1);
+            QVERIFY2(i > at, tool);
+            at = i;
+        }
+        QCOMPARE(titles.removeDuplicates(), 0);  // a title names its tab
     }
 
     void centredTitles_data()

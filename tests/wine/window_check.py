@@ -201,7 +201,10 @@ def main():
             click_until(widget_map.control(toolbox, "tab:" + tab)[:2], "tab " + tab,
                         lambda: widget_map.read().get((toolbox, "tab:" + tab), (0, 0, 0, ""))[3] == "current")
 
-        for i, tab in enumerate(["打包草稿", "导入草稿", "导出字幕", "导出配音", "帮助"]):
+        # The tabs as the toolbox shows them, whatever tools its table holds.
+        tabs = [c[len("tab:"):] for (w, c) in widget_map.read() if w == toolbox and c.startswith("tab:")]
+        check("the toolbox shows its tabs, the help tab last", len(tabs) >= 5 and tabs[-1] == "帮助", tabs)
+        for i, tab in enumerate(tabs):
             show_tab(tab)
             time.sleep(0.5)  # only for the picture
             shot(os.path.join(shots, f"2-toolbox-{i + 1}-{tab}.png"))

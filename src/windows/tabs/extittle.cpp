@@ -21,7 +21,7 @@ void subtitle_run(Run& run)
 const TabSpec& ExTittle::tab_spec()
 {
     static const TabSpec shape{
-        TabKind::Subtitles,
+        clip::ListStyle::Export,
         "extittle_setting",
         "导出路径：",
         {{"导出SRT字幕", "is_srt"}, {"导出LRC歌词", "is_lrc"}, {"连同字体导出", "is_font"}, {"记住导出路径", "is_remember"}},

@@ -19,7 +19,7 @@ void voice_run(Run& run)
 const TabSpec& ExVoice::tab_spec()
 {
     static const TabSpec shape{
-        TabKind::Voice,
+        clip::ListStyle::Export,
         "exvoice_setting",
         "导出路径：",
         {{"完成后打开文件", "is_open"}, {"记住导出路径", "is_remember"}},

@@ -21,7 +21,7 @@ void pack_run(Run& run)
 const TabSpec& PackDraft::tab_spec()
 {
     static const TabSpec shape{
-        TabKind::Pack,
+        clip::ListStyle::Export,
         "pack_setting",
         "导出路径：",
         {{"仅导出索引", "is_only"}, {"打包为单文件", "is_zip"}, {"完成后打开文件", "is_open"}, {"记住导出路径", "is_remember"}},

@@ -30,7 +30,7 @@ void import_run(Run& run)
 const TabSpec& UnpackDraft::tab_spec()
 {
     static const TabSpec shape{
-        TabKind::Import,
+        clip::ListStyle::Import,
         "unpack_setting",
         "素材路径：",
         {{"仅导入索引", "is_only"}, {"保存打开路径", "is_save"}},

@@ -71,7 +71,7 @@ void TestExVoice::newer_group_of_the_same_name()
     const fs::path newer = make_voice_draft(f.env.base / "root2", "a", "新");
     ExVoice tab(nullptr, f.message.get(), *f.store, f.lists);
     {
-        clip::TabState& st = f.lists[TabKind::Voice];
+        clip::TabState& st = tab.lists();
         st.groups = {{newer.string()}, {older.string()}};
     }
     tab.refresh_draft_box();

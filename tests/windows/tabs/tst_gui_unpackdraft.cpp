@@ -98,7 +98,7 @@ void TestUnpackDraft::desktop_entry_without_packages()
     QCOMPARE(w[0].text, QString("未找到草稿文件！"));
     QVERIFY(f.section_lines("unpack_setting").isEmpty());  // nothing saved
     QCOMPARE(items(tab.draft_comb), QStringList{"Desktop"});
-    QCOMPARE(f.lists[TabKind::Import].import_path, std::vector<std::string>{f.env.desktop.string()});
+    QCOMPARE(tab.lists().import_path, std::vector<std::string>{f.env.desktop.string()});
 }
 
 void TestUnpackDraft::choose_draft_by_folder()
@@ -119,7 +119,7 @@ void TestUnpackDraft::choose_draft_by_folder()
     QCOMPARE(tab.draft_comb->currentText(), QString("Trip"));
     QCOMPARE(tab.meta_comb->currentText(), q(f.env.cache) + "/metas");
     QCOMPARE(f.status(), QString("草稿选择完毕！"));
-    QCOMPARE(f.lists[TabKind::Import].import_path.front(), drop.string());
+    QCOMPARE(tab.lists().import_path.front(), drop.string());
     QVERIFY(fs::is_directory(f.store->preview_dir()));  // the shortcut folder was rebuilt first
 
     // The next picker starts in the folder scanned last.
