@@ -84,15 +84,11 @@ struct ThreadDialogs : FakeDialogs {
 template <class T, class Fn>
 void when_shown(Fn fn)
 {
+    // No limit of its own: a box that is slow to come up on a busy machine
+    // is still found (a count of tries is a clock that load can eat), and one
+    // that never comes is CTest's timeout to report.
     auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn, tries] {
-        if (++*tries > 250) {  // never shown: end the modal loop rather than hang
-            timer->stop();
-            timer->deleteLater();
-            if (auto* w = QApplication::activeModalWidget()) w->close();
-            return;
-        }
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
         for (auto* w : QApplication::topLevelWidgets())
             if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) {
                 timer->stop();
