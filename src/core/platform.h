@@ -211,6 +211,9 @@ void set_unnamed_files(bool allowed);
 // waiting, so that the flush before its final name finds little left to do
 // (nothing when the flush is off).
 void start_writeback(int fd);
+// The same for `length` bytes from `offset`: a large file's pieces go to the
+// disk while the rest of it is still being copied.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 #endif
 
 #ifdef _WIN32

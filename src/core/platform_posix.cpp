@@ -396,12 +396,17 @@ int link_unnamed(int fd, const std::string& to) { return link_unnamed_in(fd, AT_
 
 void set_unnamed_files(bool allowed) { g_unnamed_files.store(allowed); }
 
-void start_writeback(int fd)
+void start_writeback(int fd) { start_writeback(fd, 0, 0); }
+
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length)
 {
 #ifdef __linux__
-    if (flush_mode() != FlushMode::Off) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (flush_mode() != FlushMode::Off)
+        (void)::sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
 #else
     (void)fd;
+    (void)offset;
+    (void)length;
 #endif
 }
 

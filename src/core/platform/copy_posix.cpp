@@ -88,6 +88,8 @@ CopyOutcome read_write(int in, int out, std::uint64_t size, std::uint64_t chunk,
             }
             off += w;
         }
+        // A piece of a file that goes on goes to the disk now, beside the rest of the copy.
+        if (size > copied + std::uint64_t(n)) start_writeback(out, copied, std::uint64_t(n));
         copied += std::uint64_t(n);
         if (!progress(std::uint64_t(n))) return {CopyOutcome::Cancelled};
     }
@@ -112,6 +114,8 @@ CopyOutcome kernel_copy(int in, int out, std::uint64_t size, std::uint64_t chunk
             if (copied == 0 && size > 0) return read_write(in, out, size, chunk, progress, nullptr, copied);
             return {};
         }
+        // A piece of a file that goes on goes to the disk now, beside the rest of the copy.
+        if (size > copied + std::uint64_t(n)) start_writeback(out, copied, std::uint64_t(n));
         copied += std::uint64_t(n);
         if (!progress(std::uint64_t(n))) return {CopyOutcome::Cancelled};
     }
