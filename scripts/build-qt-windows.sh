@@ -4,7 +4,8 @@
 # with the MinGW-w64 cross compiler and this machine's Qt tools (moc, rcc, uic).
 # Installs once per source and compiler version into a cache outside the clone
 # (CLIPTESSA_WIN_CACHE, default ~/.cache/cliptessa-win) and prints the prefix.
-# Debian ships no Qt for MinGW; this takes about 6,550 CPU-seconds when cold.
+# Debian ships no Qt for MinGW; cold, this takes 1,265 to 6,550 CPU-seconds
+# (measured on two machines).
 #   --cached   only tell: print the prefix when it is in the cache, else fail
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
