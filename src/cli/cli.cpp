@@ -60,7 +60,11 @@ std::string usage()
         "      cliptessa-cli help [COMMAND]\n"
         "\n"
         "  -C, --workdir DIR      存放 config.ini 和 draft-preview 的工作目录，不存在时创建\n"
+#ifdef _WIN32
+        "                         （默认：%CLIPTESSA_HOME%，否则 %APPDATA%\\cliptessa）\n"
+#else
         "                         （默认：$CLIPTESSA_HOME，否则 ${XDG_DATA_HOME:-~/.local/share}/cliptessa）\n"
+#endif
         "  --on-conflict ANSWER   复制遇到已存在的目标时的回答：ask（询问）、replace（替换/合并）、\n"
         "                         skip（跳过）、abort（中止）；默认在终端上询问，否则中止\n"
         "  -h, --help             显示帮助（help COMMAND 或 COMMAND --help 显示该命令的帮助）\n"

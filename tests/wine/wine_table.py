@@ -178,6 +178,11 @@ def main():
         sides.append(Side(name, base, cmd, windows))
     L, W = sides
 
+    # -- the help names each system's own settings folder
+    rc, out, err = W.run("--help")
+    check("windows: --help names %APPDATA%\\cliptessa", rc == 0 and "%APPDATA%\\cliptessa" in out and "XDG" not in out,
+          (rc, out[:400], err))
+
     # -- folders --search over the generated machine only (Z: is the whole file system)
     res = [s.run("folders", "--search", s.path(s.base), workdir=os.path.join(scratch, s.name, "work")) for s in sides]
     for s, (rc, out, err) in zip(sides, res):
