@@ -45,8 +45,9 @@ struct WalkFind {
 
 // Shared between the walking threads and the thread that shows the status.
 struct WalkProgress {
-    std::atomic<std::uint64_t> visited{0};
-    std::atomic<bool> want_sample{false};  // the next folder visited is published
+    // Added to in small batches while the walk goes on; whole once walk_root returns.
+    alignas(64) std::atomic<std::uint64_t> visited{0};
+    alignas(64) std::atomic<bool> want_sample{false};  // the next folder visited is published
     std::mutex sample_mutex;
     bool sample_ready = false;
     std::uint64_t sample_count = 0;
