@@ -51,18 +51,66 @@ void append_index(std::string& key, std::uint32_t i)
     }
 }
 
+// The walking thread's place in its walk; -1 on any other thread.
+thread_local int tl_worker = -1;
+
+// What one thread keeps to itself, on its own cache lines.
+struct alignas(64) Worker {
+    int index = -1;
+    bool own_table = false;         // its handles are valid on this thread only
+    std::vector<WalkFind> finds;
+    std::uint64_t unpublished = 0;  // folders visited, not yet added to the shared count
+
+    // Handles of its own table that other threads let go of, closed here.
+    alignas(64) std::atomic<bool> has_returned{false};
+    std::mutex returned_m;
+    std::vector<platform::FolderHandle> returned;
+
+    void give_back(platform::FolderHandle h)
+    {
+        std::lock_guard lock(returned_m);
+        returned.push_back(std::move(h));
+        has_returned.store(true, std::memory_order_release);
+    }
+    void close_returned()
+    {
+        std::vector<platform::FolderHandle> closing;
+        {
+            std::lock_guard lock(returned_m);
+            closing.swap(returned);
+            has_returned.store(false, std::memory_order_relaxed);
+        }
+    }
+    // Run once the thread has ended: what is left ended with its table.
+    ~Worker()
+    {
+        for (auto& h : returned) h.forget();
+    }
+};
+
 // An open folder whose sub-folders are opened relative to it, counted against
 // the budget while held. Closed when the last of them has been opened (or dropped).
+// A handle of a thread's own table is used and closed by that thread only.
 struct HeldFolder {
     platform::FolderHandle handle;
     std::atomic<int>* held;
-    HeldFolder(platform::FolderHandle h, std::atomic<int>* count) : handle(std::move(h)), held(count)
+    Worker* owner;  // null: the process's table, for any thread
+    HeldFolder(platform::FolderHandle h, std::atomic<int>* count, Worker* own)
+        : handle(std::move(h)), held(count), owner(own)
     {
         held->fetch_add(1, std::memory_order_relaxed);
     }
     HeldFolder(const HeldFolder&) = delete;
     HeldFolder& operator=(const HeldFolder&) = delete;
-    ~HeldFolder() { held->fetch_sub(1, std::memory_order_relaxed); }
+    ~HeldFolder()
+    {
+        held->fetch_sub(1, std::memory_order_relaxed);
+        if (!owner || owner->index == tl_worker) return;
+        // Not a walking thread: the walk is over, its threads and their tables gone.
+        if (tl_worker < 0) handle.forget();
+        else owner->give_back(std::move(handle));
+    }
+    bool usable_here() const { return !owner || owner->index == tl_worker; }
 };
 
 constexpr std::uint32_t kUnknownSubdirs = UINT32_MAX;
@@ -82,12 +130,6 @@ struct alignas(64) Queue {
     std::deque<Item> items;
 };
 
-// What one thread keeps to itself, on its own cache lines.
-struct alignas(64) Worker {
-    std::vector<WalkFind> finds;
-    std::uint64_t unpublished = 0;  // folders visited, not yet added to the shared count
-};
-
 // The shared count is one cache line all threads write: it is added to in batches.
 constexpr std::uint64_t kPublishEvery = 64;
 
@@ -97,6 +139,7 @@ public:
         : options_(options), progress_(progress), queues_(threads), workers_(threads)
     {
         for (auto& q : queues_) q = std::make_unique<Queue>();
+        for (unsigned t = 0; t < threads; ++t) workers_[t].index = int(t);
     }
 
     std::vector<WalkFind> run(const std::string& root, bool& stopped)
@@ -195,6 +238,7 @@ private:
 
     bool next(unsigned t, Item& out)
     {
+        if (workers_[t].has_returned.load(std::memory_order_acquire)) workers_[t].close_returned();
         for (;;) {
             if (done_.load(std::memory_order_acquire)) return false;
             if (pop_local(t, out) || steal(t, out)) return true;
@@ -216,6 +260,8 @@ private:
 
     void work(unsigned t)
     {
+        tl_worker = int(t);
+        workers_[t].own_table = platform::own_handle_table();
         try {
             platform::FolderReader reader;
             std::vector<Item> children;
@@ -325,7 +371,10 @@ private:
     {
         // The root is opened as given; below it a link is never followed.
         const bool is_root = item.key.empty();
-        const platform::FolderHandle* parent = item.parent ? &item.parent->handle : direct.valid() ? &direct : nullptr;
+        // A folder taken from another thread's queue whose parent is in that
+        // thread's own table is opened by its whole path.
+        const platform::FolderHandle* parent = item.parent ? (item.parent->usable_here() ? &item.parent->handle : nullptr)
+                                               : direct.valid() ? &direct : nullptr;
         const bool opened = reader.open(item.path, is_root, parent, item.name_at);
         item.parent.reset();
         direct = platform::FolderHandle();
@@ -377,7 +426,8 @@ private:
         // thread, outside the budget.
         if (children.size() == 1) direct = std::move(handle);
         else if (!children.empty() && handle.valid() && held_fds_.load(std::memory_order_relaxed) < fd_budget_) {
-            auto shared = std::make_shared<const HeldFolder>(std::move(handle), &held_fds_);
+            Worker* owner = workers_[t].own_table ? &workers_[t] : nullptr;
+            auto shared = std::make_shared<const HeldFolder>(std::move(handle), &held_fds_, owner);
             for (Item& c : children) c.parent = shared;
         }
         return ok;

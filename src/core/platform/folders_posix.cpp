@@ -152,6 +152,16 @@ bool counts_subfolders(const std::string& path)
     return type == kExt || type == kXfs || type == kTmpfs || type == kF2fs;
 }
 
+bool own_handle_table()
+{
+#ifdef SYS_close_range
+    constexpr unsigned kUnshare = 1u << 1;  // CLOSE_RANGE_UNSHARE: the table is copied first, then closed in
+    return ::syscall(SYS_close_range, 3u, ~0u, kUnshare) == 0;
+#else
+    return false;
+#endif
+}
+
 std::size_t open_file_limit()
 {
     rlimit limit{};
