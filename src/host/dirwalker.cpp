@@ -136,7 +136,7 @@ constexpr std::uint64_t kPublishEvery = 64;
 class Walk {
 public:
     Walk(const WalkOptions& options, WalkProgress& progress, unsigned threads)
-        : options_(options), progress_(progress), queues_(threads), workers_(threads)
+        : options_(options), progress_(progress), workers_(threads), queues_(threads)
     {
         for (auto& q : queues_) q = std::make_unique<Queue>();
         for (unsigned t = 0; t < threads; ++t) workers_[t].index = int(t);
@@ -480,10 +480,10 @@ private:
     std::uint64_t root_dev_ = 0;
     // The counters each thread writes sit on cache lines of their own, so that
     // writing them does not slow the reads above. Declared before the queues:
-    // their items' folders close into held_fds_.
+    // the folders their items hold close into held_fds_ and workers_.
     alignas(64) std::atomic<int> held_fds_{0};
-    std::vector<std::unique_ptr<Queue>> queues_;
     std::vector<Worker> workers_;
+    std::vector<std::unique_ptr<Queue>> queues_;
     alignas(64) std::atomic<std::int64_t> pending_{0};
     alignas(64) std::atomic<unsigned> sleepers_{0};
     std::atomic<bool> done_{false};
