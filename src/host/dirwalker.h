@@ -57,6 +57,8 @@ struct WalkProgress {
     bool take_sample(std::uint64_t& count, std::string& path);
 };
 
+// The walking threads may each have a table of open files of their own (see
+// platform::own_handle_table): a callback cannot use a file the program opened elsewhere.
 struct WalkOptions {
     const MountSet* mounts = nullptr;
     const std::atomic<bool>* stop = nullptr;
