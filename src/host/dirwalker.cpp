@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace clip::detail {
 
@@ -50,18 +51,66 @@ void append_index(std::string& key, std::uint32_t i)
     }
 }
 
+// The walking thread's place in its walk; -1 on any other thread.
+thread_local int tl_worker = -1;
+
+// What one thread keeps to itself, on its own cache lines.
+struct alignas(64) Worker {
+    int index = -1;
+    bool own_table = false;         // its handles are valid on this thread only
+    std::vector<WalkFind> finds;
+    std::uint64_t unpublished = 0;  // folders visited, not yet added to the shared count
+
+    // Handles of its own table that other threads let go of, closed here.
+    alignas(64) std::atomic<bool> has_returned{false};
+    std::mutex returned_m;
+    std::vector<platform::FolderHandle> returned;
+
+    void give_back(platform::FolderHandle h)
+    {
+        std::lock_guard lock(returned_m);
+        returned.push_back(std::move(h));
+        has_returned.store(true, std::memory_order_release);
+    }
+    void close_returned()
+    {
+        std::vector<platform::FolderHandle> closing;
+        {
+            std::lock_guard lock(returned_m);
+            closing.swap(returned);
+            has_returned.store(false, std::memory_order_relaxed);
+        }
+    }
+    // Run once the thread has ended: what is left ended with its table.
+    ~Worker()
+    {
+        for (auto& h : returned) h.forget();
+    }
+};
+
 // An open folder whose sub-folders are opened relative to it, counted against
 // the budget while held. Closed when the last of them has been opened (or dropped).
+// A handle of a thread's own table is used and closed by that thread only.
 struct HeldFolder {
     platform::FolderHandle handle;
     std::atomic<int>* held;
-    HeldFolder(platform::FolderHandle h, std::atomic<int>* count) : handle(std::move(h)), held(count)
+    Worker* owner;  // null: the process's table, for any thread
+    HeldFolder(platform::FolderHandle h, std::atomic<int>* count, Worker* own)
+        : handle(std::move(h)), held(count), owner(own)
     {
         held->fetch_add(1, std::memory_order_relaxed);
     }
     HeldFolder(const HeldFolder&) = delete;
     HeldFolder& operator=(const HeldFolder&) = delete;
-    ~HeldFolder() { held->fetch_sub(1, std::memory_order_relaxed); }
+    ~HeldFolder()
+    {
+        held->fetch_sub(1, std::memory_order_relaxed);
+        if (!owner || owner->index == tl_worker) return;
+        // Not a walking thread: the walk is over, its threads and their tables gone.
+        if (tl_worker < 0) handle.forget();
+        else owner->give_back(std::move(handle));
+    }
+    bool usable_here() const { return !owner || owner->index == tl_worker; }
 };
 
 constexpr std::uint32_t kUnknownSubdirs = UINT32_MAX;
@@ -81,12 +130,16 @@ struct alignas(64) Queue {
     std::deque<Item> items;
 };
 
+// The shared count is one cache line all threads write: it is added to in batches.
+constexpr std::uint64_t kPublishEvery = 64;
+
 class Walk {
 public:
     Walk(const WalkOptions& options, WalkProgress& progress, unsigned threads)
-        : options_(options), progress_(progress), queues_(threads), finds_(threads)
+        : options_(options), progress_(progress), workers_(threads), queues_(threads)
     {
         for (auto& q : queues_) q = std::make_unique<Queue>();
+        for (unsigned t = 0; t < threads; ++t) workers_[t].index = int(t);
     }
 
     std::vector<WalkFind> run(const std::string& root, bool& stopped)
@@ -124,7 +177,7 @@ public:
         stopped = aborted_.load() || stop_requested();
 
         std::vector<WalkFind> all;
-        for (auto& f : finds_) std::move(f.begin(), f.end(), std::back_inserter(all));
+        for (auto& w : workers_) std::move(w.finds.begin(), w.finds.end(), std::back_inserter(all));
         std::sort(all.begin(), all.end(), [](const WalkFind& a, const WalkFind& b) { return a.key < b.key; });
         return all;
     }
@@ -185,6 +238,7 @@ private:
 
     bool next(unsigned t, Item& out)
     {
+        if (workers_[t].has_returned.load(std::memory_order_acquire)) workers_[t].close_returned();
         for (;;) {
             if (done_.load(std::memory_order_acquire)) return false;
             if (pop_local(t, out) || steal(t, out)) return true;
@@ -206,16 +260,21 @@ private:
 
     void work(unsigned t)
     {
+        tl_worker = int(t);
+        workers_[t].own_table = platform::own_handle_table();
         try {
             platform::FolderReader reader;
             std::vector<Item> children;
+            platform::FolderHandle direct;
             Item item;
             while (next(t, item)) {
-                if (stop_requested()) {
-                    finish(true);
-                    return;
-                }
-                visit(t, item, reader, children);
+                do {
+                    if (stop_requested()) {
+                        publish_visited(t);
+                        finish(true);
+                        return;
+                    }
+                } while (visit(t, item, reader, children, direct));
             }
         } catch (...) {
             {
@@ -224,24 +283,42 @@ private:
             }
             finish(true);
         }
+        publish_visited(t);
     }
 
-    void visit(unsigned t, Item& item, platform::FolderReader& reader, std::vector<Item>& children)
+    // Lists `item`; true when it holds a sub-folder to go on with, which is then
+    // `item` itself (opened relative to `direct` when that is open), so that
+    // a folder's first sub-folder never passes through the queue.
+    bool visit(unsigned t, Item& item, platform::FolderReader& reader, std::vector<Item>& children,
+               platform::FolderHandle& direct)
     {
         children.clear();
-        const bool listed = list(t, item, reader, children);
+        const bool listed = list(t, item, reader, children, direct);
         if (listed) note_visited(t, item.path, item.key, nullptr);
-        if (listed && !children.empty()) {
-            pending_.fetch_add(std::int64_t(children.size()), std::memory_order_acq_rel);
+        if (!listed || children.empty()) {
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(false);
+            return false;
+        }
+        // This folder's place goes to its first sub-folder; the others are
+        // counted before they can be taken, so the count never passes 0 early.
+        if (const std::size_t queued = children.size() - 1) {
+            pending_.fetch_add(std::int64_t(queued), std::memory_order_acq_rel);
             {
                 Queue& q = *queues_[t];
                 std::lock_guard lock(q.m);
-                // Reversed, so that this thread goes on with the first sub-folder.
-                for (auto it = children.rbegin(); it != children.rend(); ++it) q.items.push_back(std::move(*it));
+                // Reversed, so that this thread goes on in listing order.
+                for (auto it = children.rbegin(); it + 1 != children.rend(); ++it) q.items.push_back(std::move(*it));
             }
-            if (sleepers_.load(std::memory_order_seq_cst) > 0) wake(children.size() > 1);
+            if (sleepers_.load(std::memory_order_seq_cst) > 0) wake(queued > 1);
         }
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(false);
+        item = std::move(children.front());
+        return true;
+    }
+
+    void publish_visited(unsigned t)
+    {
+        Worker& w = workers_[t];
+        if (w.unpublished) progress_.visited.fetch_add(std::exchange(w.unpublished, 0), std::memory_order_relaxed);
     }
 
     // Counts a listed folder, offers it to match and publishes it when a sample
@@ -249,16 +326,21 @@ private:
     // its own index, so that its key is only built when it matches.
     void note_visited(unsigned t, const std::string& path, const std::string& key, const std::uint32_t* index)
     {
-        const std::uint64_t count = progress_.visited.fetch_add(1, std::memory_order_relaxed) + 1;
+        Worker& w = workers_[t];
+        ++w.unpublished;
         if (options_.match) {
             if (unsigned kinds = options_.match(path, folder_name_view(path))) {
                 std::string own = key;
                 if (index) append_index(own, *index);
-                finds_[t].push_back(WalkFind{std::move(own), path, kinds});
+                w.finds.push_back(WalkFind{std::move(own), path, kinds});
             }
         }
-        if (progress_.want_sample.load(std::memory_order_relaxed) &&
-            progress_.want_sample.exchange(false, std::memory_order_acq_rel)) {
+        const bool sample = progress_.want_sample.load(std::memory_order_relaxed);
+        if (!sample && w.unpublished < kPublishEvery) return;
+        const std::uint64_t count =
+            progress_.visited.fetch_add(w.unpublished, std::memory_order_relaxed) + w.unpublished;
+        w.unpublished = 0;
+        if (sample && progress_.want_sample.exchange(false, std::memory_order_acq_rel)) {
             std::lock_guard lock(progress_.sample_mutex);
             progress_.sample_path = path;
             progress_.sample_count = count;
@@ -284,12 +366,18 @@ private:
     }
 
     // Reads one folder; false when it cannot be listed (then it is passed over).
-    bool list(unsigned t, Item& item, platform::FolderReader& reader, std::vector<Item>& children)
+    bool list(unsigned t, Item& item, platform::FolderReader& reader, std::vector<Item>& children,
+              platform::FolderHandle& direct)
     {
         // The root is opened as given; below it a link is never followed.
         const bool is_root = item.key.empty();
-        const bool opened = reader.open(item.path, is_root, item.parent ? &item.parent->handle : nullptr, item.name_at);
+        // A folder taken from another thread's queue whose parent is in that
+        // thread's own table is opened by its whole path.
+        const platform::FolderHandle* parent = item.parent ? (item.parent->usable_here() ? &item.parent->handle : nullptr)
+                                               : direct.valid() ? &direct : nullptr;
+        const bool opened = reader.open(item.path, is_root, parent, item.name_at);
         item.parent.reset();
+        direct = platform::FolderHandle();
         if (!opened) return false;
 
         const std::string_view base = trim_separators(item.path);
@@ -334,8 +422,12 @@ private:
         // Kept open for the sub-folders while the budget allows; past it they
         // are opened by their whole paths, as the root is.
         platform::FolderHandle handle = reader.finish();
-        if (!children.empty() && handle.valid() && held_fds_.load(std::memory_order_relaxed) < fd_budget_) {
-            auto shared = std::make_shared<const HeldFolder>(std::move(handle), &held_fds_);
+        // A lone sub-folder is opened next by this thread: one descriptor per
+        // thread, outside the budget.
+        if (children.size() == 1) direct = std::move(handle);
+        else if (!children.empty() && handle.valid() && held_fds_.load(std::memory_order_relaxed) < fd_budget_) {
+            Worker* owner = workers_[t].own_table ? &workers_[t] : nullptr;
+            auto shared = std::make_shared<const HeldFolder>(std::move(handle), &held_fds_, owner);
             for (Item& c : children) c.parent = shared;
         }
         return ok;
@@ -380,22 +472,25 @@ private:
         fd_budget_ = std::max(budget, 8);
     }
 
+    // Read by every thread for every folder, written only before the walk.
     const WalkOptions& options_;
     WalkProgress& progress_;
-    // Declared before the queues: their items' folders close into it.
-    std::atomic<int> held_fds_{0};
     int fd_budget_ = 256;
     bool leaf_hint_ = false;
     std::uint64_t root_dev_ = 0;
+    // The counters each thread writes sit on cache lines of their own, so that
+    // writing them does not slow the reads above. Declared before the queues:
+    // the folders their items hold close into held_fds_ and workers_.
+    alignas(64) std::atomic<int> held_fds_{0};
+    std::vector<Worker> workers_;
     std::vector<std::unique_ptr<Queue>> queues_;
-    std::vector<std::vector<WalkFind>> finds_;
-    std::atomic<std::int64_t> pending_{0};
-    std::mutex idle_m_;
-    std::condition_variable idle_cv_;
-    std::uint64_t epoch_ = 0;  // guarded by idle_m_
-    std::atomic<unsigned> sleepers_{0};
+    alignas(64) std::atomic<std::int64_t> pending_{0};
+    alignas(64) std::atomic<unsigned> sleepers_{0};
     std::atomic<bool> done_{false};
     std::atomic<bool> aborted_{false};
+    alignas(64) std::mutex idle_m_;
+    std::condition_variable idle_cv_;
+    std::uint64_t epoch_ = 0;  // guarded by idle_m_
     std::mutex finish_m_;
     std::condition_variable finish_cv_;
     bool finished_ = false;

@@ -45,8 +45,9 @@ struct WalkFind {
 
 // Shared between the walking threads and the thread that shows the status.
 struct WalkProgress {
-    std::atomic<std::uint64_t> visited{0};
-    std::atomic<bool> want_sample{false};  // the next folder visited is published
+    // Added to in small batches while the walk goes on; whole once walk_root returns.
+    alignas(64) std::atomic<std::uint64_t> visited{0};
+    alignas(64) std::atomic<bool> want_sample{false};  // the next folder visited is published
     std::mutex sample_mutex;
     bool sample_ready = false;
     std::uint64_t sample_count = 0;
@@ -56,6 +57,8 @@ struct WalkProgress {
     bool take_sample(std::uint64_t& count, std::string& path);
 };
 
+// The walking threads may each have a table of open files of their own (see
+// platform::own_handle_table): a callback cannot use a file the program opened elsewhere.
 struct WalkOptions {
     const MountSet* mounts = nullptr;
     const std::atomic<bool>* stop = nullptr;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -358,6 +360,87 @@ private slots:
             // root, chain, a, b, c, d, and three sub-folders with one inside each
             QCOMPARE(progress.visited.load(), std::uint64_t(12));
         }
+    }
+
+    // Folders taken from another thread's queue are listed as well as those a
+    // thread finds itself, and the walk leaves the files the program holds
+    // open as they were, also when it is stopped with folders still queued.
+    void walker_threads_share_a_wide_tree()
+    {
+        const fs::path d = fresh();
+        const fs::path root = d / "wide";
+        for (int a = 0; a < 12; ++a)
+            for (int b = 0; b < 12; ++b) {
+                const fs::path mid = root / ("a" + std::to_string(a)) / ("b" + std::to_string(b));
+                make_dirs(mid / "c/d");
+                make_dirs(mid / "e");
+                testutil::write_file(mid / "c/notes.txt", "x");
+            }
+        make_dirs(root / "a7/b3/c/d/MontaviPro Drafts");
+        const fs::path held = d / "held.txt";
+        testutil::write_file(held, "held");
+        const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        struct stat before {};
+        QCOMPARE(::fstat(fd, &before), 0);
+        const auto open_files = [] {
+            std::error_code ec;
+            return std::distance(fs::directory_iterator("/proc/self/fd", ec), fs::directory_iterator());
+        };
+        const auto files_before = open_files();
+
+        struct Walked {
+            Strings seen;
+            std::uint64_t visited = 0;
+            Strings finds;
+            bool stopped = true;
+        };
+        const auto walk = [&](unsigned threads, std::uint64_t stop_after) {
+            std::atomic<bool> stop{false};
+            std::atomic<std::uint64_t> matched{0};
+            std::mutex m;
+            Strings seen;
+            clip::detail::WalkOptions options;
+            options.threads = threads;
+            options.stop = &stop;
+            options.match = [&](const std::string& path, std::string_view name) -> unsigned {
+                if (stop_after && matched.fetch_add(1) + 1 >= stop_after) stop = true;
+                std::lock_guard l(m);
+                seen.push_back(path);
+                return name == "MontaviPro Drafts" ? 1u : 0u;
+            };
+            clip::detail::WalkProgress progress;
+            Walked w;
+            for (const auto& f : clip::detail::walk_root(root.string(), options, progress, &w.stopped))
+                w.finds.push_back(f.path);
+            w.visited = progress.visited.load();
+            std::sort(seen.begin(), seen.end());
+            w.seen = std::move(seen);
+            return w;
+        };
+        const Walked one = walk(1, 0);
+        QVERIFY(!one.stopped);
+        // root, 12 a, 144 b, and below each b: c, c/d, e; one more below a7/b3/c/d
+        QCOMPARE(one.seen.size(), std::size_t(1 + 12 + 144 * 4 + 1));
+        QCOMPARE(one.visited, std::uint64_t(one.seen.size()));
+        QCOMPARE(one.finds, Strings{(root / "a7/b3/c/d/MontaviPro Drafts").string()});
+        for (int round = 0; round < 3; ++round) {
+            const Walked all = walk(6, 0);
+            QVERIFY(!all.stopped);
+            QCOMPARE(all.seen, one.seen);
+            QCOMPARE(all.visited, one.visited);
+            QCOMPARE(all.finds, one.finds);
+            QVERIFY(walk(6, 40).stopped);
+        }
+
+        struct stat after {};
+        QCOMPARE(::fstat(fd, &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        char text[8] = {};
+        QCOMPARE(::pread(fd, text, sizeof text, 0), ssize_t(4));
+        QCOMPARE(std::string(text), std::string("held"));
+        ::close(fd);
+        QCOMPARE(open_files() + 1, files_before);
     }
 
     void mountinfo_parsing()

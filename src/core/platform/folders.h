@@ -38,6 +38,9 @@ public:
     FolderHandle(FolderHandle&& other) noexcept;
     FolderHandle& operator=(FolderHandle&& other) noexcept;
     bool valid() const { return handle_ >= 0; }
+    // Lets go without closing: for a handle of a thread's own table (see
+    // own_handle_table) once that thread has ended, its handles with it.
+    void forget() { handle_ = -1; }
 
 private:
     friend class FolderReader;
@@ -80,6 +83,14 @@ bool facts_of_path(const std::string& path, EntryFacts& facts);
 // with none is known without opening it. Btrfs reports 1, network and FUSE
 // file systems what they like: they are never trusted.
 bool counts_subfolders(const std::string& path);
+// Gives the calling thread a table of open files of its own. Every open and
+// close takes the lock of the table it goes to, and the process's one table is
+// shared by all its threads, so walking threads wait on each other there.
+// Handles the thread opens afterwards are valid on this thread only, and end
+// with it; the files the process had open, other than the standard three, are
+// not in its table (so it never keeps one open that another thread closes).
+// False where the system has no such thing: then nothing changed.
+bool own_handle_table();
 // How many files the process may hold open at once; 0 when unlimited or unknown.
 std::size_t open_file_limit();
 

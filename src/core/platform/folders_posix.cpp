@@ -152,6 +152,28 @@ bool counts_subfolders(const std::string& path)
     return type == kExt || type == kXfs || type == kTmpfs || type == kF2fs;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define CLIP_ONE_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CLIP_ONE_TABLE 1
+#endif
+#endif
+
+bool own_handle_table()
+{
+#if defined(CLIP_ONE_TABLE)
+    // ThreadSanitizer keeps one table of descriptors per process: one number
+    // in two threads' tables would look to it like one file both of them use.
+    return false;
+#elif defined(SYS_close_range)
+    constexpr unsigned kUnshare = 1u << 1;  // CLOSE_RANGE_UNSHARE: the table is copied first, then closed in
+    return ::syscall(SYS_close_range, 3u, ~0u, kUnshare) == 0;
+#else
+    return false;
+#endif
+}
+
 std::size_t open_file_limit()
 {
     rlimit limit{};

@@ -103,6 +103,9 @@ bool facts_of_path(const std::string& path, EntryFacts& facts)
 
 bool counts_subfolders(const std::string&) { return false; }
 
+// Find handles are not numbered in a table of their own per process.
+bool own_handle_table() { return false; }
+
 std::size_t open_file_limit() { return 0; }
 
 }  // namespace clip::platform
