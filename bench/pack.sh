@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Packing a ~1 GB draft: its media are 2,000 small files plus a few large ones
 # (listed by the draft), plus 100 MB of JSON in the draft folder. Same data, one run:
-#   folder form: our pack run against `cp -a` of the same files   target ours / cp <= 0.70
+#   folder form: our pack run (flushed to the disk before its final name)
+#                against `cp -a && sync` of the same files       target ours / cp <= 0.70
 #   zip form:    the whole job of the command line, `cliptessa-cli pack --zip` (scan,
 #                archive straight from the sources, flush, rename), against
 #                `7z a -tzip -mx0 -mmt=8` of a tree in the package's layout (hard links
 #                to the same files) followed by `sync` of its archive, the same flush
 #                of the archive's data:           target ours / 7z <= 0.80
-#                and both again on 2 cores (`taskset -c 0,1`): target ours / 7z <= 1.30
+#                and both again on 2 cores (the first two this script may run on):
+#                                                 target ours / 7z <= 1.30
 # The peer's tree is prepared beforehand and not timed; ours also scans the draft's
 # media list and saves its settings, which 7z does not.
 set -euo pipefail
@@ -29,7 +31,7 @@ for r in $(seq 1 "$rounds"); do
   rm -rf "$out"; mkdir -p "$out/peer" "$out/ours"; sync
   t0=$(now)
   mkdir -p "$out/peer/pkg/meta" && cp -a "$draft" "$out/peer/pkg/" && cp -a "$src/work/config.ini" "$out/peer/pkg/" \
-    && cp -a "$src"/media/. "$out/peer/pkg/meta/"
+    && cp -a "$src"/media/. "$out/peer/pkg/meta/" && sync
   peer+=("$(since "$t0")")
   [ "$r" -lt "$rounds" ] && rm -rf "$out/peer"
   sync
@@ -53,10 +55,13 @@ our_zip() {
   HOME=$out/home CLIPTESSA_HOME=$src/work $1 "$cli" pack BenchTrip -o "$out/zips" --zip < /dev/null > /dev/null 2> "$out/err" \
     || { cat "$out/err"; exit 1; }
 }
+# Two of the cores this script was given, so the 2-core rows never leave its set.
+two_cores=$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' \
+  | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); ++c) print c }' | head -2 | paste -sd,)
 z8_ours=() z8_peer=() z2_ours=() z2_peer=()
 for r in $(seq 1 "$zip_rounds"); do
   for cores in 8 2; do
-    pin=""; [ "$cores" = 2 ] && pin="taskset -c 0,1"
+    pin=""; [ "$cores" = 2 ] && pin="taskset -c $two_cores"
     rm -f "$out/peer.zip" "$out/zips"/*; sync
     t0=$(now); peer_zip "$pin"; eval "z${cores}_peer+=($(since "$t0"))"
     sync
@@ -65,17 +70,20 @@ for r in $(seq 1 "$zip_rounds"); do
 done
 ours_zip=$(ls "$out/zips"/*.zip)
 unzip -tq "$ours_zip" > /dev/null || { echo "our archive does not test"; exit 1; }
-[ "$(unzip -Z1 "$ours_zip" | sort | md5sum)" = "$(unzip -Z1 "$out/peer.zip" | sort | md5sum)" ] \
+# Ours also carries the package's manifest, which 7z neither hashes nor writes.
+manifest='^checksums\.(xxh128|size)$'
+[ "$(unzip -Z1 "$ours_zip" | grep -Ev "$manifest" | sort | md5sum)" = "$(unzip -Z1 "$out/peer.zip" | sort | md5sum)" ] \
   || { echo "archives list different entries"; exit 1; }
+unzip -Z1 "$ours_zip" | grep -Eq "$manifest" || { echo "our archive lacks its manifest"; exit 1; }
 z_ours=$(median "${z8_ours[@]}"); z_peer=$(median "${z8_peer[@]}")
 z2o=$(median "${z2_ours[@]}"); z2p=$(median "${z2_peer[@]}")
 zip_ratio=$(ratio "$z_ours" "$z_peer"); zip2_ratio=$(ratio "$z2o" "$z2p")
 rm -rf "$out"
 
-printf 'pack folder: cp -a %.3f s, ours %.3f s (medians of %d)\n' "$m_peer" "$m_ours" "$rounds"
+printf 'pack folder: cp -a && sync %.3f s, ours %.3f s (medians of %d)\n' "$m_peer" "$m_ours" "$rounds"
 printf 'pack zip:    7z -mx0 -mmt=8 + sync %.3f s, pack --zip %.3f s (medians of %d)\n' "$z_peer" "$z_ours" "$zip_rounds"
 printf 'pack zip, 2 cores: 7z + sync %.3f s, pack --zip %.3f s\n' "$z2p" "$z2o"
-echo "RATIO pack folder ours/cp-a $pack_ratio (target <= 0.70: $(met "$pack_ratio" 0.70))"
+echo "RATIO pack folder ours/cp-a-sync $pack_ratio (target <= 0.70: $(met "$pack_ratio" 0.70))"
 echo "RATIO pack zip ours/7z-mx0 $zip_ratio (target <= 0.80: $(met "$zip_ratio" 0.80))"
 echo "RATIO pack zip 2 cores ours/7z-mx0 $zip2_ratio (target <= 1.30: $(met "$zip2_ratio" 1.30))"
 at_most "$pack_ratio" 0.70 && at_most "$zip_ratio" 0.80 && at_most "$zip2_ratio" 1.30
