@@ -82,6 +82,16 @@ public:
         return error_;
     }
 
+    // Nothing more is written (the file is to be removed).
+    void abandon()
+    {
+        std::lock_guard l(m_);
+        failed_ = true;
+        for (Block& q : queue_)
+            if (q.pooled) pool_.push_back(std::move(q.data));
+        queue_.clear();
+    }
+
     void finish()
     {
         {
@@ -276,6 +286,7 @@ zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t c
         return 0;
     }
     case ZIP_SOURCE_ROLLBACK_WRITE:
+        if (o.writer) o.writer->abandon();
         o.close();
         platform::remove_file(o.path);
         return 0;
