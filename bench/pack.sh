@@ -8,7 +8,8 @@
 #                `7z a -tzip -mx0 -mmt=8` of a tree in the package's layout (hard links
 #                to the same files) followed by `sync` of its archive, the same flush
 #                of the archive's data:           target ours / 7z <= 0.80
-#                and both again on 2 cores (`taskset -c 0,1`): target ours / 7z <= 1.30
+#                and both again on 2 cores (the first two this script may run on):
+#                                                 target ours / 7z <= 1.30
 # The peer's tree is prepared beforehand and not timed; ours also scans the draft's
 # media list and saves its settings, which 7z does not.
 set -euo pipefail
@@ -54,10 +55,13 @@ our_zip() {
   HOME=$out/home CLIPTESSA_HOME=$src/work $1 "$cli" pack BenchTrip -o "$out/zips" --zip < /dev/null > /dev/null 2> "$out/err" \
     || { cat "$out/err"; exit 1; }
 }
+# Two of the cores this script was given, so the 2-core rows never leave its set.
+two_cores=$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' \
+  | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); ++c) print c }' | head -2 | paste -sd,)
 z8_ours=() z8_peer=() z2_ours=() z2_peer=()
 for r in $(seq 1 "$zip_rounds"); do
   for cores in 8 2; do
-    pin=""; [ "$cores" = 2 ] && pin="taskset -c 0,1"
+    pin=""; [ "$cores" = 2 ] && pin="taskset -c $two_cores"
     rm -f "$out/peer.zip" "$out/zips"/*; sync
     t0=$(now); peer_zip "$pin"; eval "z${cores}_peer+=($(since "$t0"))"
     sync

@@ -38,6 +38,9 @@ std::optional<std::vector<std::string>> given_process_list();
 // This program's process id, and whether a process of that id still runs.
 long current_process_id();
 bool process_alive(long pid);
+// The cores this process may run on (its affinity), at least 1: a program
+// started under `taskset` or a job limit gets fewer than the machine has.
+unsigned usable_cores();
 
 // Mount points of the mounted block-device file systems, each once, in the system's
 // order; on Windows the roots of the fixed and removable drives ("C:\\").

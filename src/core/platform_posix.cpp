@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -202,6 +203,17 @@ bool process_running(const std::string& image_name)
 long current_process_id()
 {
     return long(::getpid());
+}
+
+unsigned usable_cores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+#endif
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? unsigned(n) : 1u;
 }
 
 bool process_alive(long pid)

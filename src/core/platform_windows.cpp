@@ -259,6 +259,19 @@ long current_process_id()
     return long(::GetCurrentProcessId());
 }
 
+unsigned usable_cores()
+{
+    DWORD_PTR process = 0, system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned n = 0;
+        for (; process; process &= process - 1) ++n;
+        return n;
+    }
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return std::max<unsigned>(1, unsigned(info.dwNumberOfProcessors));
+}
+
 bool process_alive(long pid)
 {
     if (pid <= 0) return false;

@@ -219,8 +219,14 @@ const DeflatedPiece& DeflatePipeline::wait(std::size_t job)
     DeflatedPiece& s = slots_[job % slots_.size()];
     std::unique_lock l(m_);
     const auto ready = [&] { return s.ready && s.job == job; };
+    struct Waiting {
+        std::size_t& on;
+        Waiting(std::size_t& w, std::size_t job) : on(w) { on = job; }
+        ~Waiting() { on = SIZE_MAX; }
+    };
     for (;;) {
         if (ready()) return s;
+        Waiting waiting(writer_waits_for_, job);
         // Late: far longer in the works than a piece takes, or not even begun.
         const auto patience = 4 * usual_ + std::chrono::milliseconds(2);
         const bool begun = s.busy && s.job == job;
@@ -241,7 +247,10 @@ const DeflatedPiece& DeflatePipeline::wait(std::size_t job)
         s.ready = false;
         s.job = job;
     }
+    // The job after the one taken may fit in the ring.
+    const bool wake = take && space_waiters_ > 0;
     l.unlock();
+    if (wake) space_.notify_one();
     if (!writer_) writer_ = std::make_unique<Worker>();
     DeflatedPiece& into = take ? s : backup_;
     into.error.clear();
@@ -266,12 +275,15 @@ const DeflatedPiece& DeflatePipeline::wait(std::size_t job)
 
 void DeflatePipeline::release(std::size_t job)
 {
+    bool wake;
     {
         std::lock_guard l(m_);
         slots_[job % slots_.size()].ready = false;
         released_ = job + 1;
+        wake = space_waiters_ > 0;
     }
-    space_.notify_all();
+    // One more slot: one more piece may start.
+    if (wake) space_.notify_one();
 }
 
 void DeflatePipeline::stop()
@@ -294,10 +306,15 @@ void DeflatePipeline::work()
         {
             std::unique_lock l(m_);
             // A slot whose late piece the writer took over stays with its worker until it is done.
-            space_.wait(l, [&] {
+            const auto can_go = [&] {
                 return stopping_ || next_ >= jobs_.size() ||
                        (next_ < released_ + slots_.size() && !slots_[next_ % slots_.size()].busy);
-            });
+            };
+            if (!can_go()) {
+                ++space_waiters_;
+                space_.wait(l, can_go);
+                --space_waiters_;
+            }
             if (stopping_ || next_ >= jobs_.size()) return;
             j = next_++;
             DeflatedPiece& s = slots_[j % slots_.size()];
@@ -305,6 +322,9 @@ void DeflatePipeline::work()
             s.ready = false;
             s.job = j;
             s.started = std::chrono::steady_clock::now();
+            // Several slots may have come free while this worker slept: a
+            // waiting one takes the next, so wake-ups pass along the line.
+            if (space_waiters_ > 0 && can_go()) space_.notify_one();
         }
         DeflatedPiece& s = slots_[j % slots_.size()];
         s.error.clear();
@@ -317,15 +337,19 @@ void DeflatePipeline::work()
         } catch (...) {
             s.error = "未知错误";
         }
+        bool wake_writer, wake_worker;
         {
             std::lock_guard l(m_);
             s.ready = true;
             s.busy = false;
             const auto took = std::chrono::steady_clock::now() - s.started;
             usual_ = (usual_ * 7 + std::chrono::duration_cast<std::chrono::nanoseconds>(took)) / 8;
+            wake_writer = writer_waits_for_ == j;
+            // A slot the writer took over is free again only now.
+            wake_worker = space_waiters_ > 0 && next_ < jobs_.size() && &slots_[next_ % slots_.size()] == &s;
         }
-        ready_.notify_all();
-        space_.notify_all();  // a slot the writer took over may be free again
+        if (wake_writer) ready_.notify_one();
+        if (wake_worker) space_.notify_one();
     }
 }
 

@@ -119,6 +119,10 @@ private:
     std::condition_variable ready_, space_;
     std::size_t next_ = 0, released_ = 0;
     bool stopping_ = false;
+    // Who sleeps on what, so that a hand-over wakes only a thread that waits
+    // for it: a wake-up is a system call, and there is one hand-over per piece.
+    std::size_t space_waiters_ = 0;
+    std::size_t writer_waits_for_ = SIZE_MAX;
     // How long a piece usually takes, from the workers' last pieces (guarded by m_).
     std::chrono::nanoseconds usual_{std::chrono::milliseconds(2)};
     std::unique_ptr<Worker> writer_;  // the writer's own buffers, made when first needed

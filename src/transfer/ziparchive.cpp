@@ -616,7 +616,7 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
             throw;
         }
     } else {
-        unsigned hw = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+        const unsigned hw = std::min(16u, platform::usable_cores());
         unsigned threads = unsigned(std::min<std::size_t>(hw, std::max<std::size_t>(1, jobs.size())));
 
         // Declared before the archive: discarding it still calls into the sources.

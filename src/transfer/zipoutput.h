@@ -1,7 +1,8 @@
 #pragma once
-// The file an archive is written to, as a libzip source with one large buffer
-// in front of it: libzip hands over its data a few KiB at a time, and a system
-// call for each of them would make the writing thread the slowest part.
+// The file an archive is written to, as a libzip source. libzip hands over its
+// data a few KiB at a time; they are gathered into large buffers that a
+// thread of their own writes to the file, so the thread that runs libzip never
+// waits on a system call for them.
 #include <zip.h>
 
 #include <string>

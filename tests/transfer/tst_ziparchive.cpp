@@ -18,6 +18,11 @@
 
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace fs = std::filesystem;
 using clip::transfer::write_zip;
 using testutil::read_file;
@@ -271,6 +276,47 @@ private slots:
                                  write_zip(folder.string(), (root() / "nowhere" / "e.zip").string(), rep));
         QVERIFY(!fs::exists(root() / "nowhere"));
     }
+
+#ifndef _WIN32
+    // The archive's bytes are written on a thread of their own: a write that
+    // fails there (here the file grows past the process's size limit, as on
+    // a full disk) still fails the archive, and no file is left.
+    void write_failure_fails_the_archive()
+    {
+        fs::path folder = root() / "pkg-w";
+        write_file(folder / "meta" / "clip.mp4", random_bytes(9u << 20, 21));
+        fs::path out = root() / "out-w";
+        fs::create_directories(out);
+        struct Limit {
+            rlimit old{};
+            void (*old_handler)(int) = nullptr;
+            explicit Limit(rlim_t bytes)
+            {
+                getrlimit(RLIMIT_FSIZE, &old);
+                old_handler = signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+                rlimit l = old;
+                l.rlim_cur = bytes;
+                setrlimit(RLIMIT_FSIZE, &l);
+            }
+            ~Limit()
+            {
+                setrlimit(RLIMIT_FSIZE, &old);
+                signal(SIGXFSZ, old_handler);
+            }
+        };
+        FakeReporter rep;
+        {
+            Limit limit(6u << 20);
+            try {
+                write_zip(folder.string(), (out / "w.zip").string(), rep);
+                QFAIL("the archive was made past the size limit");
+            } catch (const clip::FileError& e) {
+                QVERIFY2(QString::fromStdString(e.cause()).contains("写入"), e.cause().c_str());
+            }
+        }
+        QVERIFY(files_in(out).empty());
+    }
+#endif
 
     void empty_folder_gives_an_empty_archive()
     {

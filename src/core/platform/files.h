@@ -39,16 +39,16 @@ std::size_t read_some_at(int fd, char* buf, std::size_t size, std::uint64_t offs
 // Sets the position for read_some.
 bool seek_to(int fd, std::uint64_t offset);
 
-// Makes the new file `path` (nothing may be there yet) and opens it as a
-// stream for writing bytes. Null with errno set (EEXIST when the name is taken).
-std::FILE* create_new_stream(const std::string& path);
-// Positions past 2 GiB, on every system.
-bool seek_stream(std::FILE* stream, std::int64_t offset, int whence);
-std::int64_t tell_stream(std::FILE* stream);
-// Starts writing what the stream's file holds to the disk, without waiting, so
-// that the flush before its final name finds little left to do (nothing on
-// Windows, or when the flush is off). The stream's own buffer is not flushed.
-void start_stream_writeback(std::FILE* stream);
+// Makes the new file `path` (nothing may be there yet) and opens it for
+// writing at offsets. A descriptor, or -1 with the cause in `ec` (generic
+// error numbers: EEXIST when the name is taken).
+int create_new_file(const std::string& path, std::error_code& ec);
+// Writes all `size` bytes at `offset` (past 4 GiB too); false with `ec` set when it cannot.
+bool write_all_at(int fd, const char* buf, std::size_t size, std::uint64_t offset, std::error_code& ec);
+// Starts writing what the file holds to the disk, without waiting, so that
+// the flush before its final name finds little left to do (nothing on
+// Windows, or when the flush is off).
+void start_file_writeback(int fd);
 // Removes the file `path` (not a folder); false when it could not.
 bool remove_file(const std::string& path);
 

@@ -79,23 +79,35 @@ std::size_t read_some_at(int fd, char* buf, std::size_t size, std::uint64_t offs
 
 bool seek_to(int fd, std::uint64_t offset) { return ::lseek(fd, off_t(offset), SEEK_SET) >= 0; }
 
-std::FILE* create_new_stream(const std::string& path)
+int create_new_file(const std::string& path, std::error_code& ec)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return f;
+    ec = fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+    return fd;
 }
 
-bool seek_stream(std::FILE* stream, std::int64_t offset, int whence)
+bool write_all_at(int fd, const char* buf, std::size_t size, std::uint64_t offset, std::error_code& ec)
 {
-    return ::fseeko(stream, off_t(offset), whence) == 0;
+    ec.clear();
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, buf, std::min<std::size_t>(size, std::size_t(1) << 30), off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        if (n == 0) {
+            ec = std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        buf += n;
+        size -= std::size_t(n);
+        offset += std::uint64_t(n);
+    }
+    return true;
 }
 
-std::int64_t tell_stream(std::FILE* stream) { return std::int64_t(::ftello(stream)); }
-
-void start_stream_writeback(std::FILE* stream) { start_writeback(::fileno(stream)); }
+void start_file_writeback(int fd) { start_writeback(fd); }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 

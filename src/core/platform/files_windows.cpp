@@ -134,29 +134,50 @@ std::size_t read_some_at(int fd, char* buf, std::size_t size, std::uint64_t offs
 
 bool seek_to(int fd, std::uint64_t offset) { return ::_lseeki64(fd, std::int64_t(offset), SEEK_SET) >= 0; }
 
-std::FILE* create_new_stream(const std::string& path)
+int create_new_file(const std::string& path, std::error_code& ec)
 {
     const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        errno = ::GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
-        return nullptr;
+        const DWORD err = ::GetLastError();
+        ec = {err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? EEXIST
+              : err == ERROR_DISK_FULL                                 ? ENOSPC
+                                                                       : EACCES,
+              std::generic_category()};
+        return -1;
     }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
-    if (fd < 0) {
-        ::CloseHandle(h);
-        return nullptr;
-    }
-    std::FILE* f = ::_fdopen(fd, "wb");
-    if (!f) ::_close(fd);
-    return f;
+    const int fd = descriptor_of(h, _O_WRONLY | _O_BINARY);
+    ec = fd < 0 ? std::error_code(EMFILE, std::generic_category()) : std::error_code();
+    return fd;
 }
 
-bool seek_stream(std::FILE* stream, std::int64_t offset, int whence) { return ::_fseeki64(stream, offset, whence) == 0; }
+bool write_all_at(int fd, const char* buf, std::size_t size, std::uint64_t offset, std::error_code& ec)
+{
+    ec.clear();
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        DWORD n = 0;
+        const auto want = DWORD(std::min<std::size_t>(size, std::size_t(1) << 30));
+        if (!::WriteFile(h, buf, want, &n, &at)) {
+            const DWORD err = ::GetLastError();
+            ec = {err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO, std::generic_category()};
+            return false;
+        }
+        if (n == 0) {
+            ec = std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        buf += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
 
-std::int64_t tell_stream(std::FILE* stream) { return ::_ftelli64(stream); }
-
-void start_stream_writeback(std::FILE*) {}
+void start_file_writeback(int) {}
 
 bool remove_file(const std::string& path) { return ::DeleteFileW(widen(path).c_str()) != 0; }
 
