@@ -284,7 +284,7 @@ private:
 
 unsigned copy_threads()
 {
-    const unsigned n = std::thread::hardware_concurrency();
+    const unsigned n = platform::usable_cores();
     return std::clamp(n, 2u, 8u);
 }
 

@@ -588,7 +588,7 @@ std::vector<WalkFind> walk_root(const std::string& root, const WalkOptions& opti
                                 bool* stopped)
 {
     unsigned threads = options.threads;
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    if (threads == 0) threads = std::clamp(platform::usable_cores(), 1u, 16u);
     bool was_stopped = false;
     Walk walk(options, progress, threads);
     auto finds = walk.run(root, was_stopped);

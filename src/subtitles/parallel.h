@@ -1,6 +1,8 @@
 #pragma once
-// Runs work over [0, n) in blocks on all cores; the calling thread takes part.
+// Runs work over [0, n) in blocks on the cores it may use; the calling thread takes part.
 // The first exception thrown by any block is rethrown after all threads end.
+#include "core/platform.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -44,7 +46,7 @@ void parallel_blocks(std::size_t n, std::size_t block, MakeWorker make_worker)
         if (error) std::rethrow_exception(error);
         return;
     }
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = std::max(1u, clip::platform::usable_cores());
     std::vector<std::thread> helpers;
     for (std::size_t k = 1; k < std::min(cores, blocks); ++k) {
         try {

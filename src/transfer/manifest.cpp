@@ -151,7 +151,7 @@ std::vector<ManifestEntry> hash_files(const std::string& root, const std::vector
             }
         }
     };
-    const unsigned n = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4);
+    const unsigned n = std::clamp<unsigned>(platform::usable_cores(), 1, 4);
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < n && i < relative.size(); ++i) helpers.emplace_back(work);
     work();
