@@ -133,6 +133,14 @@ void DeflatedPiece::copy(std::size_t pos, unsigned char* out, std::size_t n) con
     }
 }
 
+std::size_t DeflatedPiece::raw_before(std::size_t pos) const
+{
+    if (pos >= size) return length;
+    if (level != 0 || length == 0) return 0;
+    const std::size_t k = pos / kStoredFramed, at = pos % kStoredFramed;
+    return std::min(length, k * kStoredBlock + (at > kStoredHeader ? at - kStoredHeader : 0));
+}
+
 struct DeflatePipeline::Deflater {
     z_stream zs{};
     int level = 0;

@@ -81,6 +81,10 @@ struct DeflatedPiece {
 
     // Copies bytes [pos, pos + n) of its part of the stream into `out`.
     void copy(std::size_t pos, unsigned char* out, std::size_t n) const;
+    // How many of its raw bytes the stream's first `pos` bytes carry whole
+    // (of a deflated piece: none until its end), so that they can be hashed
+    // right after they were copied, while they are still in the cache.
+    std::size_t raw_before(std::size_t pos) const;
 };
 
 class DeflatePipeline {

@@ -236,6 +236,7 @@ struct FileSource {
     std::size_t job = 0;
     const DeflatedPiece* cur = nullptr;
     std::size_t pos = 0;
+    std::size_t hashed = 0;  // raw bytes of `cur` given to the manifest's hash
     uLong crc = 0;
     bool complete = false;
     zip_error_t error{};
@@ -336,14 +337,20 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
                 }
                 fs_->cur = &s;
                 fs_->pos = 0;
+                fs_->hashed = 0;
             }
             std::size_t n = std::size_t(std::min<zip_uint64_t>(len - n_out, fs_->cur->size - fs_->pos));
             fs_->cur->copy(fs_->pos, out + n_out, n);
             n_out += n;
             fs_->pos += n;
+            if (w.manifest) {
+                // The raw bytes, as read once for the archive, in order, hashed
+                // while the copy has just brought them into the cache.
+                const std::size_t upto = fs_->cur->raw_before(fs_->pos);
+                if (upto > fs_->hashed) w.hash.update(fs_->cur->raw.get() + fs_->hashed, upto - fs_->hashed);
+                fs_->hashed = upto;
+            }
             if (fs_->pos == fs_->cur->size) {
-                // The raw bytes, as read once for the archive, in order.
-                if (w.manifest) w.hash.update(fs_->cur->raw.get(), fs_->cur->length);
                 const DeflateJob& j = w.jobs[fs_->job];
                 fs_->crc = crc32_combine(fs_->crc, fs_->cur->crc, z_off_t(j.length));
                 w.done += j.length;
