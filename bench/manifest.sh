@@ -9,7 +9,7 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_pack
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-7}
 src=$bench_data/pack/src
 out=$bench_data/manifest/out
 draft=$src/drafts/BenchTrip
@@ -19,7 +19,9 @@ cat -- "$src"/media/* "$draft/draft_content.json" > /dev/null  # warm the cache
 
 with=() without=() zwith=() zwithout=() iwith=() iwithout=()
 for r in $(seq 1 "$rounds"); do
-  for mode in with without; do
+  # Each goes first in every other round: the first run of a round meets what the last one left.
+  order="with without"; [ $((r % 2)) = 0 ] && order="without with"
+  for mode in $order; do
     rm -rf "$out/$mode"; mkdir -p "$out/$mode/export" "$out/$mode/work" "$out/$mode/drafts" "$out/$mode/cache" \
       "$out/$mode/res" "$out/$mode/media"
     printf '[paths]\ndraft_path = %s\ncache_path = %s\nequip_path = %s\nmeta_path = \nmeta_path_simp = \n\n' \
