@@ -117,6 +117,12 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   sleep 0.1
 done
 
+# The table and the suites ran without a display, and Wine's desktop process
+# started then has none: a window program joining it never shows a window.
+# Its processes end now, so that the next start brings a desktop on this display.
+timeout 60 wineserver -k >/dev/null 2>&1 || true
+timeout 120 wineserver -w || true
+
 shots=$build/screenshots
 rm -rf "$shots"
 mkdir -p "$shots"
