@@ -1,10 +1,7 @@
 // The tool tabs' lists: what a new tab starts from, and the lock order
 // against the store that a settings save relies on.
-#include "host/pathmanager.h"
-#include "windows/tablists.h"
-#include "testutil.h"
+#include "tabfixture.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -22,12 +19,11 @@ private slots:
 
 void TestTabLists::open_fills_once_and_remakes_the_media_folder()
 {
-    QTemporaryDir tmp;
-    testutil::HostEnv env(tmp.path().toStdString());
-    env.write_config();
-    clip::PathManager store(env.workdir, env.desktop.string());
-    store.read_path();
-    clip::TabLists lists;
+    TabFixture f;
+    f.store->read_path();
+    clip::PathManager& store = *f.store;
+    clip::TabLists& lists = f.lists;
+    const testutil::HostEnv& env = f.env;
     // The media folder is named with "/" on every system.
     const std::string desk = env.desktop.string(), metas = env.cache.string() + "/metas";
 
@@ -54,12 +50,11 @@ void TestTabLists::open_fills_once_and_remakes_the_media_folder()
 // workers hold on to them).
 void TestTabLists::a_kind_is_made_on_first_use_and_stays()
 {
-    QTemporaryDir tmp;
-    testutil::HostEnv env(tmp.path().toStdString());
-    env.write_config();
-    clip::PathManager store(env.workdir, env.desktop.string());
-    store.read_path();
-    clip::TabLists lists;
+    TabFixture f;
+    f.store->read_path();
+    clip::PathManager& store = *f.store;
+    clip::TabLists& lists = f.lists;
+    const testutil::HostEnv& env = f.env;
     clip::TabState& first = lists.open("first_setting", ListStyle::Export, store);
     first.paths.insert(first.paths.begin(), "/kept");
     for (int i = 0; i < 100; ++i) lists.open("tool" + std::to_string(i) + "_setting", ListStyle::Export, store);
@@ -74,12 +69,11 @@ void TestTabLists::a_kind_is_made_on_first_use_and_stays()
 // reports the inversion; without it, this can freeze).
 void TestTabLists::open_beside_a_settings_save()
 {
-    QTemporaryDir tmp;
-    testutil::HostEnv env(tmp.path().toStdString());
-    env.write_config();
-    clip::PathManager store(env.workdir, env.desktop.string());
-    store.read_path();
-    clip::TabLists lists;
+    TabFixture f;
+    f.store->read_path();
+    clip::PathManager& store = *f.store;
+    clip::TabLists& lists = f.lists;
+    const testutil::HostEnv& env = f.env;
     std::atomic<bool> stop{false};
     std::thread saver([&] {
         while (!stop) {
