@@ -10,11 +10,18 @@ namespace clip::cli {
 
 namespace {
 
-// Every command, help last.
-std::vector<const Command*> all_commands()
+// The table's commands, without help.
+std::vector<const Command*> table_commands()
 {
     std::vector<const Command*> out;
     for (const Command& c : commands()) out.push_back(&c);
+    return out;
+}
+
+// Every command, help last.
+std::vector<const Command*> all_commands()
+{
+    std::vector<const Command*> out = table_commands();
     out.push_back(&help_command());
     return out;
 }
@@ -154,13 +161,13 @@ std::string quoted(const std::string& text)
 // version) excludes everything else.
 std::string zsh_option(const Option& o, bool ends)
 {
-    std::string spec = std::string("[") + o.about + "]";
+    std::string described = std::string("[") + o.about + "]";
     if (o.takes_value)
-        spec += std::string(":") + o.value_name + ":" + (o.choices ? std::string("(") + o.choices + ")" : "_files -/");
+        described += std::string(":") + o.value_name + ":" + (o.choices ? std::string("(") + o.choices + ")" : "_files -/");
     const std::string excluded =
         ends ? "(- *)" : o.alias ? std::string("(") + o.alias + " " + o.name + ")" : std::string();
-    if (o.alias) return quoted(excluded) + "{" + o.alias + "," + o.name + "}" + quoted(spec);
-    return quoted(excluded + o.name + spec);
+    if (o.alias) return quoted(excluded) + "{" + o.alias + "," + o.name + "}" + quoted(described);
+    return quoted(excluded + o.name + described);
 }
 
 std::string zsh_operands(const Command& c)
@@ -233,9 +240,8 @@ std::string zsh_completion()
         for (const Option& o : c.options) out += " " + zsh_option(o, false);
         out += " '--help[show the usage]'" + zsh_operands(c) + " ;;\n";
     }
-    std::string without_help;
-    for (const Command& c : commands()) without_help += (without_help.empty() ? "" : " ") + std::string(c.name);
-    out += std::string("    ") + kHelpCommand + ") _arguments " + quoted("1:command:(" + without_help + ")") + " ;;\n";
+    out += std::string("    ") + kHelpCommand + ") _arguments " + quoted("1:command:(" + names(table_commands(), " ") + ")") +
+           " ;;\n";
     out += "  esac\n}\n\n_cliptessa-cli \"$@\"\n";
     return out;
 }
