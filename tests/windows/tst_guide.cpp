@@ -307,8 +307,8 @@ private slots:
         for (int k = 0; k < 3; ++k) QCOMPARE(g.combs[k]->currentText().toStdString(), p->first(k));
     }
 
-    // The tabs of the spec stand in the table in their order with the help
-    // tab last; a new tool may stand anywhere before it.
+    // The four tools stand in the table in their order, with the help tab
+    // last; a new tool may stand anywhere before it.
     void tabTableHoldsTheToolsInOrder()
     {
         QStringList titles;
