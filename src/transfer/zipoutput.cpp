@@ -87,9 +87,7 @@ public:
     {
         std::lock_guard l(m_);
         failed_ = true;
-        for (Block& q : queue_)
-            if (q.pooled) pool_.push_back(std::move(q.data));
-        queue_.clear();
+        drop_queue();
     }
 
     void finish()
@@ -103,6 +101,14 @@ public:
     }
 
 private:
+    // What is queued is not written; its buffers go back to the pool. Under m_.
+    void drop_queue()
+    {
+        for (Block& q : queue_)
+            if (q.pooled) pool_.push_back(std::move(q.data));
+        queue_.clear();
+    }
+
     void run()
     {
         std::uint64_t unflushed = 0;
@@ -116,8 +122,7 @@ private:
             const bool skip = failed_;
             l.unlock();
             std::error_code ec;
-            if (!skip && !platform::write_all_at(fd_, b.data.get(), b.size, b.offset, ec)) {
-            } else if (!skip) {
+            if (!skip && platform::write_all_at(fd_, b.data.get(), b.size, b.offset, ec)) {
                 // The disk starts on what is written as the archive grows, so
                 // the flush before its final name finds little left to wait for.
                 unflushed += b.size;
@@ -132,12 +137,7 @@ private:
                 failed_ = true;
                 error_ = ec;
             }
-            if (failed_) {
-                // Nothing more is written; what is queued is given back.
-                for (Block& q : queue_)
-                    if (q.pooled) pool_.push_back(std::move(q.data));
-                queue_.clear();
-            }
+            if (failed_) drop_queue();  // nothing more is written
             if (b.pooled) pool_.push_back(std::move(b.data));
             free_.notify_one();
             if (queue_.empty()) idle_.notify_all();
