@@ -62,6 +62,16 @@ struct Fd {
     }
 };
 
+// Counts `n` more bytes copied into `out` and reports them; false when the
+// report cancels. A piece of a file that goes on goes to the disk now, beside
+// the rest of the copy.
+bool piece_copied(int out, std::uint64_t size, std::uint64_t n, const CopiedBytes& progress, std::uint64_t& copied)
+{
+    if (size > copied + n) start_writeback(out, copied, n);
+    copied += n;
+    return progress(n);
+}
+
 // The plain loop: where the kernel's copy cannot be used, and where the data
 // must pass through our hands anyway (to be hashed). A known size ends the
 // loop when reached, without one more read to meet the end.
@@ -88,10 +98,7 @@ CopyOutcome read_write(int in, int out, std::uint64_t size, std::uint64_t chunk,
             }
             off += w;
         }
-        // A piece of a file that goes on goes to the disk now, beside the rest of the copy.
-        if (size > copied + std::uint64_t(n)) start_writeback(out, copied, std::uint64_t(n));
-        copied += std::uint64_t(n);
-        if (!progress(std::uint64_t(n))) return {CopyOutcome::Cancelled};
+        if (!piece_copied(out, size, std::uint64_t(n), progress, copied)) return {CopyOutcome::Cancelled};
     }
 }
 
@@ -114,10 +121,7 @@ CopyOutcome kernel_copy(int in, int out, std::uint64_t size, std::uint64_t chunk
             if (copied == 0 && size > 0) return read_write(in, out, size, chunk, progress, nullptr, copied);
             return {};
         }
-        // A piece of a file that goes on goes to the disk now, beside the rest of the copy.
-        if (size > copied + std::uint64_t(n)) start_writeback(out, copied, std::uint64_t(n));
-        copied += std::uint64_t(n);
-        if (!progress(std::uint64_t(n))) return {CopyOutcome::Cancelled};
+        if (!piece_copied(out, size, std::uint64_t(n), progress, copied)) return {CopyOutcome::Cancelled};
     }
 }
 
