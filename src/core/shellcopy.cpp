@@ -216,7 +216,7 @@ private:
     void sweep(const std::string& dir);
     void make_folders(const std::string& dir);
     void make_folders_uncached(const std::string& dir);
-    void make_folder(Job& job, const std::string& dir, const Info& src_st);
+    void make_folder(Job& job, const std::string& dir, const Info& src_st, const Folder* in = nullptr);
     // `file`: the file the report names (else the last one named).
     bool report(bool force, const std::string* file = nullptr);
     void add_done(std::uint64_t n)
@@ -391,13 +391,19 @@ void Engine::make_folders_uncached(const std::string& dir)
     if (const int m = platform::make_folder(dir, 0777); m != 0 && m != EEXIST) fail_name_op(dir, "无法建立文件夹", m);
 }
 
-void Engine::make_folder(Job& job, const std::string& dir, const Info& src_st)
+// `in`: the open folder that holds `dir`. Folders made below a top folder
+// are not remembered, so that the engine's memory stays flat however many
+// there are: a later copy into one of them looks it up again.
+void Engine::make_folder(Job& job, const std::string& dir, const Info& src_st, const Folder* in)
 {
-    if (name_of(dir).size() > kNameMax) fail(kCopyNameNotAllowed, dir, "名称过长", ENAMETOOLONG);
+    const std::string name = name_of(dir);
+    if (name.size() > kNameMax) fail(kCopyNameNotAllowed, dir, "名称过长", ENAMETOOLONG);
     // Owner write access while we fill it; the source's mode comes at the end.
-    if (const int e = platform::make_folder(dir, (src_st.mode & 0777) | 0700); e != 0) fail_name_op(dir, "无法建立文件夹", e);
+    const unsigned mode = (src_st.mode & 0777) | 0700;
+    if (const int e = in ? platform::make_folder_in(*in, name, mode) : platform::make_folder(dir, mode); e != 0)
+        fail_name_op(dir, "无法建立文件夹", e);
     job.created.push_back({dir, src_st});
-    known_dirs_.insert(dir);
+    if (!in) known_dirs_.insert(dir);
 }
 
 void Engine::count_folder(Top& top)
@@ -817,13 +823,7 @@ bool Engine::dispatch_tree(Job& job, Top& top, bool fresh)
                         fail_name_op(target, "无法访问目标", e);
                     }
                 }
-                if (made) {
-                    if (name.size() > kNameMax) fail(kCopyNameNotAllowed, target, "名称过长", ENAMETOOLONG);
-                    // Owner write access while we fill it; the source's mode comes at the end.
-                    if (const int e = platform::make_folder_in(*to, name, (info.mode & 0777) | 0700); e != 0)
-                        fail_name_op(target, "无法建立文件夹", e);
-                    job.created.push_back({target, info});
-                }
+                if (made) make_folder(job, target, info, to.get());
                 level.subs.push_back({name, made});
             } else if (info.kind == Info::File) {
                 // Links and what holds no file data were named when the folder was counted.
