@@ -42,7 +42,7 @@ void RelinkOffer::offer(const clip::RunResult& result, QPointer<QWidget> owner)
                 drafts.push_back(made);
     }
     if (drafts.empty()) {
-        inner_.skipped(held_);
+        to_.skipped(held_);
         return;
     }
 
@@ -62,11 +62,11 @@ void RelinkOffer::offer(const clip::RunResult& result, QPointer<QWidget> owner)
         clip::transfer::RelinkOptions options;
         options.draft = draft;
         options.search = {folder.toStdString()};
-        const auto relinked = clip::transfer::relink_draft(options, inner_);
+        const auto relinked = clip::transfer::relink_draft(options, to_);
         if (relinked.stopped) return;
         if (!text.empty()) text += "\n";
         text += "草稿 " + clip::folder_name(draft) + "：" + clip::transfer::relink_summary(relinked) + "\n" +
                 first_lines(clip::transfer::relink_details(relinked), 12);
     }
-    inner_.information("查找缺失素材", text);
+    to_.information("查找缺失素材", text);
 }

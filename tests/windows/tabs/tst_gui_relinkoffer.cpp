@@ -3,6 +3,8 @@
 
 #include "core/u8path.h"
 
+#include "fakereporter.h"
+#include "windows/tabs/relinkoffer.h"
 #include "windows/tabs/unpackdraft.h"
 
 #include <QtTest>
@@ -36,7 +38,27 @@ class TestRelinkOffer : public QObject {
 private slots:
     void missing_media_box_offers_relink_data();
     void missing_media_box_offers_relink();
+    void reports_pass_on_and_skipped_waits();
 };
+
+// The import's reports reach the window as they come, the folder a stopped
+// merge kept among them; only the skipped entries wait for the box.
+void TestRelinkOffer::reports_pass_on_and_skipped_waits()
+{
+    struct Seen : FakeReporter {
+        std::vector<std::string> kept_folders;
+        int skipped_lists = 0;
+        void kept(const std::string& folder) override { kept_folders.push_back(folder); }
+        void skipped(const std::vector<clip::Skipped>&) override { ++skipped_lists; }
+    } seen;
+    RelinkOffer offer(seen);
+    offer.status("正在导入...");
+    offer.kept("/home/someone/Drafts/Trip");
+    offer.skipped({});
+    QCOMPARE(seen.statuses, std::vector<std::string>{"正在导入..."});
+    QCOMPARE(seen.kept_folders, std::vector<std::string>{"/home/someone/Drafts/Trip"});
+    QCOMPARE(seen.skipped_lists, 0);
+}
 
 void TestRelinkOffer::missing_media_box_offers_relink_data()
 {
