@@ -326,7 +326,7 @@ bool PathRewriter::match_at(std::string_view text, std::size_t pos, bool path_st
             const Terminal& term = terminals_[std::size_t(t)];
             if ((!term.root || value_start) && (!term.path_start || path_start) &&
                 (!term.needs_boundary || boundary_at(s, n, q, term.windows))) {
-                m = {q, &term};
+                m = {q, &term, step > 1, len == 1 && ends_before_path(bytes[0])};
                 found = true;
             }
         }
@@ -367,6 +367,11 @@ std::size_t PathRewriter::scan(std::string_view text, std::size_t i, std::size_t
         if (match_at(text, i, path_start_at(i), m)) {
             if (!m.terminal->identity && !on_change(i, m.end, m.terminal->replacement)) return finish(i);
             i = m.end;
+            // What follows is judged by the last character the match read, not by the last byte of its escape.
+            if (m.escaped_last) {
+                escape_end = i;
+                escape_start = m.path_may_start;
+            }
         } else if (s[i] == '\\') {
             unsigned char bytes[4];
             int len = 0;

@@ -82,6 +82,8 @@ private:
     struct Match {
         std::size_t end;
         const Terminal* terminal;
+        bool escaped_last;   // the match ends with an escape read whole
+        bool path_may_start;  // ... which stands for a character a path can start after
     };
 
     bool match_at(std::string_view text, std::size_t pos, bool path_start, Match& m) const;

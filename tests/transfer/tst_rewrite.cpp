@@ -194,6 +194,10 @@ private slots:
         QTest::newRow("separator path after a control character")
             << Keys{{{"/tmp"}, "/m"}} << "[\"a\\n/tmp/b\",\"a\\u0009/tmp/c\",\"a\\\"/tmp/d\"]"
             << "[\"a\\n/m/b\",\"a\\u0009/m/c\",\"a\\\"/m/d\"]";
+        // What follows a match is judged by the character its last escape stands for.
+        QTest::newRow("separator path after a match ending in an escape")
+            << Keys{{{"/in\""}, "/q"}, {{"/tmp"}, "/m"}} << "[\"/in\\\"/tmp/a\",\"/in\\u0022/tmp/b\"]"
+            << "[\"/q/m/a\",\"/q/m/b\"]";
         QTest::newRow("escape is never split")  // "\\" then "/Shoot": a backslash, then no "\/"
             << Keys{{{"/Shoot"}, "/m"}} << "\"x\\\\/Shoot/a\",\"\\\\/Shoot\"" << "\"x\\\\/Shoot/a\",\"\\\\/Shoot\"";
         QTest::newRow("UNC path inside a longer path")
