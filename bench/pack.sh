@@ -16,7 +16,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_pack
 rounds=${ROUNDS:-5}
-zip_rounds=${ZIP_ROUNDS:-3}
+zip_rounds=${ZIP_ROUNDS:-5}
 src=$bench_data/pack/src
 out=$bench_data/pack/out
 draft=$src/drafts/BenchTrip
@@ -59,15 +59,23 @@ our_zip() {
 two_cores=$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' \
   | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); ++c) print c }' | head -2 | paste -sd,)
 z8_ours=() z8_peer=() z2_ours=() z2_peer=()
+# Each side starts with the other's archive gone and written back; which side
+# goes first alternates, so that neither always meets the memory the other left.
 for r in $(seq 1 "$zip_rounds"); do
   for cores in 8 2; do
     pin=""; [ "$cores" = 2 ] && pin="taskset -c $two_cores"
-    rm -f "$out/peer.zip" "$out/zips"/*; sync
-    t0=$(now); peer_zip "$pin"; eval "z${cores}_peer+=($(since "$t0"))"
-    sync
-    t0=$(now); our_zip "$pin"; eval "z${cores}_ours+=($(since "$t0"))"
+    sides=(peer ours); [ $((r % 2)) -eq 0 ] && sides=(ours peer)
+    for side in "${sides[@]}"; do
+      rm -f "$out/peer.zip" "$out/zips"/*; sync
+      t0=$(now)
+      if [ "$side" = peer ]; then peer_zip "$pin"; else our_zip "$pin"; fi
+      eval "z${cores}_${side}+=($(since "$t0"))"
+    done
   done
 done
+# One more of each, untimed, for the checks.
+rm -f "$out/peer.zip" "$out/zips"/*
+peer_zip ""; our_zip ""
 ours_zip=$(ls "$out/zips"/*.zip)
 unzip -tq "$ours_zip" > /dev/null || { echo "our archive does not test"; exit 1; }
 # Ours also carries the package's manifest, which 7z neither hashes nor writes.
