@@ -233,9 +233,14 @@ def main():
         xdo("type", "--delay", "20", W.path(window_out))
         # A missing medium is named in a box at the end.
         box_of = lambda: next(((w, c) for (w, c) in widget_map.read() if c.startswith("button:")), None)
-        box = click_until(widget_map.control(toolbox, "export_button")[:2], "box at the end of the pack",
-                          lambda: box_of() or "完毕" in widget_map.read().get((toolbox, "message"), (0, 0, 0, ""))[3])
-        if box is True:
+        # Clicked again only while the pack has not started: a second click on a
+        # busy machine would start a second pack beside the first.
+        message = lambda: widget_map.read().get((toolbox, "message"), (0, 0, 0, ""))[3]
+        waiting = message()
+        click_until(widget_map.control(toolbox, "export_button")[:2], "start of the pack",
+                    lambda: box_of() or message() != waiting)
+        box = wait_for("box at the end of the pack", lambda: box_of() or ("完毕" in message() and "done"), limit=600)
+        if box == "done":
             box = box_of() or widget_map.wait(lambda m: box_of(), "box at the end of the pack")
         # Wine leaves a box black while it lies over its owner (Wine 8 on Xvfb;
         # it paints once moved clear): moved below the toolbox for the picture.
