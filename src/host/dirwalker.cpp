@@ -60,6 +60,7 @@ struct alignas(64) Worker {
     bool own_table = false;         // its handles are valid on this thread only
     std::vector<WalkFind> finds;
     std::uint64_t unpublished = 0;  // folders visited, not yet added to the shared count
+    std::string leaf_path;          // scratch, kept for its capacity
 
     // Handles of its own table that other threads let go of, closed here.
     alignas(64) std::atomic<bool> has_returned{false};
@@ -385,7 +386,9 @@ private:
         const bool check_mounts = options_.mounts && options_.mounts->holds_mount(base);
         std::uint32_t index = 0;
         std::uint32_t dirs_seen = 0;
-        thread_local std::string leaf_path;
+        // Not thread_local: on Windows, MinGW's runtime freeing such objects as
+        // a thread ends corrupted the memory of the program that goes on.
+        std::string& leaf_path = workers_[t].leaf_path;
         using platform::EntryKind;
         platform::FolderEntry entry;
         while (dirs_seen != item.subdirs && reader.next(entry)) {

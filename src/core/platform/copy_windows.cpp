@@ -134,9 +134,11 @@ CopyOutcome read_write(const std::string& source, const std::string& target, con
     const Handle out(::CreateFileW(wide(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (out.h == INVALID_HANDLE_VALUE) return {CopyOutcome::CreateFailed, last_error()};
-    thread_local std::unique_ptr<char[]> buffer;
-    if (!buffer) buffer.reset(new char[kMaxBuffer]);
-    const DWORD size = DWORD(std::min<std::uint64_t>(chunk, kMaxBuffer));
+    // A buffer of the call's own, no larger than the file. A thread_local one,
+    // freed by MinGW's runtime as each copying thread ended, corrupted the
+    // memory of the window program (crashes under Wine in one pack in four).
+    const DWORD size = DWORD(std::min<std::uint64_t>({chunk, kMaxBuffer, std::max<std::uint64_t>(st.size, 4096)}));
+    const std::unique_ptr<char[]> buffer(new char[size]);
     std::uint64_t copied = 0;
     for (;;) {
         DWORD n = 0;
