@@ -4,10 +4,12 @@
 # starting with nothing dirty:
 #   ours with the flush / ours without it       target <= 1.3
 #   ours with the flush / `cp -a && sync`        target <= 0.8
+# and, for scale, what the disk alone needs to take as many bytes durably
+# (dd from /dev/zero with fdatasync): no flushed copy can be faster.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_pack
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-7}
 src=$bench_data/durable/src
 out=$bench_data/durable/out
 draft=$src/drafts/Durable
@@ -41,22 +43,38 @@ for r in $(seq 1 "$rounds"); do
   mkdir -p "$out/peer/pkg/meta" && cp -a "$draft" "$out/peer/pkg/" && cp -a "$src/work/config.ini" "$out/peer/pkg/" \
     && cp -a "$src"/media/. "$out/peer/pkg/meta/" && sync
   peer+=("$(since "$t0")")
-  sync
-  t0=$(now)
-  BENCH_NO_FLUSH=1 "$bin" pack "$src/work" "$draft" "$out/loose" > /dev/null 2>&1
-  loose+=("$(since "$t0")")
-  sync
-  t0=$(now)
-  pkg=$("$bin" pack "$src/work" "$draft" "$out/flushed" 2> /dev/null)
-  flushed+=("$(since "$t0")")
+  # Ours with and without the flush take turns going first.
+  sides=(loose flushed); [ $((r % 2)) -eq 0 ] && sides=(flushed loose)
+  for side in "${sides[@]}"; do
+    sync
+    t0=$(now)
+    if [ "$side" = loose ]; then
+      BENCH_NO_FLUSH=1 "$bin" pack "$src/work" "$draft" "$out/loose" > /dev/null 2>&1
+      loose+=("$(since "$t0")")
+    else
+      pkg=$("$bin" pack "$src/work" "$draft" "$out/flushed" 2> /dev/null)
+      flushed+=("$(since "$t0")")
+    fi
+  done
 done
 diff -rq "$src/media" "$pkg/meta" > /dev/null || { echo "media copies differ"; exit 1; }
+# The disk's own floor: as many bytes written by dd and flushed, nothing read or hashed.
+mib=$(du -sm "$pkg" | cut -f1)
+floor=()
+for r in 1 2 3; do
+  sync
+  t0=$(now); dd if=/dev/zero of="$out/floor" bs=1M count="$mib" conv=fdatasync status=none; floor+=("$(since "$t0")")
+  rm -f "$out/floor"
+done
 rm -rf "$out"
 m_flushed=$(median "${flushed[@]}"); m_loose=$(median "${loose[@]}"); m_peer=$(median "${peer[@]}")
 cost=$(ratio "$m_flushed" "$m_loose")
 against=$(ratio "$m_flushed" "$m_peer")
 printf 'pack folder: without flush %.3f s, with flush %.3f s, cp -a && sync %.3f s (medians of %d)\n' \
   "$m_loose" "$m_flushed" "$m_peer" "$rounds"
+m_floor=$(median "${floor[@]}")
+printf 'the disk alone: dd of the same %d MiB with fdatasync %.3f s, %s times ours without flush\n' \
+  "$mib" "$m_floor" "$(ratio "$m_floor" "$m_loose")"
 echo "RATIO durable pack flushed/unflushed $cost (target <= 1.3: $(met "$cost" 1.3))"
 echo "RATIO durable pack flushed/cp-a-sync $against (target <= 0.8: $(met "$against" 0.8))"
 at_most "$cost" 1.3 && at_most "$against" 0.8
