@@ -26,7 +26,7 @@ std::size_t parallel_read(int fd, char* buf, std::size_t size)
     constexpr std::size_t kBlock = std::size_t(8) << 20;
     if (size < 4 * kBlock) return 0;
     // Asked only now: the count is read from the system at every call.
-    const unsigned threads = std::min(8u, std::max(1u, platform::usable_cores()));
+    const unsigned threads = std::min(8u, platform::usable_cores());
     if (threads < 2) return 0;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};

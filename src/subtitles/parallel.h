@@ -46,7 +46,7 @@ void parallel_blocks(std::size_t n, std::size_t block, MakeWorker make_worker)
         if (error) std::rethrow_exception(error);
         return;
     }
-    const std::size_t cores = std::max(1u, clip::platform::usable_cores());
+    const std::size_t cores = clip::platform::usable_cores();
     std::vector<std::thread> helpers;
     for (std::size_t k = 1; k < std::min(cores, blocks); ++k) {
         try {

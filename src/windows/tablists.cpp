@@ -20,7 +20,7 @@ DraftGroup TabState::lookup(const std::string& name)
 std::vector<std::string> TabState::remembered()
 {
     std::lock_guard l(m);
-    return style == ListStyle::Import ? import_path : paths;
+    return remembered_list();
 }
 
 TabState& TabLists::operator[](const std::string& key)

@@ -36,7 +36,10 @@ struct TabState {
     std::vector<std::string> names();  // display names of `groups`
     // The first group whose display name is `name`; empty when none.
     DraftGroup lookup(const std::string& name);
-    // The list that the kind's remember box saves: import_path in the import tab, else paths.
+    // The list that the kind's remember box saves: import_path in the import
+    // tab, else paths. The caller holds `m`.
+    std::vector<std::string>& remembered_list() { return style == ListStyle::Import ? import_path : paths; }
+    // A copy of it, taken under `m`.
     std::vector<std::string> remembered();
 };
 

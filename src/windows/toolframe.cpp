@@ -235,8 +235,7 @@ void ToolFrame::restore_settings(std::vector<bool>& boxes)
             std::vector<std::string> pieces = clip::split_list(*stored);
             {
                 std::lock_guard l(lists_.m);
-                auto& list = imports() ? lists_.import_path : lists_.paths;
-                clip::put_in_front(list, pieces);
+                clip::put_in_front(lists_.remembered_list(), pieces);
             }
             if (!imports()) refresh_path_box();
         }
