@@ -3,6 +3,7 @@
 #include "core/errortext.h"
 #include "core/fileerror.h"
 #include "core/paths.h"
+#include "core/platform/writepiece.h"
 #include "core/u8path.h"
 
 #include <algorithm>
@@ -316,7 +317,7 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
         for (std::string data; data.clear(), next(data);) {
             std::size_t done = 0;
             while (done < data.size()) {
-                const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+                const ssize_t n = ::write(fd, data.data() + done, std::min(data.size() - done, kWritePiece));
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     abandon("无法写入：", errno);
@@ -656,7 +657,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept
 bool NewFile::write(const char* data, std::size_t size, std::string& cause)
 {
     while (size > 0) {
-        const ssize_t w = ::write(int(handle_), data, size);
+        const ssize_t w = ::write(int(handle_), data, std::min(size, kWritePiece));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) {
             cause = system_error_text(errno);

@@ -1,6 +1,7 @@
 #include "core/platform/files.h"
 
 #include "core/platform.h"
+#include "core/platform/writepiece.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,7 +91,7 @@ bool write_all_at(int fd, const char* buf, std::size_t size, std::uint64_t offse
 {
     ec.clear();
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, buf, std::min<std::size_t>(size, std::size_t(1) << 30), off_t(offset));
+        const ssize_t n = ::pwrite(fd, buf, std::min(size, kWritePiece), off_t(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             ec = std::error_code(errno, std::generic_category());
