@@ -5,7 +5,10 @@
 #   ours with the flush / ours without it       target <= 1.3
 #   ours with the flush / `cp -a && sync`        target <= 0.8
 # and, for scale, what the disk alone needs to take as many bytes durably
-# (dd from /dev/zero with fdatasync): no flushed copy can be faster.
+# (eight dd from /dev/zero with fdatasync side by side, as the copy's eight
+# workers write), and whether the kernel throttles background writeback on
+# that disk (a disk that reports itself rotational gets a short queue for it
+# after an idle pause: the flushed run then waits on that queue).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 bin=${BENCH_BIN:?BENCH_BIN not set}/bench_pack
@@ -63,9 +66,17 @@ mib=$(du -sm "$pkg" | cut -f1)
 floor=()
 for r in 1 2 3; do
   sync
-  t0=$(now); dd if=/dev/zero of="$out/floor" bs=1M count="$mib" conv=fdatasync status=none; floor+=("$(since "$t0")")
-  rm -f "$out/floor"
+  t0=$(now)
+  for k in 1 2 3 4 5 6 7 8; do
+    dd if=/dev/zero of="$out/floor$k" bs=1M count=$(((mib + 7) / 8)) conv=fdatasync status=none &
+  done
+  wait
+  floor+=("$(since "$t0")")
+  rm -f "$out"/floor*
 done
+disk=$(findmnt -no SOURCE --target "$bench_data" 2> /dev/null | sed 's|^/dev/||; s|[0-9]*$||; s|p$||')
+wbt=$(cat "/sys/block/$disk/queue/wbt_lat_usec" 2> /dev/null || echo unknown)
+rotational=$(cat "/sys/block/$disk/queue/rotational" 2> /dev/null || echo unknown)
 rm -rf "$out"
 m_flushed=$(median "${flushed[@]}"); m_loose=$(median "${loose[@]}"); m_peer=$(median "${peer[@]}")
 cost=$(ratio "$m_flushed" "$m_loose")
@@ -73,8 +84,9 @@ against=$(ratio "$m_flushed" "$m_peer")
 printf 'pack folder: without flush %.3f s, with flush %.3f s, cp -a && sync %.3f s (medians of %d)\n' \
   "$m_loose" "$m_flushed" "$m_peer" "$rounds"
 m_floor=$(median "${floor[@]}")
-printf 'the disk alone: dd of the same %d MiB with fdatasync %.3f s, %s times ours without flush\n' \
+printf 'the disk alone: 8 dd of the same %d MiB with fdatasync %.3f s, %s times ours without flush\n' \
   "$mib" "$m_floor" "$(ratio "$m_floor" "$m_loose")"
+echo "the disk ${disk:-?}: rotational $rotational, writeback throttling wbt_lat_usec $wbt (0: off)"
 echo "RATIO durable pack flushed/unflushed $cost (target <= 1.3: $(met "$cost" 1.3))"
 echo "RATIO durable pack flushed/cp-a-sync $against (target <= 0.8: $(met "$against" 0.8))"
 at_most "$cost" 1.3 && at_most "$against" 0.8
