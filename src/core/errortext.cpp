@@ -67,7 +67,17 @@ const Known kSystemErrors[] = {
     {ECONNRESET, "连接被重置"},
 };
 
+class DeviceCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "device"; }
+    std::string message(int) const override { return "这是一个设备，不是文件"; }
+};
+
+const DeviceCategory kDevice;
+
 }  // namespace
+
+std::error_code device_not_file() { return {1, kDevice}; }
 
 std::string system_error_text(int errnum)
 {
@@ -85,6 +95,7 @@ std::string system_error_text(const std::error_code& code)
     if (code.category() == std::generic_category() || code.category() == std::system_category())
         return system_error_text(code.value());
     if (code.category() == std::iostream_category()) return "读写文件时出错";
+    if (code.category() == kDevice) return code.message();
     return std::string("错误（") + code.category().name() + " " + std::to_string(code.value()) + "）";
 }
 

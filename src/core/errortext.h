@@ -7,6 +7,10 @@
 
 namespace clip {
 
+// The cause of a read refused because the path names a device (a terminal,
+// /dev/zero, NUL), whose reads may never end, rather than a file.
+std::error_code device_not_file();
+
 // Text of a system error number (errno), e.g. "没有权限".
 std::string system_error_text(int errnum);
 // The same for an error code; codes of other categories name their category and number.

@@ -1,5 +1,6 @@
 #include "core/filereader.h"
 
+#include "core/errortext.h"
 #include "core/platform/files.h"
 
 namespace clip {
@@ -22,6 +23,7 @@ std::error_code FileReader::open(const std::string& file)
     platform::OpenFileFacts facts;
     if (!platform::facts_of_open_file(fd_, facts, ec)) return ec;
     if (facts.folder) return std::make_error_code(std::errc::is_a_directory);
+    if (facts.device) return device_not_file();
     stated_size_ = static_cast<std::size_t>(facts.size);
     return {};
 }

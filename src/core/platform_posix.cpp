@@ -48,7 +48,7 @@ std::string home_folder()
 bool read_small(const std::string& path, std::string& out)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe there would wait for a writer
     if (fd < 0) return false;
     char buf[4096];
     while (true) {
@@ -501,7 +501,7 @@ bool syncfs_reports_errors()
 // nothing to flush for it (EINVAL) is no failure.
 int fsync_path(const char* path, bool folder)
 {
-    const int flags = O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0);
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
     int fd = ::open(path, O_RDONLY | flags);
     if (fd < 0 && errno == EACCES && !folder) fd = ::open(path, O_WRONLY | flags);  // a write-only file
     if (fd < 0) return errno;

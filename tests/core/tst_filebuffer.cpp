@@ -1,3 +1,4 @@
+#include "core/errortext.h"
 #include "core/filebuffer.h"
 #include "testutil.h"
 
@@ -5,6 +6,8 @@
 #include <QtTest>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -44,6 +47,27 @@ private slots:
         QVERIFY(!buf.read("/proc/self/mountinfo"));
         QVERIFY(buf.size() > 0);
         QVERIFY(buf.view().find('\n') != std::string_view::npos);
+    }
+
+    void pipes_are_read_without_waiting_for_a_writer()
+    {
+        QTemporaryDir dir;
+        const std::string pipe = dir.filePath("draft_content.json").toStdString();
+        QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
+        // No writer: it reads as empty at once (opening it used to wait for one for ever).
+        clip::FileBuffer buf;
+        QVERIFY(!buf.read(pipe));
+        QCOMPARE(buf.size(), std::size_t(0));
+    }
+
+    void devices_are_refused()
+    {
+        // Its reads never end.
+        clip::FileBuffer buf;
+        const std::error_code ec = buf.read("/dev/zero");
+        QCOMPARE(ec, clip::device_not_file());
+        QCOMPARE(clip::system_error_text(ec), std::string("这是一个设备，不是文件"));
+        QCOMPARE(buf.size(), std::size_t(0));
     }
 
     void errors_leave_it_empty()

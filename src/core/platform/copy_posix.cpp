@@ -275,8 +275,10 @@ CopyOutcome copy_file_data(const Folder& from, const std::string& name, bool no_
                            unsigned creation_mask)
 {
     std::string scratch;
-    // A file inside a folder that was swapped for a link since the listing is not followed.
-    const Fd in(::openat(fd_of(from), name_in(from, name, scratch), O_RDONLY | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0)));
+    // A file inside a folder that was swapped for a link since the listing is
+    // not followed, nor is a writer waited for if it became a named pipe.
+    const Fd in(::openat(fd_of(from), name_in(from, name, scratch),
+                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_link ? O_NOFOLLOW : 0)));
     if (in.fd < 0) {
         const int e = errno;
         if (e == ENOENT) return {CopyOutcome::SourceMissing, e};

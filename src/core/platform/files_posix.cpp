@@ -20,14 +20,19 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 int open_for_reading(const std::string& path, std::error_code& ec)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer, for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     ec = fd < 0 ? last_error() : std::error_code();
+    if (fd < 0) return fd;
+    // Reads of a pipe then wait for what its writer sends, as reads of a file would.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 int open_for_pieces(const std::string& path, std::error_code& ec)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     ec = fd < 0 ? last_error() : std::error_code();
     return fd;
 }
@@ -47,6 +52,7 @@ bool facts_of_open_file(int fd, OpenFileFacts& facts, std::error_code& ec)
     ec.clear();
     facts.folder = S_ISDIR(st.st_mode);
     facts.regular = S_ISREG(st.st_mode);
+    facts.device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
     facts.size = facts.regular ? std::uint64_t(st.st_size) : 0;
     return true;
 }

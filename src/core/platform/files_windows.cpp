@@ -99,6 +99,7 @@ bool facts_of_open_file(int fd, OpenFileFacts& facts, std::error_code& ec)
     ec.clear();
     facts.folder = (st.st_mode & _S_IFMT) == _S_IFDIR;
     facts.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    facts.device = (st.st_mode & _S_IFMT) == _S_IFCHR;
     facts.size = facts.regular ? std::uint64_t(st.st_size) : 0;
     return true;
 }
