@@ -288,6 +288,7 @@ CopyOutcome copy_file_data(const Folder& from, const std::string& name, bool no_
     struct stat st;
     if (::fstat(in.fd, &st) != 0) return {CopyOutcome::ReadFailed, errno};
     if (!S_ISREG(st.st_mode)) return {CopyOutcome::NotAFile};
+    ::fcntl(in.fd, F_SETFL, 0);  // reads as usual (a FUSE file system would pass the flag on)
 
     // Made with the source's own bits where nothing would change them, so
     // that no change of permissions follows. A file with no name is seen by

@@ -16,25 +16,24 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-}  // namespace
-
-int open_for_reading(const std::string& path, std::error_code& ec)
+// Opens for reading without waiting for a writer, for ever, when `path` is a
+// named pipe; reads then wait as usual (a pipe's for what its writer sends;
+// some file systems, FUSE ones, would pass the flag on to their server).
+int open_without_waiting(const std::string& path, int flags, std::error_code& ec)
 {
-    // Without O_NONBLOCK, opening a named pipe waits for a writer, for ever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
     ec = fd < 0 ? last_error() : std::error_code();
-    if (fd < 0) return fd;
-    // Reads of a pipe then wait for what its writer sends, as reads of a file would.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
+}  // namespace
+
+int open_for_reading(const std::string& path, std::error_code& ec) { return open_without_waiting(path, 0, ec); }
+
 int open_for_pieces(const std::string& path, std::error_code& ec)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    ec = fd < 0 ? last_error() : std::error_code();
-    return fd;
+    return open_without_waiting(path, O_NOFOLLOW, ec);
 }
 
 void close_file(int fd)
