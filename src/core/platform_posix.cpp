@@ -50,6 +50,12 @@ bool read_small(const std::string& path, std::string& out)
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe there would wait for a writer
     if (fd < 0) return false;
+    // A device there (a link to /dev/zero) might never end.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     char buf[4096];
     while (true) {
         const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -172,6 +172,11 @@ void TestPlatform::desktop_folder()
     testutil::write_file(conf / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + absolute.string() + "/\"\n");
     QCOMPARE(platform::desktop_folder(), absolute.string());
 
+    // One that is a device, read to no end, is no configuration.
+    fs::remove(conf / "user-dirs.dirs");
+    fs::create_symlink("/dev/zero", conf / "user-dirs.dirs");
+    QCOMPARE(platform::desktop_folder(), (home / "Desktop").string());
+
     // Without XDG_CONFIG_HOME the file is looked for in ~/.config.
     EnvVar none("XDG_CONFIG_HOME", std::nullopt);
     testutil::write_file(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/桌面 1\"\n");
