@@ -3,6 +3,7 @@
 #include "core/errortext.h"
 #include "core/fileerror.h"
 #include "core/paths.h"
+#include "core/platform/files.h"
 #include "core/platform/writepiece.h"
 #include "core/u8path.h"
 
@@ -48,27 +49,21 @@ std::string home_folder()
 bool read_small(const std::string& path, std::string& out)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe there would wait for a writer
+    std::error_code ec;
+    const int fd = open_for_reading(path, ec);  // never waits for a pipe's writer
     if (fd < 0) return false;
-    // A device there (a link to /dev/zero) might never end.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+    // Nothing but a plain file: a device there (a link to /dev/zero) might never end.
+    OpenFileFacts facts;
+    bool ok = facts_of_open_file(fd, facts, ec) && facts.regular;
     char buf[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
+    while (ok) {
+        const std::size_t n = read_some(fd, buf, sizeof buf, ec);
+        if (ec) ok = false;
         if (n == 0) break;
-        out.append(buf, std::size_t(n));
+        out.append(buf, n);
     }
-    ::close(fd);
-    return true;
+    close_file(fd);
+    return ok;
 }
 
 // The value of XDG_DESKTOP_DIR in a user-dirs.dirs file, $HOME expanded.
