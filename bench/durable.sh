@@ -74,7 +74,10 @@ for r in 1 2 3; do
   floor+=("$(since "$t0")")
   rm -f "$out"/floor*
 done
-disk=$(findmnt -no SOURCE --target "$bench_data" 2> /dev/null | sed 's|^/dev/||; s|[0-9]*$||; s|p$||')
+# The whole disk that holds the data (its partition's parent, else itself).
+mounted=$(findmnt -no SOURCE --target "$bench_data" 2> /dev/null || true)
+disk=$(lsblk -ndo PKNAME "$mounted" 2> /dev/null || true)
+[ -n "$disk" ] || disk=${mounted#/dev/}
 wbt=$(cat "/sys/block/$disk/queue/wbt_lat_usec" 2> /dev/null || echo unknown)
 rotational=$(cat "/sys/block/$disk/queue/rotational" 2> /dev/null || echo unknown)
 rm -rf "$out"
