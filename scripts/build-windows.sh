@@ -3,7 +3,7 @@
 # program, against Qt's DLLs), bin/cliptessa-cli.exe (one static program), the
 # window suites and the small programs the Wine tests use; then the installer
 # Cliptessa-<version>-setup.exe and the portable Cliptessa-<version>-portable.zip.
-# libzip, libxml2 and simdjson are built from Debian's source packages once per
+# libzip, libxml2, simdjson and utf8proc are built from Debian's source packages once per
 # set of versions, and Qt by scripts/build-qt-windows.sh, into a cache outside
 # the clone (CLIPTESSA_WIN_CACHE, default ~/.cache/cliptessa-win).
 #   --cli                only the command line and its Wine helpers (no Qt, no packages)
@@ -48,14 +48,14 @@ src_version() {
   echo "$v"
 }
 gcc_version=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
-key="libzip-$(src_version libzip)_libxml2-$(src_version libxml2)_simdjson-$(src_version simdjson)_gcc-$gcc_version"
+key="libzip-$(src_version libzip)_libxml2-$(src_version libxml2)_simdjson-$(src_version simdjson)_utf8proc-$(src_version utf8proc)_gcc-$gcc_version"
 key=${key//[:~+]/_}
 prefix=$cache/$key
 
 build_dep() {  # name source-dir cmake-args...
   local name=$1 src=$2 start=$SECONDS
   shift 2
-  # Each into its own prefix: the three build at once.
+  # Each into its own prefix: they build at once.
   cmake -S "$src" -B "$work/build-$name" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/prefix-$name" \
     -DBUILD_SHARED_LIBS=OFF "$@" >"$work/$name.log" 2>&1 &&
@@ -82,9 +82,9 @@ if [ ! -f "$prefix/.complete" ]; then
   staging=$work/prefix
   trap 'rm -rf "$work"' EXIT
   start=$SECONDS
-  (cd "$work" && apt-get source -qq --only-source libzip libxml2 simdjson >/dev/null 2>"$work/source.log") ||
+  (cd "$work" && apt-get source -qq --only-source libzip libxml2 simdjson utf8proc >/dev/null 2>"$work/source.log") ||
     { cat "$work/source.log" >&2; exit 1; }
-  echo "build-windows: fetched the sources of libzip, libxml2 and simdjson ($((SECONDS - start)) s)" >&2
+  echo "build-windows: fetched the sources of libzip, libxml2, simdjson and utf8proc ($((SECONDS - start)) s)" >&2
   dir_of() { find "$work" -maxdepth 1 -type d -name "$1-*" | head -n 1; }
   build_dep libzip "$(dir_of libzip)" -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
     -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
@@ -96,11 +96,13 @@ if [ ! -f "$prefix/.complete" ]; then
   libxml2=$!
   build_dep simdjson "$(dir_of simdjson)" -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_BUILD_STATIC=ON &
   simdjson=$!
+  build_dep utf8proc "$(dir_of utf8proc)" -DUTF8PROC_ENABLE_TESTING=OFF &
+  utf8proc=$!
   failed=0
-  for pid in $libzip $libxml2 $simdjson; do wait "$pid" || failed=1; done
+  for pid in $libzip $libxml2 $simdjson $utf8proc; do wait "$pid" || failed=1; done
   [ $failed -eq 0 ] || exit 1
   mkdir -p "$staging"
-  for name in libzip libxml2 simdjson; do cp -a "$work/prefix-$name/." "$staging/"; done
+  for name in libzip libxml2 simdjson utf8proc; do cp -a "$work/prefix-$name/." "$staging/"; done
   rm -rf "$prefix"
   mv "$staging" "$prefix"
   touch "$prefix/.complete"

@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libqt6test6 qt6-translations-l10n
-  libsimdjson-dev libzip-dev libxml2-dev zlib1g-dev libxxhash-dev
+  libsimdjson-dev libzip-dev libxml2-dev zlib1g-dev libxxhash-dev libutf8proc-dev
   fonts-noto-cjk xvfb xauth x11-apps
   liblnk-utils python3 python3-srt unzip zip fd-find xxhash
   dpkg-dev desktop-file-utils appstream man-db file lintian bash-completion zsh

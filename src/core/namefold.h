@@ -1,0 +1,18 @@
+#pragma once
+// Names as the Windows file systems tell them apart: NTFS and exFAT compare
+// names without case, beyond ASCII too, and a Mac writes names decomposed.
+#include <string>
+#include <string_view>
+
+namespace clip {
+
+// The NFC form of a UTF-8 text. Text that is not valid UTF-8 comes back as it is.
+std::string nfc(std::string_view utf8);
+
+// The key under which two names count as one on NTFS or exFAT: full Unicode
+// case folding of the NFC form ("Ä"/"ä", "Σ"/"σ"/"ς" give one key), again in
+// NFC. Text that is not valid UTF-8 keeps its bytes, with only ASCII letters
+// folded.
+std::string fold_name(std::string_view utf8);
+
+}  // namespace clip
