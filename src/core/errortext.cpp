@@ -67,17 +67,30 @@ const Known kSystemErrors[] = {
     {ECONNRESET, "连接被重置"},
 };
 
-class DeviceCategory : public std::error_category {
+// What a reader found in a file's place instead of a plain file.
+class NotFileCategory : public std::error_category {
 public:
-    const char* name() const noexcept override { return "device"; }
-    std::string message(int) const override { return "这是一个设备，不是文件"; }
+    enum Kind { Device = 1, Pipe, Link, Other };
+    const char* name() const noexcept override { return "not a file"; }
+    std::string message(int kind) const override
+    {
+        switch (kind) {
+        case Device: return "这是一个设备，不是文件";
+        case Pipe: return "这是一个管道，不是文件";
+        case Link: return "这是一个链接，不是文件";
+        default: return "这不是普通文件";
+        }
+    }
 };
 
-const DeviceCategory kDevice;
+const NotFileCategory kNotFile;
 
 }  // namespace
 
-std::error_code device_not_file() { return {1, kDevice}; }
+std::error_code device_not_file() { return {NotFileCategory::Device, kNotFile}; }
+std::error_code pipe_not_file() { return {NotFileCategory::Pipe, kNotFile}; }
+std::error_code link_not_file() { return {NotFileCategory::Link, kNotFile}; }
+std::error_code special_not_file() { return {NotFileCategory::Other, kNotFile}; }
 
 std::string system_error_text(int errnum)
 {
@@ -95,7 +108,7 @@ std::string system_error_text(const std::error_code& code)
     if (code.category() == std::generic_category() || code.category() == std::system_category())
         return system_error_text(code.value());
     if (code.category() == std::iostream_category()) return "读写文件时出错";
-    if (code.category() == kDevice) return code.message();
+    if (code.category() == kNotFile) return code.message();
     return std::string("错误（") + code.category().name() + " " + std::to_string(code.value()) + "）";
 }
 

@@ -10,6 +10,11 @@ namespace clip {
 // The cause of a read refused because the path names a device (a terminal,
 // /dev/zero, NUL), whose reads may never end, rather than a file.
 std::error_code device_not_file();
+// The same for a named pipe, whose reads wait for a writer, for a link where
+// the reader follows none, and for anything else that is not a plain file.
+std::error_code pipe_not_file();
+std::error_code link_not_file();
+std::error_code special_not_file();
 
 // Text of a system error number (errno), e.g. "没有权限".
 std::string system_error_text(int errnum);

@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include "core/fileerror.h"
+#include "core/filereader.h"
 #include "core/paths.h"
 #include "core/platform/files.h"
 #include "core/platform/writepiece.h"
@@ -46,24 +47,12 @@ std::string home_folder()
 }
 
 // Whole small file (a /proc entry or a config file); empty on any failure.
+// Bounded: a user-dirs.dirs grown huge, or swapped for a pipe or a device,
+// ends the read. mountinfo under many containers runs to a few MiB.
 bool read_small(const std::string& path, std::string& out)
 {
-    out.clear();
-    std::error_code ec;
-    const int fd = open_for_reading(path, ec);  // never waits for a pipe's writer
-    if (fd < 0) return false;
-    // Nothing but a plain file: a device there (a link to /dev/zero) might never end.
-    OpenFileFacts facts;
-    bool ok = facts_of_open_file(fd, facts, ec) && facts.regular;
-    char buf[4096];
-    while (ok) {
-        const std::size_t n = read_some(fd, buf, sizeof buf, ec);
-        if (ec) ok = false;
-        if (n == 0) break;
-        out.append(buf, n);
-    }
-    close_file(fd);
-    return ok;
+    constexpr std::size_t kLimit = std::size_t(16) << 20;
+    return !read_whole_file(path, kLimit, out);
 }
 
 // The value of XDG_DESKTOP_DIR in a user-dirs.dirs file, $HOME expanded.

@@ -15,9 +15,10 @@ namespace clip::platform {
 // Opens `path` for reading. On Windows every sharing mode is granted, so that
 // another program (or another run of ours) may still replace or remove the
 // file while it is read. A named pipe is opened without waiting for a writer
-// (with none, it reads as empty). A descriptor, or -1 with the cause in `ec`
+// (with none, it reads as empty). Without `follow_links` a link at `path`
+// itself is not opened (ELOOP). A descriptor, or -1 with the cause in `ec`
 // (generic error numbers: ENOENT, EISDIR for a folder on Windows, ...).
-int open_for_reading(const std::string& path, std::error_code& ec);
+int open_for_reading(const std::string& path, std::error_code& ec, bool follow_links = true);
 // Opens the file `path` for reads of pieces at their offsets, never through a
 // link at `path` (it may have replaced the file since the file was chosen), nor
 // waiting for a writer of a named pipe that replaced it; on
@@ -30,6 +31,7 @@ struct OpenFileFacts {
     bool folder = false;
     bool regular = false;
     bool device = false;  // a terminal, /dev/zero, NUL: its reads may never end
+    bool pipe = false;    // a named pipe: its reads wait for a writer
     std::uint64_t size = 0;  // of a regular file
 };
 bool facts_of_open_file(int fd, OpenFileFacts& facts, std::error_code& ec);

@@ -29,7 +29,10 @@ int open_without_waiting(const std::string& path, int flags, std::error_code& ec
 
 }  // namespace
 
-int open_for_reading(const std::string& path, std::error_code& ec) { return open_without_waiting(path, 0, ec); }
+int open_for_reading(const std::string& path, std::error_code& ec, bool follow_links)
+{
+    return open_without_waiting(path, follow_links ? 0 : O_NOFOLLOW, ec);
+}
 
 int open_for_pieces(const std::string& path, std::error_code& ec)
 {
@@ -52,6 +55,7 @@ bool facts_of_open_file(int fd, OpenFileFacts& facts, std::error_code& ec)
     facts.folder = S_ISDIR(st.st_mode);
     facts.regular = S_ISREG(st.st_mode);
     facts.device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    facts.pipe = S_ISFIFO(st.st_mode);
     facts.size = facts.regular ? std::uint64_t(st.st_size) : 0;
     return true;
 }

@@ -28,8 +28,12 @@ int descriptor_of(HANDLE h, int flags)
 
 }  // namespace
 
-int open_for_reading(const std::string& path, std::error_code& ec)
+int open_for_reading(const std::string& path, std::error_code& ec, bool follow_links)
 {
+    if (!follow_links && is_link(path)) {
+        ec = {ELOOP, std::generic_category()};
+        return -1;
+    }
     const std::wstring w = widen(path);
     const HANDLE h = ::CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -100,6 +104,7 @@ bool facts_of_open_file(int fd, OpenFileFacts& facts, std::error_code& ec)
     facts.folder = (st.st_mode & _S_IFMT) == _S_IFDIR;
     facts.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
     facts.device = (st.st_mode & _S_IFMT) == _S_IFCHR;
+    facts.pipe = (st.st_mode & _S_IFMT) == _S_IFIFO;
     facts.size = facts.regular ? std::uint64_t(st.st_size) : 0;
     return true;
 }
