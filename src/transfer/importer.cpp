@@ -13,6 +13,7 @@
 #include "core/tempname.h"
 #include "transfer/manifest.h"
 #include "transfer/package.h"
+#include "transfer/packagefile.h"
 #include "core/u8path.h"
 #include "transfer/rewrite.h"
 #include "transfer/zipunpack.h"
@@ -20,10 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 
 
 namespace fs = std::filesystem;
@@ -149,7 +148,7 @@ void refuse_unsafe_media_folder(const std::string& media_dir, const std::vector<
 // would carry whatever the link names into the draft.
 void refuse_linked_package_files(const std::string& name, const fs::path& draft)
 {
-    for (const fs::path& f : {draft.parent_path() / "config.ini", draft / "draft_agency_config.json",
+    for (const fs::path& f : {draft.parent_path() / kConfigName, draft / "draft_agency_config.json",
                               draft / "draft_content.json", draft / "draft_meta_info.json"}) {
         if (platform::is_link(from_path(f)))
             throw OperationError(name, from_path(f), "这是一个链接，不会读取它指向的内容");
@@ -161,7 +160,7 @@ PackageCheck verify_before_import(const std::string& name, const std::string& pa
 {
     PackageCheck check;
     try {
-        check = check_package(package_root, {name, "meta", "config.ini"});
+        check = check_package(package_root, {name, kMetaName, kConfigName});
     } catch (const FileError& e) {
         throw OperationError(name, e);
     }
@@ -231,27 +230,6 @@ std::vector<std::string> dangling_media(const std::string& draft_folder)
             std::error_code ec;
             if (p.empty() || fs::exists(to_path(p), ec)) continue;
             if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
-        }
-    } catch (const std::exception&) {
-    }
-    return out;
-}
-
-// The media the package's config.ini records as missing on the packing machine.
-std::vector<std::string> recorded_missing(const fs::path& package_root)
-{
-    std::vector<std::string> out;
-    std::ifstream in(package_root / "config.ini", std::ios::binary);
-    if (!in) return out;
-    std::stringstream text;
-    text << in.rdbuf();
-    try {
-        Settings doc;
-        doc.merge_text(text.str());
-        for (int i = 1;; ++i) {
-            auto v = doc.get_path(kMissingMediaSection, std::to_string(i));
-            if (!v) break;
-            out.push_back(*v);
         }
     } catch (const std::exception&) {
     }
@@ -348,7 +326,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // "{media}/{name}" must be a folder of its own.
         if (name.empty() || name == "." || name == "..")
             throw OperationError(name, draft, "草稿文件夹没有名称");
-        const fs::path package_meta = draft_abs.parent_path() / "meta";
+        const fs::path package_meta = draft_abs.parent_path() / kMetaName;
 
         turn.step(from_path(store.config_path()), [&] { store.write_path(); });
 
@@ -361,9 +339,11 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         // A checked package's copies are hashed as they are made, and checked too.
         CopiedFiles copied_files;
         CopiedFiles* hashes = check.has_manifest ? &copied_files : nullptr;
+        std::optional<PackageFile> package;
         std::optional<DraftRewrite> rewrite;
         try {
-            rewrite.emplace(store, draft, media_dir);
+            package.emplace(PackageFile::read(package_root));
+            rewrite.emplace(store, *package, draft, media_dir);
             rewrite->check(draft);
         } catch (const FileError& e) {
             throw OperationError(name, e);
@@ -469,7 +449,7 @@ RunResult import_drafts(PathManager& store, const ImportOptions& options, Report
         turn.made(target);
 
         if (options.only_index) {
-            for (const auto& m : recorded_missing(draft_abs.parent_path()))
+            for (const auto& m : package->missing())
                 result.skipped.push_back({SkipKind::MissingMedia, name, m});
             return Turn::Next;
         }

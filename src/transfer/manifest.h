@@ -7,6 +7,7 @@
 // Paths are relative to the package's root with "/".
 #include "core/filehash.h"
 #include "core/shellcopy.h"
+#include "transfer/packagefile.h"
 
 #include <cstdint>
 #include <map>
@@ -16,9 +17,6 @@
 #include <vector>
 
 namespace clip::transfer {
-
-inline constexpr const char* kManifestName = "checksums.xxh128";
-inline constexpr const char* kSizesName = "checksums.size";
 
 struct ManifestEntry {
     std::string path;  // relative, "/"-separated

@@ -16,6 +16,7 @@
 #include "core/timestamp.h"
 #include "core/u8path.h"
 #include "transfer/manifest.h"
+#include "transfer/packagefile.h"
 #include "transfer/ziparchive.h"
 
 #include <simdjson.h>
@@ -242,85 +243,6 @@ Scanned scan_and_save(PathManager& store, const std::string& draft_folder)
     return {std::move(lists), store.document()};
 }
 
-const char* recorded_kind_key(SkipKind kind)
-{
-    switch (kind) {
-    case SkipKind::Link: return "link";
-    case SkipKind::NotAFile: return "not_file";
-    case SkipKind::BadName: return "bad_name";
-    case SkipKind::MissingMedia:
-    case SkipKind::DanglingPath:
-    case SkipKind::NoManifest: break;
-    }
-    return nullptr;
-}
-
-// The settings file keeps no line break in a value.
-std::string one_line_value(const std::string& path)
-{
-    std::string v;
-    for (char c : path) {
-        if (c == '\n') v += "\\n";
-        else if (c == '\r') v += "\\r";
-        else v += c;
-    }
-    return v;
-}
-
-// The snapshot plus, when some file does not sit at "meta/<name>", the section
-// that says where it went, and the section that names what the pack left out.
-std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places,
-                                const std::vector<Skipped>& left_out, const std::vector<std::string>& fonts)
-{
-    // A font is named by its own path: its folder (a fonts folder of the
-    // system or the user) holds no other file of the draft.
-    auto is_font = [&](const std::string& path) { return std::find(fonts.begin(), fonts.end(), path) != fonts.end(); };
-    // A folder that the joined list would split apart ("D:/a,/b" holds ",/")
-    // is not carried by meta_path_simp, where its pieces could rewrite other
-    // paths: its files are recorded one by one instead.
-    auto carried = [](const std::string& folder) { return split_list(folder).size() == 1; };
-    if (const auto folders = doc.get_path("paths", "meta_path_simp")) {
-        std::vector<std::string> kept;
-        for (const auto& place : places) {
-            const std::string folder = media_folder_of(place.source);
-            if (is_font(place.source)) continue;
-            if (carried(folder) && std::find(kept.begin(), kept.end(), folder) == kept.end()) kept.push_back(folder);
-        }
-        // The snapshot's list stays as it is when nothing had to go.
-        if (kept.size() != split_list(*folders).size()) doc.set("paths", "meta_path_simp", join_list(kept));
-    }
-    doc.remove_section(kMetaFilesSection);
-    int i = 0;
-    for (const auto& place : places) {
-        if (place.relative == media_name_of(place.source) && carried(media_folder_of(place.source)) &&
-            !is_font(place.source))
-            continue;
-        ++i;
-        doc.set(kMetaFilesSection, "path_" + std::to_string(i), place.source);
-        doc.set(kMetaFilesSection, "place_" + std::to_string(i), place.relative);
-    }
-    doc.remove_section(kMissingMediaSection);
-    std::unordered_map<std::string, int> counts;
-    for (const auto& s : left_out) {
-        const char* kind = recorded_kind_key(s.kind);
-        const std::string key = kind ? std::string(kind) + "_" : std::string();
-        doc.set(kMissingMediaSection, key + std::to_string(++counts[key]), one_line_value(s.path));
-    }
-    return doc.to_text(platform::kLineEnd);
-}
-
-// Writes the package's config.ini into the package being built.
-void write_package_config(const std::string& draft, const std::string& pkg, const std::string& text)
-{
-    const std::string target = pkg + "/config.ini";
-    try {
-        fs::create_directories(to_path(pkg));
-        platform::write_file_atomic(target, text);
-    } catch (const std::exception& e) {
-        throw OperationError(draft, target, cause_text(e));
-    }
-}
-
 std::string file_names(const std::vector<std::string>& files)
 {
     std::string text;
@@ -445,11 +367,10 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
         }
         // The links the copy left out are in the package's record too.
         p.left_out.move_to(p.skipped, name);
-        const std::string config_text = turn.step(from_path(store.config_path()), [&] {
+        std::string config_text = turn.step(from_path(store.config_path()), [&] {
             return package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts);
         });
         write_package_config(name, work, config_text);
-        known.push_back({"config.ini", config_text.size(), hash_bytes(config_text.data(), config_text.size())});
         if (!options.only_index && !p.places.empty()) {
             std::vector<CopyJob> media;
             media.reserve(p.places.size());
@@ -462,6 +383,12 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
                 else cancelled_media.push_back(p.places[i].source);
             }
         }
+        // The package says which media it lacks, so that no check calls it whole.
+        if (!cancelled_media.empty()) {
+            config_text = package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts, cancelled_media);
+            write_package_config(name, work, config_text);
+        }
+        known.push_back({kConfigName, config_text.size(), hash_bytes(config_text.data(), config_text.size())});
     } catch (const OperationError& e) {
         throw with_kept_folder(e, work, reporter);
     } catch (const std::exception&) {

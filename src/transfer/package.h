@@ -3,6 +3,7 @@
 #include "host/drafts.h"
 #include "core/fileerror.h"
 #include "core/reporter.h"
+#include "transfer/packagefile.h"
 
 #include <functional>
 #include <string>
@@ -37,22 +38,11 @@ std::string travelling_name(std::string_view name);
 // the scan needs; a failed save throws what the store throws.
 void save_media_lists(PathManager& store, const std::string& draft_folder);
 
-// Where a media file goes inside a package's "meta" folder.
-struct MetaPlace {
-    std::string source;    // the file's path as the draft names it
-    std::string relative;  // inside meta, "/"-separated: "C0001.MP4" or "2/C0001.MP4"
-};
 // Each distinct path once, in list order, under its travelling name. The first
 // file of a name (letter case aside, as on Windows) goes to "<name>"; the n-th
 // different file of that name to "<k>/<name>", k the n-th of "2", "3", ...
 // that no file name at the top takes.
 std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files);
-
-// The section of a package's config.ini that records the files not at
-// "meta/<name>", and those whose folder the joined list of meta_path_simp
-// cannot carry: keys "path_<i>" (the original path, read untrimmed) and
-// "place_<i>" (inside meta), i from 1.
-inline constexpr const char* kMetaFilesSection = "meta_files";
 
 // A draft name that would collide with a package's own entries ("meta",
 // "config.ini", in any letter case).
@@ -74,10 +64,6 @@ struct PackOptions {
     bool open_after = false;   // 完成后打开文件
     std::function<void()> save_settings;  // the tab's settings save; empty for none
 };
-
-// The section of a package's config.ini that lists the media the draft named
-// but the packing machine did not have ("1 = path", "2 = path" ...).
-inline constexpr const char* kMissingMediaSection = "missing_media";
 
 // From the status "正在打包..." to "草稿打包完毕！" (or what did not finish).
 // The result lists the created package folders or archives in group order,

@@ -1,13 +1,13 @@
 #include "transfer/rewrite.h"
 
 #include "core/errortext.h"
-#include "core/filebuffer.h"
 #include "core/filereader.h"
 #include "host/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/u8path.h"
+#include "transfer/packagefile.h"
 
 #include <simdjson.h>
 
@@ -234,71 +234,31 @@ private:
 };
 
 // The package's record of files placed away from meta/<name>, each mapped to
-// its place under `media`. Throws std::invalid_argument for an incomplete pair
-// or a place that leaves the media folder.
-std::vector<RewriteKey> file_keys(const Settings& package, const std::string& media)
+// its place under `media`.
+std::vector<RewriteKey> file_keys(const PackageFile& package, const std::string& media)
 {
     std::vector<RewriteKey> keys;
-    const char* section = "meta_files";
-    for (int i = 1;; ++i) {
-        const auto path = package.get_path(section, "path_" + std::to_string(i));
-        const auto place = package.get_path(section, "place_" + std::to_string(i));
-        if (!path && !place) break;
-        if (!path || !place || path->empty())
-            throw std::invalid_argument("[meta_files] 中第 " + std::to_string(i) + " 项不完整");
-        // Inside the media folder: relative, no drive ("C:x" is relative to
-        // another folder on Windows), no "." or ".." part. A colon further on
-        // is a name character of an older package made on Linux.
-        const bool drive = place->size() >= 2 && (*place)[1] == ':';
-        bool inside = !place->empty() && place->front() != '/' && place->front() != '\\' && !drive;
-        for (std::size_t a = 0, b; inside && a <= place->size(); a = b + 1) {
-            b = place->find_first_of("/\\", a);
-            if (b == std::string::npos) b = place->size();
-            const std::string_view part(place->data() + a, b - a);
-            if (part.empty() || part == "." || part == "..") inside = false;
-        }
-        if (!inside) throw std::invalid_argument("[meta_files] 中的位置无效：" + *place);
-        keys.push_back({{*path}, normal_form(media + "/" + *place)});
-    }
+    for (const MetaPlace& m : package.moved_files()) keys.push_back({{m.source}, normal_form(media + "/" + m.relative)});
     return keys;
 }
 
 // The keys of a packaged draft's rewrite: the files the package placed away
 // from meta/<name>, the caller's file moves, then the four folder keys of the
 // package's config.ini mapped to this machine's folders.
-std::vector<RewriteKey> package_keys(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
-                                     const std::vector<FileMove>& file_moves)
+std::vector<RewriteKey> package_keys(PathManager& store, const PackageFile& package, const std::string& draft_folder,
+                                     const std::string& media_dir, const std::vector<FileMove>& file_moves)
 {
-    const fs::path draft = to_path(make_absolute(draft_folder));
-    const std::string name = from_path(draft.filename());
-    const fs::path config = draft.parent_path() / "config.ini";
-
-    // The package's own snapshot, read apart from the tool's settings.
-    std::error_code ec;
-    if (!fs::is_regular_file(config, ec)) throw FileError(from_path(config), "找不到已打包的配置文件");
-    Settings package;
-    try {
-        FileBuffer text;
-        if (const std::error_code read_ec = text.read(from_path(config)))
-            throw FileError(from_path(config), "无法读取文件：" + system_error_text(read_ec));
-        package.merge_text(text.view());
-    } catch (const SettingsError& e) {
-        throw FileError(from_path(config), e.what());
-    }
-    if (!package.has_section("paths")) throw FileError(from_path(config), "缺少 [paths] 段");
+    const std::string name = from_path(to_path(make_absolute(draft_folder)).filename());
+    const Settings& ini = package.settings();
+    if (!ini.has_section("paths")) throw FileError(package.path(), "缺少 [paths] 段");
     static const char* const kKeys[] = {"draft_path", "cache_path", "equip_path", "meta_path_simp"};
     // Files that the pack put elsewhere than meta/<name>, as the package records them.
-    std::vector<RewriteKey> keys;
-    try {
-        keys = file_keys(package, media_dir + "/" + name);
-    } catch (const std::invalid_argument& e) {
-        throw FileError(from_path(config), e.what());
-    }
+    std::vector<RewriteKey> keys = file_keys(package, media_dir + "/" + name);
     for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
     const std::size_t first_folder_key = keys.size();
     for (const char* k : kKeys) {
-        auto v = package.get_path("paths", k);
-        if (!v) throw FileError(from_path(config), std::string("[paths] 中缺少 ") + k);
+        auto v = ini.get_path("paths", k);
+        if (!v) throw FileError(package.path(), std::string("[paths] 中缺少 ") + k);
         keys.push_back({split_list(*v), {}});
     }
 
@@ -312,6 +272,12 @@ std::vector<RewriteKey> package_keys(PathManager& store, const std::string& draf
     }
     keys[first_folder_key + 3].new_value = normal_form(media_dir + "/" + name);
     return keys;
+}
+
+// The package of a packaged draft: the folder that holds it.
+PackageFile package_of(const std::string& draft_folder)
+{
+    return PackageFile::read(from_path(to_path(make_absolute(draft_folder)).parent_path()));
 }
 
 }  // namespace
@@ -356,7 +322,13 @@ std::vector<std::string> draft_files(const std::string& folder)
 
 DraftRewrite::DraftRewrite(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
                            const std::vector<FileMove>& file_moves)
-    : rewriter_(package_keys(store, draft_folder, media_dir, file_moves))
+    : DraftRewrite(store, package_of(draft_folder), draft_folder, media_dir, file_moves)
+{
+}
+
+DraftRewrite::DraftRewrite(PathManager& store, const PackageFile& package, const std::string& draft_folder,
+                           const std::string& media_dir, const std::vector<FileMove>& file_moves)
+    : rewriter_(package_keys(store, package, draft_folder, media_dir, file_moves))
 {
 }
 

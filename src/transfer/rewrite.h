@@ -11,6 +11,8 @@ namespace clip { class PathManager; }
 
 namespace clip::transfer {
 
+class PackageFile;
+
 // Forward slashes, one separator per run, "." dropped, no trailing separator except a drive root.
 std::string normal_form(const std::string& path);
 
@@ -43,6 +45,9 @@ class DraftRewrite {
 public:
     DraftRewrite(PathManager& store, const std::string& draft_folder, const std::string& media_dir,
                  const std::vector<FileMove>& file_moves = {});
+    // The same with the package's config.ini as the caller read it.
+    DraftRewrite(PathManager& store, const PackageFile& package, const std::string& draft_folder,
+                 const std::string& media_dir, const std::vector<FileMove>& file_moves = {});
     // Reads the three files of `folder` as the rewrite would, changing
     // nothing; throws FileError for a missing file or one that is not UTF-8.
     // `changes`, when given, receives which of them the rewrite would change.

@@ -22,7 +22,7 @@ bool is_file(const fs::path& p)
 // The top-level entries the import reads: the draft folder, "meta", "config.ini".
 std::vector<std::string> package_parts(const fs::path& root)
 {
-    std::vector<std::string> parts{"meta", "config.ini"};
+    std::vector<std::string> parts{kMetaName, kConfigName};
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec) && is_file(it->path() / "draft_content.json"))
@@ -67,9 +67,9 @@ PackageCheck verify_package(const std::string& package, const std::string& scrat
     if (!fs::is_directory(p, ec)) throw FileError(package, "不是文件夹或 .zip 草稿包");
     fs::path root = p;
     // The draft folder inside a package stands for its package.
-    if (!is_file(p / kManifestName) && !is_file(p / "config.ini") && is_file(p / "draft_content.json"))
+    if (!is_file(p / kManifestName) && !is_file(p / kConfigName) && is_file(p / "draft_content.json"))
         root = fs::absolute(p, ec).parent_path();
-    if (!is_file(root / "config.ini") && !is_file(root / kManifestName))
+    if (!is_file(root / kConfigName) && !is_file(root / kManifestName))
         throw FileError(package, "不是草稿包：没有 config.ini");
     return check_package(from_path(root), package_parts(root));
 }

@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "core/tempname.h"
 #include "core/u8path.h"
+#include "transfer/packagefile.h"
 
 #include <simdjson.h>
 #include <zip.h>
@@ -276,7 +277,7 @@ std::string zip_package_draft(const std::string& zip_path)
         std::string decoded, why;
         if (!entry_name(a.za, zip_uint64_t(i), decoded, why)) continue;
         const std::string_view name = decoded;
-        if (name == "config.ini") config = true;
+        if (name == kConfigName) config = true;
         const auto slash = name.find('/');
         if (slash != std::string_view::npos && slash > 0 && name.substr(slash + 1) == "draft_content.json")
             drafts.insert(std::string(name.substr(0, slash)));

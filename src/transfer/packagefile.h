@@ -1,0 +1,83 @@
+#pragma once
+// The package's own format: the names of its parts and its config.ini, the
+// snapshot of the packing machine's settings plus the sections the pack adds
+// about the media. Written once per pack, read once per import or check.
+#include "core/reporter.h"
+#include "core/settings.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace clip::transfer {
+
+// The package's root holds the draft folder and these.
+inline constexpr const char* kConfigName = "config.ini";
+inline constexpr const char* kMetaName = "meta";
+inline constexpr const char* kManifestName = "checksums.xxh128";
+inline constexpr const char* kSizesName = "checksums.size";
+
+// Files that do not sit at "meta/<name>", and those whose folder the joined
+// list of meta_path_simp cannot carry: keys "path_<i>" (the original path,
+// read untrimmed) and "place_<i>" (inside meta), i from 1.
+inline constexpr const char* kMetaFilesSection = "meta_files";
+// The media the draft named but the packing machine did not have
+// ("1 = path", ...), and what the pack left out ("link_1", "not_file_1",
+// "bad_name_1", ...).
+inline constexpr const char* kMissingMediaSection = "missing_media";
+// Media whose copy the user cancelled at the pack ("1 = path", ...): the
+// package lacks them.
+inline constexpr const char* kCancelledSection = "cancelled_media";
+
+// Where a media file goes inside a package's "meta" folder.
+struct MetaPlace {
+    std::string source;    // the file's path as the draft names it
+    std::string relative;  // inside meta, "/"-separated: "C0001.MP4" or "2/C0001.MP4"
+};
+
+// The most a package's own small file (config.ini, the manifest) may hold.
+inline constexpr std::size_t kPackageTextLimit = std::size_t(64) << 20;
+
+// A small file of a package, read whole through the program's reader: never
+// through a link, only a plain file (a named pipe or a device is refused, not
+// waited on or read without end), and at most `limit` bytes. Throws FileError
+// naming the file.
+std::string read_package_text(const std::string& file, std::size_t limit = kPackageTextLimit);
+
+// A package's config.ini as read once.
+class PackageFile {
+public:
+    // Reads "<root>/config.ini". Throws FileError: missing, unreadable, a
+    // link, not a settings text.
+    static PackageFile read(const std::string& root);
+
+    const std::string& path() const { return path_; }
+    const Settings& settings() const { return doc_; }
+
+    // The [meta_files] record, checked: each place lies inside the media
+    // folder (relative, no drive, no "." or ".." part). Throws FileError.
+    std::vector<MetaPlace> moved_files() const;
+    // The media recorded as missing on the packing machine.
+    std::vector<std::string> missing() const;
+    // The media whose copy was cancelled at the pack.
+    std::vector<std::string> cancelled() const;
+
+private:
+    std::vector<std::string> numbered(const char* section) const;
+
+    std::string path_;
+    Settings doc_;
+};
+
+// The package's config.ini: the snapshot plus, when some file does not sit
+// at "meta/<name>", the section that says where it went, the section that
+// names what the pack left out, and the one that names cancelled copies.
+std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places,
+                                const std::vector<Skipped>& left_out, const std::vector<std::string>& fonts,
+                                const std::vector<std::string>& cancelled = {});
+
+// Writes the package's config.ini into the package being built at `pkg`.
+// Throws OperationError for `draft`.
+void write_package_config(const std::string& draft, const std::string& pkg, const std::string& text);
+
+}  // namespace clip::transfer
