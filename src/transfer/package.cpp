@@ -7,6 +7,7 @@
 #include "core/jsonerror.h"
 #include "core/leftout.h"
 #include "core/movemerge.h"
+#include "core/namefold.h"
 #include "host/pathmanager.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -119,11 +120,35 @@ FileBuffer read_whole(const std::string& file)
     return text;
 }
 
+// Where the bytes of an entry that is a link come from: the file it leads to.
+using LinkTargets = std::unordered_map<std::string, std::string>;
+
 struct MediaLists {
     std::vector<std::string> files, folders;
     std::vector<std::pair<SkipKind, std::string>> left_out;  // entries that are no file to copy
     std::vector<std::string> missing;  // named by the draft, not on this machine; each once
+    LinkTargets links;                 // the files that are links, and what they lead to
 };
+
+// Why a media or font entry is not packed: as for any entry a draft names,
+// except that a path that is not absolute names no file (it is never looked
+// up in the folder the program was started in), and that a link to a regular
+// file is packed with that file's bytes, since those are what the draft shows.
+// A link to a folder or to nothing stays a link. `links` learns the target.
+std::optional<SkipKind> media_entry_skip(const std::string& path, LinkTargets& links)
+{
+    if (bad_entry_name(path) || path.find('\0') != std::string::npos) return SkipKind::BadName;
+    if (!to_path(path).is_absolute()) return SkipKind::MissingMedia;
+    const std::optional<SkipKind> skip = file_entry_skip(path);
+    if (skip != SkipKind::Link) return skip;
+    std::error_code ec;
+    const fs::path target = fs::canonical(to_path(path), ec);
+    if (ec) return SkipKind::Link;
+    const std::string real = from_path(target);
+    if (file_entry_skip(real)) return SkipKind::Link;
+    links[path] = real;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -199,9 +224,9 @@ MediaLists scan_media(const std::string& meta_file)
     MediaLists lists;
     for (std::string& p : media_paths_of(meta_file)) {
         if (p.empty() || p.find('\0') != std::string::npos) continue;
-        // A folder, a link, or a name that leads nowhere ("x/..", "x/") is no
-        // media file: skipped and named, never copied.
-        const std::optional<SkipKind> check = file_entry_skip(p);
+        // A folder, a link that leads to no file, or a name that leads nowhere
+        // ("x/..", "x/") is no media file: skipped and named, never copied.
+        const std::optional<SkipKind> check = media_entry_skip(p, lists.links);
         if (check == SkipKind::MissingMedia) {
             if (std::find(lists.missing.begin(), lists.missing.end(), p) == lists.missing.end())
                 lists.missing.push_back(std::move(p));
@@ -270,6 +295,13 @@ struct DraftPack {
     std::vector<MetaPlace> places;       // the media and those fonts in "meta"
     std::vector<Skipped> skipped;        // what the pack leaves out, named in the package too
     LeftOut left_out;                    // filled by the scan, the copy and the archive
+
+    // Where a packed entry's bytes are read: the file itself, or the file its link leads to.
+    const std::string& read_from(const std::string& source) const
+    {
+        const auto it = scanned.lists.links.find(source);
+        return it != scanned.lists.links.end() ? it->second : source;
+    }
 };
 
 // The scan of one draft and the fonts it names, saved and planned.
@@ -287,7 +319,7 @@ void scan_draft(PathManager& store, DraftTurn& turn, DraftPack& p)
             for (const auto& f : store.list(PathList(l))) editor.push_back(f);
         for (auto& f : font_paths_of(p.draft + "/draft_content.json")) {
             if (under_any(f, editor) || f.find('\0') != std::string::npos) continue;
-            const std::optional<SkipKind> check = file_entry_skip(f);
+            const std::optional<SkipKind> check = media_entry_skip(f, p.scanned.lists.links);
             if (!check) p.fonts.push_back(std::move(f));
             else if (check == SkipKind::MissingMedia) missing_fonts.push_back(std::move(f));
             else odd_fonts.emplace_back(*check, std::move(f));
@@ -317,7 +349,7 @@ Turn pack_zip(PathManager& store, const PackOptions& options, DraftTurn& turn, D
         plan.add_tree(name, p.draft, &p.left_out);
         config_at = plan.size();
         if (!options.only_index)
-            for (const auto& place : p.places) plan.add_file("meta/" + place.relative, place.source, &p.left_out);
+            for (const auto& place : p.places) plan.add_file("meta/" + place.relative, p.read_from(place.source), &p.left_out);
     });
     // What the archive leaves out is in the package's record too.
     p.left_out.move_to(p.skipped, name);
@@ -374,7 +406,7 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
         if (!options.only_index && !p.places.empty()) {
             std::vector<CopyJob> media;
             media.reserve(p.places.size());
-            for (const auto& place : p.places) media.push_back({{place.source}, work + "/meta/" + place.relative});
+            for (const auto& place : p.places) media.push_back({{p.read_from(place.source)}, work + "/meta/" + place.relative});
             const std::vector<bool> copied_media =
                 turn.copy(p.places.front().source, [&] { return shell_copy_batch(media, reporter, nullptr, hashes); });
             for (std::size_t i = 0; i < p.places.size(); ++i) {
@@ -473,7 +505,8 @@ std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
     std::unordered_set<std::string> seen, top;
     for (const auto& f : files)
         if (seen.insert(f).second) places.push_back({f, travelling_name(media_name_of(f))});
-    for (const auto& p : places) top.insert(fold_case(p.relative));
+    // Kept apart as NTFS and exFAT tell names apart, beyond ASCII too.
+    for (const auto& p : places) top.insert(fold_name(p.relative));
 
     // Extra folders are shared by all names: the second C0001.MP4 and the second
     // C0002.MP4 both go to the first of them.
@@ -481,7 +514,7 @@ std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
     int next = 2;
     std::unordered_map<std::string, std::size_t> count;
     for (auto& p : places) {
-        const std::size_t n = count[fold_case(p.relative)]++;
+        const std::size_t n = count[fold_name(p.relative)]++;
         if (n == 0) continue;
         while (extra.size() < n) {
             std::string candidate = std::to_string(next++);
@@ -494,7 +527,7 @@ std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
 
 bool collides_with_package_layout(const std::string& draft_name)
 {
-    const std::string n = fold_case(draft_name);
+    const std::string n = fold_name(draft_name);
     return n == "meta" || n == "config.ini" || is_manifest_name(n);
 }
 

@@ -39,7 +39,7 @@ std::string travelling_name(std::string_view name);
 void save_media_lists(PathManager& store, const std::string& draft_folder);
 
 // Each distinct path once, in list order, under its travelling name. The first
-// file of a name (letter case aside, as on Windows) goes to "<name>"; the n-th
+// file of a name (told apart as NTFS and exFAT do: fold_name) goes to "<name>"; the n-th
 // different file of that name to "<k>/<name>", k the n-th of "2", "3", ...
 // that no file name at the top takes.
 std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files);

@@ -298,6 +298,16 @@ private slots:
             << QStringList{"10_30.mp4", "x.mp4_", "_y", "a_b", "_nul.txt", "z_", "2/x.mp4_"};
         QTest::newRow("backslash of a windows path separates")
             << QStringList{"D:\\a\\b.mp4"} << QStringList{"b.mp4"};
+        // NTFS and exFAT compare names without case beyond ASCII too, and
+        // after the Mac's decomposed form is composed.
+        QTest::newRow("case twins beyond ascii")
+            << QStringList{"/a/Ä.mp4", "/b/ä.mp4", "/c/Σ.mp4", "/d/σ.mp4", "/e/ς.mp4"}
+            << QStringList{"Ä.mp4", "2/ä.mp4", "Σ.mp4", "2/σ.mp4", "3/ς.mp4"};
+        QTest::newRow("composed and decomposed")
+            << QStringList{"/a/\u00e4.mp4", "/b/a\u0308.mp4", "/c/A\u0308.MP4"}
+            << QStringList{"\u00e4.mp4", "2/a\u0308.mp4", "3/A\u0308.MP4"};
+        QTest::newRow("chinese names stay apart")
+            << QStringList{"/a/草稿.mp4", "/b/草.mp4"} << QStringList{"草稿.mp4", "草.mp4"};
     }
     void plan_meta()
     {
@@ -437,6 +447,91 @@ private slots:
         QVERIFY2(ini.ends_with(section), ini.c_str());
         QVERIFY(!fs::exists(fs::path(made.paths.at(0)) / "Trip" / "shortcut.mp4"));
         QCOMPARE(read_file(fs::path(made.paths.at(0)) / "meta" / "a.mp4"), std::string("video-a"));
+    }
+
+    // A media or font entry that is a link to a file is what the draft shows:
+    // packed with that file's bytes under its own name. A link to a folder or
+    // to nothing stays out, named as a link.
+    void linked_entries_data()
+    {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("folder") << false;
+        QTest::newRow("archive") << true;
+    }
+    void linked_entries()
+    {
+        QFETCH(bool, zip);
+        Fixture f = fixture();
+        const std::string real = f.file("cards/C0001.MP4", "real footage");
+        const std::string font = f.file("fonts/serif.ttf", "font bytes");
+        fs::create_symlink(f.media / "cards/C0001.MP4", f.media / "clip.mp4");
+        fs::create_symlink("fonts/serif.ttf", f.media / "myfont.ttf");  // a relative link target
+        fs::create_directory_symlink(f.media / "cards", f.media / "cardlink");
+        fs::create_symlink(f.media / "nowhere.mp4", f.media / "dangling.mp4");
+        const std::string clip = (f.media / "clip.mp4").string(), myfont = (f.media / "myfont.ttf").string();
+        const std::string folder_link = (f.media / "cardlink").string(), dangling = (f.media / "dangling.mp4").string();
+        const std::string content = "{\"materials\":{\"texts\":[{\"font_path\":\"" + myfont + "\"}]}}";
+        fs::path draft = f.env.make_draft("Trip", content, meta_json({clip, folder_link, dangling, real}));
+        // A link inside the draft still stays out.
+        fs::create_symlink(f.media / "cards/C0001.MP4", draft / "inside.mp4");
+
+        FakeReporter rep;
+        PackOptions o = f.options({draft.string()});
+        o.zip = zip;
+        const clip::RunResult made = pack_drafts(*f.store, o, rep);
+        fs::path pkg = made.paths.at(0);
+        if (zip) {
+            pkg = f.env.base / "unzipped";
+            unzip_to(made.paths[0], pkg);
+        }
+        QCOMPARE(tree_of(pkg / "meta"), (std::map<std::string, std::string>{{"clip.mp4", "real footage"},
+                                                                             {"C0001.MP4", "real footage"},
+                                                                             {"myfont.ttf", "font bytes"}}));
+        QVERIFY(!fs::is_symlink(pkg / "meta" / "clip.mp4"));
+        QVERIFY(!fs::exists(fs::symlink_status(pkg / "Trip" / "inside.mp4")));
+        const std::string ini = read_file(pkg / "config.ini");
+        QCOMPARE(paths_value(ini, "meta_path"), clip + "," + real);
+        const std::string links = "link_1 = " + folder_link + "\nlink_2 = " + dangling + "\nlink_3 = " +
+                                  (draft / "inside.mp4").string() + "\n";
+        QVERIFY2(ini.find(links) != std::string::npos, ini.c_str());
+        QCOMPARE(made.skipped.size(), std::size_t(3));
+        // The package names the link, as the draft does, never where it leads.
+        QVERIFY(ini.find(font) == std::string::npos);
+        QVERIFY(rep.last_status() == "草稿打包完毕！");
+    }
+
+    // A path that is not absolute names no file, whatever the folder the run
+    // was started in holds: it is missing, as the pack reports missing media.
+    void relative_paths_name_no_file()
+    {
+        Fixture f = fixture();
+        const fs::path cwd = f.env.base / "started-here";
+        write_file(cwd / "rel.mp4", "unrelated");
+        write_file(cwd / "C:\\素材\\c.mp4", "unrelated too");  // a Windows path is a name here
+        write_file(cwd / "serif.ttf", "unrelated font");
+        const std::string content = "{\"materials\":{\"texts\":[{\"font_path\":\"serif.ttf\"}]}}";
+        fs::path draft = f.env.make_draft("Trip", content, meta_json({"rel.mp4", "./rel.mp4", "C:\\素材\\c.mp4"}));
+
+        const fs::path before = fs::current_path();
+        fs::current_path(cwd);
+        FakeReporter rep;
+        clip::RunResult made;
+        try {
+            made = pack_drafts(*f.store, f.options({draft.string()}), rep);
+        } catch (...) {
+            fs::current_path(before);
+            throw;
+        }
+        fs::current_path(before);
+
+        const fs::path pkg = made.paths.at(0);
+        QVERIFY(!fs::exists(pkg / "meta"));
+        const std::string ini = read_file(pkg / "config.ini");
+        QCOMPARE(paths_value(ini, "meta_path"), std::string());
+        QVERIFY2(ini.ends_with("[missing_media]\n1 = rel.mp4\n2 = ./rel.mp4\n3 = C:\\素材\\c.mp4\n4 = serif.ttf\n\n"),
+                 ini.c_str());
+        QCOMPARE(made.skipped.size(), std::size_t(4));
+        for (const auto& s : made.skipped) QCOMPARE(int(s.kind), int(clip::SkipKind::MissingMedia));
     }
 
     void bad_meta_ends_the_run_data()
