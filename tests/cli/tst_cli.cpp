@@ -525,14 +525,16 @@ private slots:
         was.erase("work/config.ini");
         QCOMPARE(after, was);
 
-        // Skipped: the draft is imported and printed, the media folder stays.
+        // Skipped: the draft would use the user's files, so it is skipped too.
         r = run({"--on-conflict", "skip", "import", package}, s(b.workdir));
         QCOMPARE(r.code, 0);
-        QCOMPARE(r.lines(), QStringList{s(b.draft_root / "Trip")});
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(!fs::exists(b.draft_root / "Trip"));
         QCOMPARE(testutil::tree_of(own), (std::map<std::string, std::string>{{"mine.txt", "mine"}}));
-        QVERIFY2(r.err.contains("摘要") && r.err.contains("素材已跳过"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("摘要") && r.err.contains("Trip：已跳过，未导入"), qPrintable(r.err));
 
         // A skipped draft merge is not printed as made, and runs no other step.
+        write_file(b.draft_root / "Trip" / "draft_content.json", "old");
         r = run({"--on-conflict", "skip", "import", package}, s(b.workdir));
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.isEmpty());

@@ -246,8 +246,9 @@ private slots:
             QVERIFY(fs::is_empty(b->draft_root));  // no half draft under any name
             QVERIFY2(err.contains("Trip：草稿复制被中断，未导入"), qPrintable(err));
         } else {
-            QCOMPARE(names_in(b->draft_root), std::vector<std::string>{"Trip"});
-            QVERIFY2(err.contains("Trip：素材复制被中断"), qPrintable(err));
+            // The draft takes its name only after its media: nothing of it is published.
+            QVERIFY(fs::is_empty(b->draft_root));
+            QVERIFY2(err.contains("Trip：素材复制被中断，未导入"), qPrintable(err));
         }
     }
 
@@ -344,8 +345,8 @@ private slots:
                 QVERIFY(!fs::exists(existing / "textReading"));
             }
             if (media) {
-                // The draft is complete; its media lie only under a temporary name.
-                QCOMPARE(names_in(b->draft_root), std::vector<std::string>{"Trip"});
+                // The draft waits for its media: both lie only under a temporary name.
+                for (const auto& n : names_in(b->draft_root)) QVERIFY2(n.starts_with(".cliptessa-"), n.c_str());
                 const auto left = names_in(b->cache / "metas");
                 QCOMPARE(left.size(), std::size_t(1));
                 QVERIFY(left[0].starts_with(".cliptessa-"));

@@ -399,7 +399,8 @@ private slots:
         QTest::newRow("replace") << int(ConflictAnswer::Replace) << QStringList{"a.mp4", "b.jpg"} << "video-Trip" << true;
         QTest::newRow("merge") << int(ConflictAnswer::Merge) << QStringList{"a.mp4", "b.jpg", "mine.txt"} << "video-Trip"
                                << true;
-        QTest::newRow("skip") << int(ConflictAnswer::Skip) << QStringList{"a.mp4", "mine.txt"} << "mine" << true;
+        // Skipping the media folder skips the draft: it would use the user's files.
+        QTest::newRow("skip") << int(ConflictAnswer::Skip) << QStringList{"a.mp4", "mine.txt"} << "mine" << false;
         QTest::newRow("cancel") << int(ConflictAnswer::Cancel) << QStringList{"a.mp4", "mine.txt"} << "mine" << false;
     }
     void existing_media_folder_is_asked()
@@ -428,6 +429,8 @@ private slots:
         QCOMPARE(result.cancelled, ConflictAnswer(answer) == ConflictAnswer::Cancel);
         QCOMPARE(result.complete(), answer == int(ConflictAnswer::Replace) || answer == int(ConflictAnswer::Merge));
         if (!result.complete()) QVERIFY2(r.statuses.back().find(own.string()) != std::string::npos, r.statuses.back().c_str());
+        if (ConflictAnswer(answer) == ConflictAnswer::Skip)
+            QVERIFY2(r.statuses.back().find("Trip：已跳过，未导入") != std::string::npos, r.statuses.back().c_str());
         // Nothing of ours is left in the media folder.
         for (const auto& f : files_in(env_->cache / "metas")) QVERIFY2(!f.starts_with(".cliptessa-"), f.c_str());
     }
@@ -445,7 +448,8 @@ private slots:
         r.answers.push_back({ConflictAnswer::Skip, true});
         const auto result = clip::transfer::import_drafts(store, options({d1.string(), d2.string()}), r);
         QCOMPARE(r.conflicts.size(), std::size_t(1));
-        QCOMPARE(result.paths.size(), std::size_t(2));
+        QCOMPARE(result.paths.size(), std::size_t(0));
+        QVERIFY(fs::is_empty(env_->draft_root));
         QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"mine.txt"});
         QCOMPARE(files_in(media / "Walk"), std::vector<std::string>{"mine.txt"});
     }
@@ -482,6 +486,81 @@ private slots:
         auto was = before;
         was.erase("work/config.ini");
         QCOMPARE(after, was);
+    }
+
+    // The draft takes its name last: a failure or a cancel while its media are
+    // placed, or while the draft itself is, leaves nothing of it published,
+    // and the media this run placed go again (a replaced folder comes back).
+    void draft_is_published_last_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("media name taken while the media are copied") << "media clash" << true;
+        QTest::newRow("draft merge fails after the media were placed") << "draft clash" << true;
+        QTest::newRow("draft merge cancelled after the media were placed") << "draft cancel" << false;
+    }
+    void draft_is_published_last()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, throws);
+        const fs::path d = make_package(in_ / "p", "Trip");
+        const fs::path media = env_->cache / "metas";
+        const fs::path existing = env_->draft_root / "Trip";
+        const bool draft_step = how != "media clash";
+        if (draft_step) {
+            write_file(existing / "draft_content.json", "old");
+            write_file(media / "Trip" / "mine.txt", "mine");
+        }
+        struct Scripted : FakeReporter {
+            std::function<void(const clip::CopyProgress&)> on_progress;
+            std::function<void(const std::string&)> on_replace_file;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (on_progress) on_progress(p);
+                return FakeReporter::progress(p);
+            }
+            clip::ConflictReply ask_conflict(clip::ConflictKind k, const std::string& s, const std::string& t) override
+            {
+                if (k == ConflictKind::ReplaceFile && on_replace_file) on_replace_file(t);
+                return FakeReporter::ask_conflict(k, s, t);
+            }
+        } r;
+        if (how == "media clash") {
+            r.on_progress = [&](const clip::CopyProgress& p) {
+                if (p.current == (in_ / "p" / "meta").string() && !fs::exists(media / "Trip"))
+                    write_file(media / "Trip", "someone else's");
+            };
+        } else {
+            r.answers = {{ConflictAnswer::Merge, false}, {ConflictAnswer::Replace, false}};  // draft, media folder
+            if (how == "draft clash") {
+                // The draft's file turns into a folder under the merge's hands.
+                r.on_replace_file = [&](const std::string& t) {
+                    fs::remove(t);
+                    write_file(fs::path(t) / "x", "x");
+                };
+            } else {
+                r.answers.push_back({ConflictAnswer::Cancel, false});  // the first file of the merge
+            }
+        }
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        clip::RunResult result;
+        if (throws) {
+            QVERIFY_THROWS_EXCEPTION(clip::OperationError,
+                                     clip::transfer::import_drafts(store, options({d.string()}), r));
+        } else {
+            result = clip::transfer::import_drafts(store, options({d.string()}), r);
+            QVERIFY(result.paths.empty());
+            QVERIFY2(r.last_status().find("草稿合并已取消") != std::string::npos, r.last_status().c_str());
+        }
+        if (how == "media clash") {
+            QVERIFY(fs::is_empty(env_->draft_root));
+            QCOMPARE(read_file(media / "Trip"), std::string("someone else's"));
+        } else {
+            // The user's media folder is back, without what this run brought.
+            QCOMPARE(files_in(media / "Trip"), std::vector<std::string>{"mine.txt"});
+        }
+        for (const auto& f : files_in(media)) QVERIFY2(!f.starts_with(".cliptessa-"), f.c_str());
+        for (const auto& f : files_in(env_->draft_root)) QVERIFY2(!f.starts_with(".cliptessa-"), f.c_str());
     }
 
     // A package that lies in the folder its media would take is refused

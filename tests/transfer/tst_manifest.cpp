@@ -160,7 +160,9 @@ private slots:
             QVERIFY2(cause.contains(file) && cause.contains("复制所得的校验值不符"), qPrintable(cause));
         }
         QVERIFY(r.done);
-        QCOMPARE(fs::exists(c.b.draft_root / "Trip"), file.startsWith("meta/"));
+        // Nothing of the draft is published, whichever copy failed.
+        QVERIFY(!fs::exists(c.b.draft_root / "Trip"));
+        QVERIFY(fs::is_empty(c.b.draft_root));
         QVERIFY(!fs::exists(c.b.cache / "metas" / "Trip"));
         for (const auto& e : fs::directory_iterator(c.b.cache / "metas"))
             QFAIL(("left in the media folder: " + e.path().string()).c_str());
