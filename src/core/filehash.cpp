@@ -2,12 +2,10 @@
 
 #include "core/errortext.h"
 #include "core/fileerror.h"
-#include "core/u8path.h"
+#include "core/filereader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -23,22 +21,24 @@ constexpr std::size_t kPiece = std::size_t(1) << 20;
 
 Hash128 from_xxh(XXH128_hash_t h) { return {h.high64, h.low64}; }
 
-std::ifstream open_for_hash(const std::string& file)
+// Files of any size, read in pieces; never a pipe, which would wait for its
+// writer, nor a device, whose reads may not end.
+void open_for_hash(FileReader& in, const std::string& file)
 {
-    std::error_code ec;
-    const auto path = to_path(file);
-    if (std::filesystem::is_directory(path, ec)) throw FileError(file, "这是一个文件夹，不是文件");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FileError(file, "无法读取文件：" + system_error_text(std::error_code(errno ? errno : EIO, std::generic_category())));
-    return in;
+    if (const std::error_code ec = in.open(file, true)) throw FileError(file, "无法读取文件：" + system_error_text(ec));
 }
 
-// Reads up to `size` bytes; throws FileError on a read error.
-std::size_t read_some(std::ifstream& in, const std::string& file, char* buf, std::size_t size)
+// Reads up to `size` bytes, fewer only at the end; throws FileError on a read error.
+std::size_t read_some(FileReader& in, const std::string& file, char* buf, std::size_t size)
 {
-    in.read(buf, std::streamsize(size));
-    const std::size_t got = std::size_t(in.gcount());
-    if (in.bad()) throw FileError(file, "读取文件时出错");
+    std::size_t got = 0;
+    while (got < size) {
+        std::error_code ec;
+        const std::size_t n = in.read(buf + got, size - got, ec);
+        if (ec) throw FileError(file, "读取文件时出错：" + system_error_text(ec));
+        if (n == 0) break;
+        got += n;
+    }
     return got;
 }
 
@@ -76,7 +76,8 @@ Hash128 hash_bytes(const void* data, std::size_t size) { return from_xxh(XXH3_12
 
 Hash128 hash_file(const std::string& file)
 {
-    std::ifstream in = open_for_hash(file);
+    FileReader in;
+    open_for_hash(in, file);
     std::vector<char> buf(kPiece);
     Hasher128 h;
     for (;;) {
@@ -89,20 +90,22 @@ Hash128 hash_file(const std::string& file)
 
 Hash128 hash_file_ends(const std::string& file)
 {
-    std::ifstream in = open_for_hash(file);
+    FileReader in;
+    open_for_hash(in, file);
     std::vector<char> buf(2 * kEndBytes);
     std::size_t got = read_some(in, file, buf.data(), kEndBytes);
     if (got == kEndBytes) {
         // The tail: the last MiB, or what lies after the head when the file is shorter.
-        in.clear();
-        in.seekg(0, std::ios::end);
-        const auto end = in.tellg();
-        if (end < 0) throw FileError(file, "读取文件时出错");
-        const std::uint64_t size = std::uint64_t(end);
+        const std::uint64_t size = in.stated_size();
         const std::uint64_t tail_start = std::max<std::uint64_t>(kEndBytes, size > kEndBytes ? size - kEndBytes : 0);
-        in.seekg(std::streamoff(tail_start));
-        if (!in) throw FileError(file, "读取文件时出错");
-        got += read_some(in, file, buf.data() + got, kEndBytes);
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kEndBytes, size - std::min(size, tail_start)));
+        while (got < kEndBytes + want) {
+            std::error_code ec;
+            const std::size_t n = in.read_at(buf.data() + got, kEndBytes + want - got, tail_start + (got - kEndBytes), ec);
+            if (ec) throw FileError(file, "读取文件时出错：" + system_error_text(ec));
+            if (n == 0) break;  // it got shorter meanwhile
+            got += n;
+        }
     }
     return hash_bytes(buf.data(), got);
 }

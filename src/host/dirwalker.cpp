@@ -1,5 +1,6 @@
 #include "host/dirwalker.h"
 
+#include "core/filereader.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/platform/folders.h"
@@ -9,9 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -542,11 +541,10 @@ std::vector<std::string> read_mount_points()
 #ifdef _WIN32
     return {};  // drives are walked one by one; folders mounted inside are reparse points, never entered
 #else
-    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-    if (!in) return {};
-    std::ostringstream s;
-    s << in.rdbuf();
-    return parse_mountinfo(s.str());
+    // It says it is empty, and runs to a few MiB where containers mount much.
+    std::string text;
+    if (read_whole_file("/proc/self/mountinfo", std::size_t(16) << 20, text)) return {};
+    return parse_mountinfo(text);
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "host/shortcutfile.h"
 
 #include "core/errortext.h"
+#include "core/filereader.h"
 #include "core/platform.h"
 #include "core/u8path.h"
 
@@ -8,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -374,16 +374,12 @@ std::string shortcut_target(std::string_view bytes, const fs::path& file)
 
 std::string read_shortcut(const fs::path& file)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
+    // Bounded, and a pipe or a device named like a shortcut is refused, not waited on.
+    std::string bytes;
+    const std::error_code ec = read_whole_file(from_path(file), kMaxFileSize, bytes);
+    if (ec == std::errc::file_too_large) fail(file, "文件过大，不是快捷方式");
     if (ec) fail(file, "无法读取：" + system_error_text(ec));
-    if (size > kMaxFileSize) fail(file, "文件过大，不是快捷方式");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) fail(file, "无法打开：" + system_error_text(errno));
-    std::vector<std::uint8_t> data(size);
-    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
-    if (in.gcount() != std::streamsize(size)) fail(file, "无法完整读取");
-    return decode(file, data);
+    return shortcut_target(bytes, file);
 }
 
 }  // namespace clip

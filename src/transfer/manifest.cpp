@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include "core/fileerror.h"
+#include "core/filereader.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/u8path.h"
@@ -10,11 +11,9 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -56,14 +55,19 @@ bool parse_hex(std::string_view hex, Hash128& out)
     return true;
 }
 
+// A line is a hash or a size and a path, some 150 bytes: 64 MiB lists some
+// 400000 files, far more than a draft's package holds.
+constexpr std::size_t kListLimit = std::size_t(64) << 20;
+
+// A list of the package's own, never read through a link (as nothing in the
+// package is), nor from a pipe or a device put in its place.
 std::string read_text(const std::string& file)
 {
-    std::ifstream in(to_path(file), std::ios::binary);
-    if (!in) throw FileError(file, "无法读取校验清单");
-    std::stringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw FileError(file, "无法读取校验清单");
-    return s.str();
+    std::string text;
+    const std::error_code ec = read_whole_file(file, kListLimit, text, Links::Refuse);
+    if (ec == std::errc::file_too_large) throw FileError(file, "校验清单过大（超过 64 MiB），不是草稿包的清单");
+    if (ec) throw FileError(file, "无法读取校验清单：" + system_error_text(ec));
+    return text;
 }
 
 // "<field>  <path>" lines; a line break may have become CR LF on the way.

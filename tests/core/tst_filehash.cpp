@@ -11,6 +11,9 @@
 
 namespace fs = std::filesystem;
 
+Q_DECLARE_METATYPE(testutil::NotAFile)
+Q_DECLARE_METATYPE(std::string)
+
 namespace {
 
 constexpr std::size_t MiB = std::size_t(1) << 20;
@@ -32,6 +35,8 @@ private slots:
     void pieces_and_ends_data();
     void pieces_and_ends();
     void unreadable();
+    void not_a_file_data();
+    void not_a_file();
 };
 
 // As xxh128sum prints them for empty input and for "abc".
@@ -75,6 +80,33 @@ void TestFileHash::unreadable()
     const std::string missing = tmp.path().toStdString() + "/none.bin";
     QVERIFY_THROWS_EXCEPTION(clip::FileError, clip::hash_file(missing));
     QVERIFY_THROWS_EXCEPTION(clip::FileError, clip::hash_file_ends(tmp.path().toStdString()));
+}
+
+void TestFileHash::not_a_file_data()
+{
+    QTest::addColumn<testutil::NotAFile>("kind");
+    QTest::addColumn<std::string>("cause");
+    // The pipe has no writer: opening it used to wait for one for ever; /dev/zero was hashed without end.
+    QTest::newRow("pipe") << testutil::NotAFile::Pipe << std::string("无法读取文件：这是一个管道，不是文件");
+    QTest::newRow("link to /dev/zero") << testutil::NotAFile::LinkToZero << std::string("无法读取文件：这是一个设备，不是文件");
+}
+
+void TestFileHash::not_a_file()
+{
+    QFETCH(testutil::NotAFile, kind);
+    QFETCH(std::string, cause);
+    QTemporaryDir tmp;
+    const std::string file = tmp.path().toStdString() + "/a.mp4";
+    QVERIFY(testutil::put_not_a_file(kind, file));
+    for (auto hash : {&clip::hash_file, &clip::hash_file_ends}) {
+        try {
+            hash(file);
+            QFAIL("hashed");
+        } catch (const clip::FileError& e) {
+            QCOMPARE(e.file(), file);
+            QCOMPARE(e.cause(), cause);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileHash)

@@ -9,8 +9,6 @@
 
 #include <filesystem>
 
-#include <sys/stat.h>
-
 namespace fs = std::filesystem;
 
 Q_DECLARE_METATYPE(std::error_code)
@@ -27,9 +25,11 @@ std::string place(const QTemporaryDir& dir, Put put)
     switch (put) {
     case Put::File: testutil::write_file(at, "abc"); break;
     case Put::Pipe:
-        if (::mkfifo(at.c_str(), 0600) != 0) return {};
+        if (!testutil::put_not_a_file(testutil::NotAFile::Pipe, at)) return {};
         break;
-    case Put::LinkToZero: fs::create_symlink("/dev/zero", at); break;
+    case Put::LinkToZero:
+        if (!testutil::put_not_a_file(testutil::NotAFile::LinkToZero, at)) return {};
+        break;
     case Put::Folder: fs::create_directory(at); break;
     case Put::LinkToFile:
         testutil::write_file(base / "real.ini", "abc");

@@ -13,6 +13,8 @@
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+Q_DECLARE_METATYPE(testutil::NotAFile)
+
 namespace {
 
 void put16(Bytes& b, std::uint16_t v) { b.push_back(v & 0xFF); b.push_back(v >> 8); }
@@ -268,6 +270,28 @@ private slots:
         }
         QVERIFY_THROWS_EXCEPTION(clip::ShortcutError, clip::read_shortcut(dir() / "missing.lnk"));
         QVERIFY_THROWS_EXCEPTION(clip::ShortcutError, clip::read_shortcut(dir()));
+    }
+
+    void not_a_file_data()
+    {
+        QTest::addColumn<testutil::NotAFile>("kind");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("pipe") << testutil::NotAFile::Pipe << "无法读取：这是一个管道，不是文件";
+        QTest::newRow("link to /dev/zero") << testutil::NotAFile::LinkToZero << "无法读取：这是一个设备，不是文件";
+    }
+    void not_a_file()
+    {
+        QFETCH(testutil::NotAFile, kind);
+        QFETCH(QString, cause);
+        const fs::path f = dir() / (kind == testutil::NotAFile::Pipe ? "pipe.lnk" : "zero.lnk");
+        QVERIFY(testutil::put_not_a_file(kind, f));
+        try {
+            clip::read_shortcut(f);
+            QFAIL("read");
+        } catch (const clip::ShortcutError& e) {
+            QCOMPARE(e.file(), f.string());
+            QCOMPARE(QString::fromStdString(e.cause()), cause);
+        }
     }
 
     void writer_refusals()

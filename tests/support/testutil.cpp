@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -54,6 +56,18 @@ bool make_symlink(const fs::path& target, const fs::path& link)
     std::error_code ec;
     fs::create_symlink(target, link, ec);
     return !ec;
+#endif
+}
+
+bool put_not_a_file(NotAFile kind, const fs::path& at)
+{
+#ifdef _WIN32
+    (void)kind;
+    (void)at;
+    return false;
+#else
+    if (kind == NotAFile::Pipe) return ::mkfifo(at.c_str(), 0600) == 0;
+    return make_symlink("/dev/zero", at);
 #endif
 }
 

@@ -19,6 +19,12 @@ std::string slashed(const std::filesystem::path& path);
 // refuses (Windows makes them only with Developer Mode or as administrator).
 bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// What a reader must refuse in a file's place, made at `at`: a named pipe
+// that no one writes to (opening it for reading may wait for ever), or a link
+// to /dev/zero (its reads never end). False where the system has neither.
+enum class NotAFile { Pipe, LinkToZero };
+bool put_not_a_file(NotAFile kind, const std::filesystem::path& at);
+
 // Every entry below `root`: relative path (forward slashes) -> content, folders as "<dir>".
 std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 

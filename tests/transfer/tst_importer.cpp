@@ -18,6 +18,8 @@ using clip::ConflictKind;
 using testutil::read_file;
 using testutil::write_file;
 
+Q_DECLARE_METATYPE(testutil::NotAFile)
+
 namespace {
 
 // Cancels a copy when its progress names a file below `folder`.
@@ -650,6 +652,47 @@ private slots:
         // The media paths still point at the folder named after the draft.
         QVERIFY(read_file(env_->draft_root / "Trip" / "draft_content.json")
                     .find(media_dir() + "/Trip/a.mp4") != std::string::npos);
+    }
+
+    // A package's config.ini that is no file ends the import naming it, at
+    // once: no wait for a pipe's writer, no read of /dev/zero without end.
+    void package_config_that_is_not_a_file_data()
+    {
+        QTest::addColumn<testutil::NotAFile>("kind");
+        QTest::addColumn<bool>("only_index");
+        QTest::addColumn<bool>("manifest");
+        for (const bool only_index : {false, true}) {
+            for (const bool manifest : {true, false}) {
+                const std::string how = std::string(only_index ? "index only" : "whole") + (manifest ? "" : ", unlisted");
+                QTest::addRow("pipe, %s", how.c_str()) << testutil::NotAFile::Pipe << only_index << manifest;
+                QTest::addRow("link to /dev/zero, %s", how.c_str()) << testutil::NotAFile::LinkToZero << only_index << manifest;
+            }
+        }
+    }
+    void package_config_that_is_not_a_file()
+    {
+        QFETCH(testutil::NotAFile, kind);
+        QFETCH(bool, only_index);
+        QFETCH(bool, manifest);
+        const fs::path d = make_package(in_ / "p", "Trip");
+        if (!manifest) {
+            fs::remove(in_ / "p" / clip::transfer::kManifestName);
+            fs::remove(in_ / "p" / clip::transfer::kSizesName);
+        }
+        const fs::path config = in_ / "p" / "config.ini";
+        fs::remove(config);
+        QVERIFY(testutil::put_not_a_file(kind, config));
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        try {
+            clip::transfer::import_drafts(store, options({d.string()}, only_index), r);
+            QFAIL("imported");
+        } catch (const clip::OperationError& e) {
+            QCOMPARE(e.draft(), std::string("Trip"));
+            QVERIFY2((e.file() + e.cause()).find(config.string()) != std::string::npos, e.cause().c_str());
+        }
+        QVERIFY(!fs::exists(env_->draft_root / "Trip"));
+        QVERIFY(files_in(env_->cache / "metas").empty());
     }
 
     void unsafe_media_folder_is_refused_data()

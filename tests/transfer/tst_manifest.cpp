@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 using testutil::read_file;
 using testutil::write_file;
 
+Q_DECLARE_METATYPE(testutil::NotAFile)
+
 namespace {
 
 // A draft with two clips packed on one machine, to be imported on another.
@@ -225,6 +227,43 @@ private slots:
             QCOMPARE(check.problems.size(), std::size_t(1));
             QVERIFY2(QString::fromStdString(check.problems[0]).contains(file), check.problems[0].c_str());
         }
+    }
+
+    // A manifest that is no file ends the check with its own cause at once,
+    // and so does the import's check: no wait for a pipe's writer, no read of
+    // /dev/zero without end.
+    void manifest_that_is_not_a_file_data()
+    {
+        QTest::addColumn<testutil::NotAFile>("kind");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("pipe") << testutil::NotAFile::Pipe << "无法读取校验清单：这是一个管道，不是文件";
+        // Nothing in a package is read through a link.
+        QTest::newRow("link to /dev/zero") << testutil::NotAFile::LinkToZero << "无法读取校验清单：这是一个链接，不是文件";
+    }
+    void manifest_that_is_not_a_file()
+    {
+        QFETCH(testutil::NotAFile, kind);
+        QFETCH(QString, cause);
+        Carry c;
+        const fs::path manifest = fs::path(c.package) / clip::transfer::kManifestName;
+        fs::remove(manifest);
+        QVERIFY(testutil::put_not_a_file(kind, manifest));
+        FakeReporter r;
+        try {
+            clip::transfer::verify_package(c.package, c.base.string(), r);
+            QFAIL("checked");
+        } catch (const clip::FileError& e) {
+            QCOMPARE(e.file(), manifest.string());
+            QCOMPARE(QString::fromStdString(e.cause()), cause);
+        }
+        try {
+            c.import(c.package + "/Trip");
+            QFAIL("imported");
+        } catch (const clip::OperationError& e) {
+            QCOMPARE(e.file(), manifest.string());
+            QCOMPARE(QString::fromStdString(e.cause()), cause);
+        }
+        QVERIFY(c.nothing_published());
     }
 
     // A whole zip imports after its check; an old package without a manifest

@@ -4,11 +4,11 @@
 // Run by the build; never installed.
 #include "cli/completion.h"
 #include "cli/manualpage.h"
+#include "core/filereader.h"
 
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -30,9 +30,9 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        std::ifstream in(argv[1], std::ios::binary);
-        if (!in) throw std::runtime_error(std::string("cannot read ") + argv[1]);
-        const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string page;
+        if (const std::error_code ec = clip::read_whole_file(argv[1], std::size_t(1) << 20, page))
+            throw std::runtime_error(std::string("cannot read ") + argv[1] + ": " + ec.message());
         const std::string folder = argv[2];
         write(folder + "/cliptessa-cli.bash", clip::cli::bash_completion());
         write(folder + "/_cliptessa-cli", clip::cli::zsh_completion());
