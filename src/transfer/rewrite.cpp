@@ -242,6 +242,23 @@ std::vector<RewriteKey> file_keys(const PackageFile& package, const std::string&
     return keys;
 }
 
+// Paths the package lacks (missing at the pack, or their copy cancelled) keep
+// their old value: the folder rewrite would point them at whatever file of
+// that name another folder brought into the media folder. Being longer than
+// their folder, these keys win over it; the forward-slash form of a Windows
+// path is kept as it stands too.
+void keep_as_they_are(const std::vector<std::string>& paths, std::vector<RewriteKey>& keys)
+{
+    for (const std::string& p : paths) {
+        if (p.empty()) continue;
+        const bool windows = (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') ||
+                             p.front() == '\\';
+        const std::string fwd = windows ? forward_slashes(p) : p;
+        if (fwd != p) keys.push_back({{fwd}, fwd});
+        keys.push_back({{p}, p});
+    }
+}
+
 // The keys of a packaged draft's rewrite: the files the package placed away
 // from meta/<name>, the caller's file moves, then the four folder keys of the
 // package's config.ini mapped to this machine's folders.
@@ -255,6 +272,8 @@ std::vector<RewriteKey> package_keys(PathManager& store, const PackageFile& pack
     // Files that the pack put elsewhere than meta/<name>, as the package records them.
     std::vector<RewriteKey> keys = file_keys(package, media_dir + "/" + name);
     for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
+    keep_as_they_are(package.missing(), keys);
+    keep_as_they_are(package.cancelled(), keys);
     const std::size_t first_folder_key = keys.size();
     for (const char* k : kKeys) {
         auto v = ini.get_path("paths", k);

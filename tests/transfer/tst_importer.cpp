@@ -490,6 +490,52 @@ private slots:
         QCOMPARE(after, was);
     }
 
+    // A clip the package records as missing keeps its path: the folder
+    // rewrite would point it at another folder's clip of the same name.
+    void missing_clip_keeps_its_path_data()
+    {
+        QTest::addColumn<QString>("recorded");  // in [missing_media] (or [cancelled_media])
+        QTest::addColumn<QString>("in_json");   // as the draft's JSON holds it
+        QTest::addColumn<QString>("section");
+        QTest::newRow("missing") << "D:/B/C0001.MP4" << "D:/B/C0001.MP4" << "missing_media";
+        QTest::newRow("missing, Windows form") << "D:\\B\\C0001.MP4" << "D:\\\\B\\\\C0001.MP4" << "missing_media";
+        QTest::newRow("missing, written with slashes") << "D:\\B\\C0001.MP4" << "D:/B/C0001.MP4" << "missing_media";
+        QTest::newRow("copy cancelled at the pack") << "D:/B/C0001.MP4" << "D:/B/C0001.MP4" << "cancelled_media";
+    }
+    void missing_clip_keeps_its_path()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(QString, in_json);
+        QFETCH(QString, section);
+        const fs::path pkg = in_ / "p";
+        write_file(pkg / "config.ini",
+                   "[paths]\ndraft_path = D:/Old/Drafts\ncache_path = D:/Old/Cache\nequip_path = D:/Old/Res\n"
+                   "meta_path_simp = D:/A,D:/B\n\n[" + section.toStdString() + "]\n1 = " + recorded.toStdString() + "\n");
+        const std::string gone = in_json.toStdString();
+        write_file(pkg / "Trip" / "draft_content.json",
+                   R"({"a":"D:/A/C0001.MP4","b":")" + gone + R"(","x":"D:/B/x.mp4"})");
+        write_file(pkg / "Trip" / "draft_meta_info.json",
+                   R"({"draft_materials":[{"value":[{"file_Path":")" + gone + R"("}]}]})");
+        write_file(pkg / "Trip" / "draft_agency_config.json", "{}");
+        write_file(pkg / "meta" / "C0001.MP4", "A's clip");
+        write_file(pkg / "meta" / "x.mp4", "x");
+        clip::transfer::write_manifest(pkg.string());
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        const auto result = clip::transfer::import_drafts(store, options({(pkg / "Trip").string()}), r);
+        const std::string placed = media_dir() + "/Trip/";
+        QCOMPARE(read_file(env_->draft_root / "Trip" / "draft_content.json"),
+                 R"({"a":")" + placed + R"(C0001.MP4","b":")" + gone + R"(","x":")" + placed + R"(x.mp4"})");
+        QCOMPARE(read_file(env_->draft_root / "Trip" / "draft_meta_info.json"),
+                 R"({"draft_materials":[{"value":[{"file_Path":")" + gone + R"("}]}]})");
+        // Named as missing after the import.
+        bool named = false;
+        for (const auto& sk : result.skipped)
+            named = named || (sk.kind == clip::SkipKind::DanglingPath && sk.path.find("C0001.MP4") != std::string::npos &&
+                              sk.path.find(placed) == std::string::npos);
+        QVERIFY(named);
+    }
+
     // The draft takes its name last: a failure or a cancel while its media are
     // placed, or while the draft itself is, leaves nothing of it published,
     // and the media this run placed go again (a replaced folder comes back).

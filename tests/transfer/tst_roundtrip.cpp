@@ -276,7 +276,8 @@ private slots:
         fs::create_directories(import.media_dir);
         import.group = {packages.paths[0] + "/Trip"};
         const auto imported = clip::transfer::import_drafts(store_b, import, rb);
-        const std::string now = import.media_dir + "/Trip/b.mp4";
+        // Never pointed into the media folder, where another clip of its name could be.
+        const std::string now = gone;
         QCOMPARE(imported.skipped.size(), std::size_t(1));
         QCOMPARE(imported.skipped[0].path, now);
         QCOMPARE(rb.boxes.size(), std::size_t(1));

@@ -95,7 +95,8 @@ void TestRelinkOffer::missing_media_box_offers_relink()
     if (!press) {
         QCOMPARE(picks.size(), 1);  // only the draft choice
         QVERIFY(info.isEmpty());
-        QVERIFY(testutil::read_file(meta).find(testutil::slashed(placed / "gone.mp4")) != std::string::npos);
+        // A clip the package lacks keeps the path the draft gave it.
+        QVERIFY(testutil::read_file(meta).find("/old/shoot/gone.mp4") != std::string::npos);
         return;
     }
     QCOMPARE(picks.size(), 2);
