@@ -138,6 +138,12 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
         }
         return Turn::Next;
     });
+    // Each writer told its own end; a run that wrote nothing, or did not
+    // finish, says so instead of keeping "正在导出...".
+    if (!result.complete())
+        reporter.status(final_status(result, "", "字幕导出未全部完成：", "字幕导出已中断："));
+    else if (result.paths.empty())
+        reporter.status("未导出字幕：所选草稿中没有找到字幕");
     if (!result.skipped.empty()) reporter.skipped(result.skipped);
     return result;
 }

@@ -72,6 +72,17 @@ bool opening_steps(Run& run)
     return true;
 }
 
+bool is_running_text(const std::string& text) { return text.rfind("正在", 0) == 0; }
+
+// "导入未完成：<草稿>": the draft the failure names, else every draft of the
+// run's group (it ended before its first draft).
+std::string failed_status(const char* run_name, const std::exception& e, const std::string& group_name)
+{
+    const auto* op = dynamic_cast<const clip::OperationError*>(&e);
+    const std::string drafts = op && !op->draft().empty() ? op->draft() : group_name;
+    return std::string(run_name) + "未完成" + (drafts.empty() ? std::string() : "：" + drafts);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -352,7 +363,11 @@ void ToolFrame::start_operation()
         Run run{store, state, shape, click, *bridge, tab};
         try {
             if (opening_steps(run)) shape.operation(run);
+            // A run that ended without its closing text leaves no "正在…" behind.
+            if (is_running_text(bridge->last_status())) bridge->status(std::string(shape.run_name) + "已结束");
         } catch (const std::exception& e) {
+            // The status tells the end before the box explains it.
+            bridge->status(failed_status(shape.run_name, e, run.click.draft_text));
             bridge->error(clip::kFailureTitle, clip::error_text(e));
         }
         bridge->finish();

@@ -39,6 +39,8 @@ struct TabSpec {
     int check_padding;              // inner horizontal padding of each check box
     // The tab's own steps, on the worker, after the shared opening steps.
     void (*operation)(Run& run);
+    // The run's name in the status that tells how it ended ("导入" in "导入未完成：…").
+    const char* run_name;
 };
 
 // The values taken at the click.

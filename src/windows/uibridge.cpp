@@ -274,8 +274,15 @@ void UiBridge::status(const std::string& text)
     {
         std::lock_guard l(kept_m_);
         kept.swap(kept_);
+        last_status_ = text;
     }
     ui::post([label = label_, t = qs(text), k = qs(kept)] { show_status(label.data(), t, k); });
+}
+
+std::string UiBridge::last_status() const
+{
+    std::lock_guard l(kept_m_);
+    return last_status_;
 }
 
 void UiBridge::kept(const std::string& folder)

@@ -56,6 +56,8 @@ public:
 
     // Closes the progress window of this run, if one is up.
     void finish();
+    // The last status text this bridge was given; empty before the first.
+    std::string last_status() const;
 
     // A copy shows its progress window once it has lasted this long.
     static constexpr double kProgressDelay = 1.0;
@@ -69,8 +71,9 @@ private:
     QPointer<QWidget> owner_;
     std::shared_ptr<Progress> progress_;
     std::uint64_t stop_epoch_;
-    std::mutex kept_m_;
+    mutable std::mutex kept_m_;
     std::string kept_;
+    std::string last_status_;
 };
 
 // The one-click workers: one thread per click, no limit. They are kept here so

@@ -153,7 +153,7 @@ private slots:
         QVERIFY(export_subtitles(o, r).paths.empty());
         QCOMPARE(r.boxes.size(), size_t(2));
         QCOMPARE(r.boxes[1].text, std::string("你选择的草稿B中没有找到字幕！"));
-        QCOMPARE(r.statuses, std::vector<std::string>{"正在导出..."});
+        QCOMPARE(r.statuses, (std::vector<std::string>{"正在导出...", "未导出字幕：所选草稿中没有找到字幕"}));
         QVERIFY(!saved);
         QVERIFY(files_in(env.out).empty());
     }

@@ -4,9 +4,13 @@
 #include "tabfixture.h"
 
 #include "windows/progressdialog.h"
+#include "windows/tabs/extittle.h"
+#include "windows/tabs/exvoice.h"
 #include "windows/tabs/packdraft.h"
+#include "windows/tabs/unpackdraft.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -42,6 +46,8 @@ private slots:
     void progress_window_shows_the_wait_for_the_disk();
     void pack_names_what_it_left_out_in_one_box();
     void warning_box_keeps_the_list_in_a_scrollable_text();
+    void failed_run_tells_its_end_data();
+    void failed_run_tells_its_end();
 };
 
 void TestEndings::progress_window_names_the_step_data()
@@ -164,6 +170,57 @@ void TestEndings::warning_box_keeps_the_list_in_a_scrollable_text()
     QVERIFY(shown.contains("片段5.mp4") && !shown.contains("片段6.mp4"));
     QCOMPARE(details.count('\n'), 40);
     QVERIFY(details.contains("/素材/片段40.mp4"));
+}
+
+// A failing run of each tool tab: after its error box the status names the
+// run's end and the draft, never the "正在…" of a run that is over.
+void TestEndings::failed_run_tells_its_end_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("pack, draft_meta_info.json without materials") << "pack" << "打包未完成：旅行";
+    QTest::newRow("import, a damaged zip") << "import" << "导入未完成：旅行.zip";
+    QTest::newRow("subtitles, draft_content.json not JSON") << "subtitles" << "字幕导出未完成：旅行";
+    QTest::newRow("voice, a clip that is gone") << "voice" << "语音导出未完成：旅行";
+}
+
+void TestEndings::failed_run_tells_its_end()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, status);
+    TabFixture f;
+    const fs::path out = f.env.base / "Out";
+    fs::create_directories(out);
+    std::unique_ptr<ToolFrame> frame;
+    if (tab == "pack") {
+        f.env.make_draft("旅行", "{}", R"({"draft_materials":[]})");
+        frame = std::make_unique<PackDraft>(nullptr, f.message.get(), *f.store, f.lists);
+    } else if (tab == "subtitles") {
+        f.env.make_draft("旅行", R"({"materials": {"texts": [})");
+        frame = std::make_unique<ExTittle>(nullptr, f.message.get(), *f.store, f.lists);
+    } else if (tab == "voice") {
+        f.env.make_draft("旅行", R"({"materials":{"audios":[{"type":"text_to_audio","name":"你好","path":"/x/gone.wav","tone_type":"甜美"}]}})");
+        frame = std::make_unique<ExVoice>(nullptr, f.message.get(), *f.store, f.lists);
+    } else {
+        // The zip lists a package, but its draft file's bytes do not match their checksum.
+        const fs::path drop = f.env.base / "drop";
+        const fs::path zip = drop / clip::to_path("旅行.zip");
+        testutil::write_raw_zip(zip, {{"config.ini", "[paths]\ndraft_path = /old/Drafts\n"},
+                                      {"旅行/draft_content.json", std::string(64, '{'), true}});
+        std::string bytes = testutil::read_file(zip);
+        bytes[bytes.find("{{{{")] = '}';
+        testutil::write_file(zip, bytes);
+        frame = std::make_unique<UnpackDraft>(nullptr, f.message.get(), *f.store, f.lists);
+        f.dialogs.folders.enqueue(q(drop));
+    }
+    if (tab != "import") f.enqueue_shortcuts({"旅行"});
+    frame->choose_draft();
+    frame->path_comb->setEditText(q(out));
+    frame->start_operation();
+    QVERIFY(f.wait_idle());
+
+    QCOMPARE(f.dialogs.boxes("error").size(), 1);
+    QCOMPARE(f.status(), status);
 }
 
 QTEST_MAIN(TestEndings)

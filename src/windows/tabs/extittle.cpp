@@ -31,6 +31,7 @@ const TabSpec& ExTittle::tab_spec()
         "你选择的文件有误！",
         0,
         &subtitle_run,
+        "字幕导出",
     };
     return shape;
 }

@@ -29,6 +29,7 @@ const TabSpec& ExVoice::tab_spec()
         "你选择的文件有误！",
         0,
         &voice_run,
+        "语音导出",
     };
     return shape;
 }

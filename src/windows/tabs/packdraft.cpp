@@ -31,6 +31,7 @@ const TabSpec& PackDraft::tab_spec()
         "请在默认打开的位置内选取！",
         0,
         &pack_run,
+        "打包",
     };
     return shape;
 }

@@ -1,5 +1,6 @@
 #include "windows/tabs/relinkoffer.h"
 
+#include "core/errortext.h"
 #include "core/paths.h"
 #include "transfer/relink.h"
 #include "windows/dialogs.h"
@@ -62,7 +63,15 @@ void RelinkOffer::offer(const clip::RunResult& result, QPointer<QWidget> owner)
         clip::transfer::RelinkOptions options;
         options.draft = draft;
         options.search = {folder.toStdString()};
-        const auto relinked = clip::transfer::relink_draft(options, to_);
+        clip::transfer::RelinkResult relinked;
+        try {
+            relinked = clip::transfer::relink_draft(options, to_);
+        } catch (const clip::OperationError& e) {
+            // The import itself is done: the status names the search that failed.
+            to_.status("查找缺失素材未完成：" + (e.draft().empty() ? clip::folder_name(draft) : e.draft()));
+            to_.error(clip::kFailureTitle, clip::error_text(e));
+            return;
+        }
         if (relinked.stopped) return;
         if (!text.empty()) text += "\n";
         text += "草稿 " + clip::folder_name(draft) + "：" + clip::transfer::relink_summary(relinked) + "\n" +

@@ -18,7 +18,7 @@ public:
     // On the worker, once the import has returned `result`: shows the kept
     // box. When it names missing media of drafts the import made, the box
     // offers "查找缺失素材…"; pressed, it asks for a folder, relinks those
-    // drafts and shows the summary. Throws OperationError.
+    // drafts and shows the summary; a failed search is told in an error box.
     void offer(const clip::RunResult& result, QPointer<QWidget> owner);
 
 private:

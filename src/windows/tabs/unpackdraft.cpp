@@ -40,6 +40,7 @@ const TabSpec& UnpackDraft::tab_spec()
         nullptr,
         10,
         &import_run,
+        "导入",
     };
     return shape;
 }

@@ -81,7 +81,7 @@ void TestExTittle::only_drafts_without_subtitles_save_nothing()
     QVERIFY(f.wait_idle());
     QCOMPARE(f.dialogs.boxes("warning").size(), 1);
     QVERIFY(f.section_lines("extittle_setting").isEmpty());
-    QCOMPARE(f.status(), QString("正在导出..."));
+    QCOMPARE(f.status(), QString("未导出字幕：所选草稿中没有找到字幕"));
 }
 
 

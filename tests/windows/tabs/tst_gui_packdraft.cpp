@@ -79,7 +79,7 @@ void TestPackDraft::failing_run_shows_one_error_box()
     QCOMPARE(e[0].title, QString(clip::kFailureTitle));
     // The draft that failed is named on its own line (every temporary path holds an "a").
     QVERIFY2(e[0].text.split('\n').contains(QStringLiteral("草稿：a")), qPrintable(e[0].text));
-    QCOMPARE(f.status(), QString("正在打包..."));  // the label keeps its last text
+    QCOMPARE(f.status(), QString("打包未完成：a"));  // the end is told, not "正在打包..."
     QVERIFY(packages(f.env.desktop).isEmpty());   // the run ended at the first draft
     // The settings saved before the failure stay saved.
     QCOMPARE(f.section_lines("pack_setting"),

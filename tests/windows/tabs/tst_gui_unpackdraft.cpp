@@ -157,7 +157,7 @@ void TestUnpackDraft::failure_shows_one_error_box()
     QCOMPARE(e.size(), 1);
     QCOMPARE(e[0].title, QString(clip::kFailureTitle));
     QVERIFY2(e[0].text.split('\n').contains(QStringLiteral("草稿：Trip")), qPrintable(e[0].text));
-    QCOMPARE(f.status(), QString("正在导入..."));  // the label keeps its last text
+    QCOMPARE(f.status(), QString("导入未完成：Trip"));  // the end is told, not "正在导入..."
     QVERIFY(!fs::exists(f.env.draft_root / "Trip"));
 }
 
