@@ -30,6 +30,8 @@ int descriptor_of(HANDLE h, int flags)
 
 int open_for_reading(const std::string& path, std::error_code& ec, bool follow_links)
 {
+    // Asked before the open: opening the reparse point itself instead would
+    // also open a cloud file's placeholder rather than the file.
     if (!follow_links && is_link(path)) {
         ec = {ELOOP, std::generic_category()};
         return -1;
