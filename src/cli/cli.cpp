@@ -424,12 +424,16 @@ int Cli::verify(std::vector<std::string> args)
         }
         reporter_->end_bar();
         for (const auto& line : check.problems) std::cout << line << "\n";
+        for (const auto& file : check.cancelled) std::cout << file << "：打包时取消了复制，包中没有这个文件\n";
         std::cout.flush();
         if (!check.has_manifest) {
             std::cerr << given << "：该草稿包没有校验清单，无法校验\n";
             whole = false;
         } else if (!check.problems.empty()) {
             std::cerr << given << "：已损坏（" << check.problems.size() << " 个文件有问题）\n";
+            whole = false;
+        } else if (!check.cancelled.empty()) {
+            std::cerr << given << "：不完整（打包时取消了 " << check.cancelled.size() << " 个素材文件的复制）\n";
             whole = false;
         } else {
             std::cerr << given << "：完好\n";

@@ -170,6 +170,8 @@ private:
     void put_back_aside();
     void settle_media();
     Turn after_publish();
+    void tell_incomplete();
+    std::string shown_package() const;
 
     ImportRun& run_;
     DraftTurn& turn_;
@@ -514,9 +516,26 @@ void DraftImport::settle_media()
     aside_.clear();
 }
 
+// A package that lacks media whose copy was cancelled at the pack is
+// imported all the same, and said to be incomplete, naming the package.
+void DraftImport::tell_incomplete()
+{
+    const std::vector<std::string> cancelled = package_->cancelled();
+    if (cancelled.empty()) return;
+    std::string names;
+    for (std::size_t i = 0; i < cancelled.size() && i < 3; ++i) names += (i ? "、" : "") + last_component(cancelled[i]);
+    if (cancelled.size() > 3) names += " 等";
+    turn_.skipped("草稿包 " + shown_package() + " 不完整：打包时取消了 " + std::to_string(cancelled.size()) +
+                  " 个素材文件的复制（" + names + "），它们缺失");
+}
+
+// The package as the user chose it: a zip, or the folder that holds the draft.
+std::string DraftImport::shown_package() const { return unpacked_.path.empty() ? package_root_ : entry_; }
+
 Turn DraftImport::after_publish()
 {
     RunResult& result = run_.result;
+    tell_incomplete();
     if (run_.options.only_index) {
         for (const auto& m : package_->missing()) result.skipped.push_back({SkipKind::MissingMedia, name(), m});
         return Turn::Next;

@@ -67,6 +67,9 @@ struct PackageCheck {
     // What the manifest lists, by path: the hash, and the size where the
     // sizes file gives it.
     std::map<std::string, std::pair<std::optional<std::uint64_t>, Hash128>> listed;
+    // Media whose copy was cancelled at the pack, as the package records
+    // them: the package is incomplete without them (set by verify_package).
+    std::vector<std::string> cancelled;
 };
 
 // Checks the package at `root` against its manifest: every listed file present

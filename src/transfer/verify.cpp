@@ -3,6 +3,7 @@
 #include "core/fileerror.h"
 #include "core/platform.h"
 #include "core/u8path.h"
+#include "transfer/packagefile.h"
 #include "transfer/zipunpack.h"
 
 #include <filesystem>
@@ -29,6 +30,17 @@ std::vector<std::string> package_parts(const fs::path& root)
             parts.push_back(from_path(it->path().filename()));
     }
     return parts;
+}
+
+// What the package's config.ini records as cancelled at the pack; nothing
+// when it cannot be read (the check names that file then).
+std::vector<std::string> recorded_cancelled(const std::string& root)
+{
+    try {
+        return PackageFile::read(root).cancelled();
+    } catch (const FileError&) {
+        return {};
+    }
 }
 
 }  // namespace
@@ -59,6 +71,7 @@ PackageCheck verify_package(const std::string& package, const std::string& scrat
             }
         } remove{unpacked};
         PackageCheck check = check_package(unpacked, package_parts(to_path(unpacked)));
+        check.cancelled = recorded_cancelled(unpacked);
         // Named inside the zip, not in the temporary folder that is gone.
         for (auto& line : check.problems)
             if (line.rfind(unpacked, 0) == 0) line = package + ":" + line.substr(unpacked.size());
@@ -71,7 +84,9 @@ PackageCheck verify_package(const std::string& package, const std::string& scrat
         root = fs::absolute(p, ec).parent_path();
     if (!is_file(root / kConfigName) && !is_file(root / kManifestName))
         throw FileError(package, "不是草稿包：没有 config.ini");
-    return check_package(from_path(root), package_parts(root));
+    PackageCheck check = check_package(from_path(root), package_parts(root));
+    check.cancelled = recorded_cancelled(from_path(root));
+    return check;
 }
 
 }  // namespace clip::transfer

@@ -1,6 +1,7 @@
 // cliptessa-cli run as a process on temporary folders.
 #include "clifixture.h"
 #include "testutil.h"
+#include "transfer/manifest.h"
 
 #include <QDir>
 #include <QFile>
@@ -323,7 +324,18 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
         QVERIFY(r.out.isEmpty());
 
+        // A package that records media whose copy was cancelled is incomplete, and says which.
         const QString config = pkg_path + "/config.ini";
+        const std::string whole_config = testutil::read_file(config.toStdString());
+        testutil::write_file(config.toStdString(), whole_config + "[cancelled_media]\n1 = /shoot/big.mov\n");
+        clip::transfer::write_manifest(pkg_path.toStdString());
+        r = run({"verify", pkg_path});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.lines(), QStringList{"/shoot/big.mov：打包时取消了复制，包中没有这个文件"});
+        QVERIFY2(r.err.contains("不完整") && !r.err.contains("完好"), qPrintable(r.err));
+        testutil::write_file(config.toStdString(), whole_config);
+        clip::transfer::write_manifest(pkg_path.toStdString());
+
         QFile f(config);
         QVERIFY(f.open(QIODevice::Append));
         f.write("x");

@@ -3,6 +3,7 @@
 #include "testutil.h"
 #include "transfer/importer.h"
 #include "transfer/package.h"
+#include "transfer/verify.h"
 #include "transfer/ziparchive.h"
 
 #include <QJsonArray>
@@ -283,6 +284,65 @@ private slots:
         QCOMPARE(rb.boxes.size(), std::size_t(1));
         QVERIFY2(rb.boxes[0].text.find(now) != std::string::npos, rb.boxes[0].text.c_str());
         QCOMPARE(rb.last_status(), std::string("导入完成！"));
+    }
+
+    // A media copy cancelled at the pack leaves a package that says so:
+    // the check calls it incomplete, naming the files, and so does the import.
+    void cancelled_media_copy_makes_an_incomplete_package()
+    {
+        QTemporaryDir tmp;
+        const fs::path base(tmp.path().toStdString());
+        testutil::HostEnv a(base / "first"), b(base / "second");
+        a.write_config();
+        b.write_config();
+        const std::string kept = (a.base / "Shoot" / "a.mp4").string(), big = (a.base / "Shoot" / "big.mov").string();
+        write_file(kept, "a");
+        write_file(big, "big");
+        const fs::path draft = a.make_draft(
+            "Trip", dq("{'v':'" + big + "'}"),
+            dq("{'draft_materials':[{'value':[{'file_Path':'" + kept + "'},{'file_Path':'" + big + "'}]}]}"));
+        struct CancelsBig : FakeReporter {
+            std::string big;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                return FakeReporter::progress(p) && !p.current.starts_with(fs::path(big).parent_path().string());
+            }
+        } ra;
+        ra.big = big;
+        clip::PathManager store_a(a.workdir, a.desktop.string());
+        clip::transfer::PackOptions pack;
+        pack.export_dir = (base / "carry").string();
+        pack.group = {draft.string()};
+        const auto packages = clip::transfer::pack_drafts(store_a, pack, ra);
+        QCOMPARE(packages.paths.size(), std::size_t(1));
+        const std::string pkg = packages.paths[0];
+        QVERIFY(!fs::exists(fs::path(pkg) / "meta" / "big.mov"));
+
+        FakeReporter rv;
+        const auto check = clip::transfer::verify_package(pkg, (base / "scratch").string(), rv);
+        QVERIFY(check.has_manifest);
+        QVERIFY(check.problems.empty());
+        // The media go as one batch: the cancel stopped both.
+        QCOMPARE(check.cancelled, (std::vector<std::string>{kept, big}));
+
+        fs::remove_all(a.base / "Shoot");  // the other machine has no such folder
+        FakeReporter rb;
+        clip::PathManager store_b(b.workdir, b.desktop.string());
+        clip::transfer::ImportOptions import;
+        import.media_dir = (b.cache / "metas").string();
+        fs::create_directories(import.media_dir);
+        import.group = {pkg + "/Trip"};
+        const auto imported = clip::transfer::import_drafts(store_b, import, rb);
+        QCOMPARE(imported.paths.size(), std::size_t(1));
+        QVERIFY(!imported.complete());
+        const std::string status = rb.last_status();
+        QVERIFY2(status.find("草稿包 " + pkg + " 不完整") != std::string::npos && status.find("big.mov") != std::string::npos,
+                 status.c_str());
+        // The missing clip keeps its path and is named as missing.
+        QCOMPARE(read_file(b.draft_root / "Trip" / "draft_content.json"), dq("{'v':'" + big + "'}"));
+        bool named = false;
+        for (const auto& s : imported.skipped) named = named || s.path == big;
+        QVERIFY(named);
     }
 
     void zip_imports_like_the_folder()
