@@ -9,6 +9,7 @@
 #include "windows/closing.h"
 #include "windows/dialogs.h"
 #include "windows/icon.h"
+#include "windows/keyboard.h"
 #include "windows/placement.h"
 #include "windows/uibridge.h"
 #include "windows/workframe.h"
@@ -129,6 +130,7 @@ Guide::Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent)
         start_worker([this] { auto_search(true); });
     });
     connect(submit_button, &QPushButton::clicked, this, &Guide::submit);
+    enter_presses_buttons(this);
 }
 
 Guide::~Guide()

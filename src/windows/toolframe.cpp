@@ -9,6 +9,7 @@
 #include "host/shortcutfile.h"
 #include "core/u8path.h"
 #include "windows/dialogs.h"
+#include "windows/keyboard.h"
 #include "windows/statusline.h"
 #include "windows/uibridge.h"
 
@@ -17,6 +18,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QLabel>
@@ -114,7 +116,28 @@ ToolFrame::ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store,
     restore_settings(boxes);
     build_strip(boxes);
     build_button();
+    follow_layout_with_tab();
+    enter_presses_buttons(this);
     last_steps();
+}
+
+// Tab goes along the rows: a box, its button, the next row, the strip, the one-click button.
+void ToolFrame::follow_layout_with_tab()
+{
+    std::vector<QWidget*> order{draft_comb, draft_button, path_comb, path_button};
+    for (auto* box : check_boxes) order.push_back(box);
+    order.push_back(export_button);
+    for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void ToolFrame::keyPressEvent(QKeyEvent* event)
+{
+    // Enter that no box or button took presses the tab's default, the one-click button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        export_button->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // The labels, the draft and path boxes and their two choosers.
@@ -189,6 +212,7 @@ void ToolFrame::build_button()
 {
     export_button = new QPushButton(QString::fromUtf8(spec_.button_text), this);
     export_button->setObjectName(QStringLiteral("export_button"));
+    export_button->setDefault(true);
     export_button->setMinimumWidth(export_button->sizeHint().width() + 2 * 40);
     static_cast<QGridLayout*>(layout())->addWidget(padded(this, export_button, 5, 5, Qt::AlignHCenter), 3, 1, 1, 2);
     connect(export_button, &QPushButton::clicked, this, [this] { start_operation(); });

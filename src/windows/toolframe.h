@@ -13,6 +13,7 @@
 #include <vector>
 
 class QCheckBox;
+class QKeyEvent;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -103,6 +104,8 @@ protected:
     ToolFrame(QWidget* parent, QLabel* message, clip::PathManager& store, clip::TabLists& lists,
               const TabSpec& shape);
 
+    void keyPressEvent(QKeyEvent* event) override;
+
     // Sets the status label (user-interface thread).
     void set_status(const QString& text);
     // An error box for a failed step of the user-interface thread.
@@ -113,6 +116,7 @@ private:
     void build_choosers();
     void build_strip(const std::vector<bool>& boxes);
     void build_button();
+    void follow_layout_with_tab();
     void last_steps();
 
     void restore_settings(std::vector<bool>& boxes);

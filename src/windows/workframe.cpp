@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "windows/closing.h"
 #include "windows/icon.h"
+#include "windows/keyboard.h"
 #include "windows/notebook.h"
 #include "windows/placement.h"
 #include "windows/statusline.h"
@@ -66,6 +67,7 @@ WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store, clip::TabLists& 
         notebook->addTab(pages[i], centred(QString::fromUtf8(tab_table()[i].title)));
     notebook->setCurrentIndex(0);
     notebook->installEventFilter(this);  // a tab added later may need more width
+    enter_presses_buttons(this);
     fit();
 }
 
