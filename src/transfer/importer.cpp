@@ -66,6 +66,13 @@ void list_folder(const std::string& folder, std::vector<std::string>& subfolders
     }
 }
 
+// The zip's file name without its ".zip".
+std::string zip_stem(const std::string& zip)
+{
+    const std::string name = last_component(zip);
+    return name.substr(0, name.size() - 4);
+}
+
 // The path with links and "." / ".." resolved as far as it exists, for telling
 // whether one folder lies in another.
 fs::path real_folder(const std::string& folder)
@@ -158,6 +165,7 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
     }
     // Top-down, depth first: a folder, then each sub-folder's whole tree in listing order.
     std::vector<std::string> stack{folder};
+    std::set<std::string> unpacked_twins;
     while (!stack.empty()) {
         std::string current = std::move(stack.back());
         stack.pop_back();
@@ -167,10 +175,17 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
         if (has_draft && std::find(draft_roots.begin(), draft_roots.end(), current) == draft_roots.end())
             group.insert(group.begin(), current);
         // A zip counts as visited right after the folder that holds it.
-        for (const auto& z : zips)
-            if (!zip_package_draft(z).empty()) group.insert(group.begin(), z);
+        for (const auto& z : zips) {
+            const std::string inner = zip_package_draft(z);
+            if (inner.empty()) continue;
+            group.insert(group.begin(), z);
+            unpacked_twins.insert(join(join(current, zip_stem(z)), inner));
+        }
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
     }
+    // A zip and the folder beside it that it was unpacked to ("P.zip", "P/")
+    // are one package: the zip, as it was made, is the one imported.
+    std::erase_if(group, [&](const std::string& d) { return unpacked_twins.count(d) != 0; });
     return group;
 }
 

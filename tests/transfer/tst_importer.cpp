@@ -663,6 +663,31 @@ private slots:
         QCOMPARE(read_file(zip), bytes);
     }
 
+    // A zip and the folder beside it that it was unpacked to are one package:
+    // the scan offers the zip alone, and the draft is imported once.
+    void zip_and_its_unpacked_folder_are_one_package()
+    {
+        const std::string stem = "Trip-收集的草稿-01.02.03-04-05";
+        make_package(in_ / stem, "Trip");
+        const std::string zip = (in_ / (stem + ".zip")).string();
+        FakeReporter zr;
+        QVERIFY(clip::transfer::write_zip((in_ / stem).string(), zip, zr));
+        // Another package's folder beside it stays a package of its own.
+        make_package(in_ / "other", "Walk");
+        const auto group = clip::transfer::scan_for_drafts(in_.string(), {});
+        QCOMPARE(group.size(), std::size_t(2));
+        QVERIFY(std::find(group.begin(), group.end(), zip) != group.end());
+        QVERIFY(std::find(group.begin(), group.end(), (in_ / "other" / "Walk").string()) != group.end());
+
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        const auto imported = clip::transfer::import_drafts(store, options(group), r);
+        QVERIFY(imported.complete());
+        QCOMPARE(imported.paths.size(), std::size_t(2));
+        QVERIFY(r.conflicts.empty());
+        QCOMPARE(r.last_status(), std::string("导入完成！"));
+    }
+
     void package_without_meta_notices()
     {
         const fs::path d1 = make_package(in_ / "p1", "Bare", false);
