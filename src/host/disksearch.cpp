@@ -1,6 +1,6 @@
 #include "host/disksearch.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "host/dirwalker.h"
 #include "host/folderrules.h"
@@ -64,6 +64,10 @@ void auto_search(PathManager& store, const std::vector<std::string>& roots,
         };
     }
 
+    // What `found` holds already, by kind: a search may find a hundred thousand.
+    std::array<std::unordered_set<std::string>, 3> found_before;
+    if (found)
+        for (int kind = kDraft; kind <= kResources; ++kind) found_before[kind].insert((*found)[kind].begin(), (*found)[kind].end());
     for (const auto& root : roots) {
         if (stopped()) return;
         bool walk_stopped = false;
@@ -74,8 +78,7 @@ void auto_search(PathManager& store, const std::vector<std::string>& roots,
             for (int kind = kDraft; kind <= kResources; ++kind)
                 if (find.kinds & (1u << kind)) {
                     store.push_front_unique(kind, find.path);
-                    if (found && std::find((*found)[kind].begin(), (*found)[kind].end(), find.path) == (*found)[kind].end())
-                        (*found)[kind].push_back(find.path);
+                    if (found && found_before[kind].insert(find.path).second) (*found)[kind].push_back(find.path);
                 }
     }
     if (stopped()) return;

@@ -110,7 +110,7 @@ bool PathManager::read_path()
     for (int i = 0; i < 4; ++i) {
         const auto value = configer_.get("paths", names[std::size_t(i)]);
         if (value && !value->empty()) {
-            paths_[i] = split_list(*value);
+            paths_[i].assign(split_list(*value));
         } else if (i < 3) {
             return false;
         }
@@ -127,7 +127,7 @@ void PathManager::write_path()
     try {
         next.add_section("paths");
         const auto& names = path_names();
-        for (int i = 0; i < 5; ++i) next.set("paths", names[std::size_t(i)], join_list(paths_[i]));
+        for (int i = 0; i < 5; ++i) next.set("paths", names[std::size_t(i)], join_list(paths_[i].entries()));
     } catch (const SettingsError& e) {
         throw ConfigError("无法保存路径到设置文件 " + from_path(config_path()) + "：" + e.what());
     }
@@ -139,51 +139,50 @@ std::vector<std::string> PathManager::collect_draft()
 {
     Lock lock(mutex_);
     read_path();
-    return rebuild_shortcuts(preview_dir(), paths_[kDraftRoots]);
+    return rebuild_shortcuts(preview_dir(), paths_[kDraftRoots].entries());
 }
 
 std::vector<std::string> PathManager::list(int index) const
 {
     check_index(index);
     Lock lock(mutex_);
-    return paths_[index];
+    return paths_[index].entries();
+}
+
+std::uint64_t PathManager::list_steps(int index) const
+{
+    check_index(index);
+    Lock lock(mutex_);
+    return paths_[index].steps();
 }
 
 std::string PathManager::first(int index) const
 {
     check_index(index);
     Lock lock(mutex_);
-    return paths_[index].empty() ? std::string() : paths_[index].front();
+    const std::string* f = paths_[index].first();
+    return f ? *f : std::string();
 }
 
 void PathManager::set_list(int index, std::vector<std::string> entries)
 {
     check_index(index);
     Lock lock(mutex_);
-    paths_[index] = std::move(entries);
+    paths_[index].assign(std::move(entries));
 }
 
 void PathManager::push_front_unique(int index, const std::string& path)
 {
     check_index(index);
     Lock lock(mutex_);
-    auto& l = paths_[index];
-    l.insert(l.begin(), path);
-    // Every path stands once, at its first place.
-    std::vector<std::string> out;
-    out.reserve(l.size());
-    for (auto& p : l)
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
-    l = std::move(out);
+    paths_[index].push_front_unique(path);
 }
 
 void PathManager::move_to_front(int index, const std::string& path)
 {
     check_index(index);
     Lock lock(mutex_);
-    auto& l = paths_[index];
-    if (auto it = std::find(l.begin(), l.end(), path); it != l.end()) l.erase(it);
-    l.insert(l.begin(), path);
+    paths_[index].move_to_front(path);
 }
 
 void PathManager::reload_settings()

@@ -3,6 +3,7 @@
 // folder and the settings document mirroring config.ini. Every public
 // operation is one step under one store-wide lock.
 #include "core/settings.h"
+#include "host/indexedpaths.h"
 
 #include <filesystem>
 #include <memory>
@@ -65,6 +66,8 @@ public:
     void ensure_section(const std::string& section);
 
     std::recursive_mutex& mutex() const { return mutex_; }
+    // Entries the list's changes have visited so far (see IndexedPaths::steps).
+    std::uint64_t list_steps(int index) const;
 
 private:
     void read_settings_locked();
@@ -72,7 +75,7 @@ private:
 
     std::filesystem::path workdir_;
     std::string desktop_;
-    std::vector<std::string> paths_[5];
+    IndexedPaths paths_[5];
     Settings configer_;
     bool unparsable_ = false;  // never overwrite a file we could not parse
     // Lock order: this lock before any lock of a tab's lists (TabState::m);

@@ -216,6 +216,37 @@ private slots:
         QCOMPARE(store.list(0), (Strings{draft.string(), "/old/MontaviPro Drafts", "/older/com.quintamo.draft"}));
     }
 
+    // Finds put in front of a long history visit a bounded number of entries
+    // each (a list rebuilt per find visits the whole history every time).
+    void many_finds_and_a_long_history_in_linear_steps()
+    {
+        constexpr std::size_t history_size = 100000, finds = 2000;
+        const fs::path d = fresh();
+        const fs::path root = d / "disk";
+        for (std::size_t i = 0; i < finds; ++i) make_dirs(root / ("d" + std::to_string(i)) / "MontaviPro Drafts");
+        Strings history;
+        for (std::size_t i = 0; i < history_size; ++i) history.push_back("/old/" + std::to_string(i) + "/MontaviPro Drafts");
+        history.push_back((root / "d7/MontaviPro Drafts").string());  // found again: moves to the front
+
+        clip::PathManager store(d / "work", (d / "Desktop").string());
+        store.set_list(0, history);
+        const std::uint64_t before = store.list_steps(0);
+        clip::SearchFinds found;
+        clip::auto_search(store, {root.string()}, {}, nullptr, &found);
+        const std::uint64_t steps = store.list_steps(0) - before;
+        QVERIFY2(steps <= 10 * (history_size + finds), std::to_string(steps).c_str());
+
+        QCOMPARE(found[0].size(), finds);
+        const Strings l = store.list(0);
+        QCOMPARE(l.size(), history_size + finds);
+        Strings front(l.begin(), l.begin() + finds);
+        Strings expected = found[0];
+        std::reverse(expected.begin(), expected.end());
+        QCOMPARE(front, expected);
+        QCOMPARE(l[finds], history.front());
+        QCOMPARE(l.back(), history[history_size - 1]);
+    }
+
     void links_are_not_followed()
     {
         const fs::path d = fresh();

@@ -64,6 +64,8 @@ private slots:
     void reload_merges_and_keeps_memory_only_keys();
     void ensure_section_writes_once();
     void list_operations();
+    void list_operations_match_a_plain_list();
+    void long_history_changes_in_linear_steps();
     void default_media_folder_made_once();
     void desktop_folder();
     void unreadable_or_unparsable_file_is_never_overwritten_data();
@@ -268,6 +270,82 @@ void TestPathManager::list_operations()
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, p.push_front_unique(-1, "x"));
     QCOMPARE(PathManager::path_names(),
              (std::vector<std::string>{"draft_path", "cache_path", "equip_path", "meta_path", "meta_path_simp"}));
+}
+
+// The indexed lists against the plain list they stand for, over random
+// changes that meet duplicates read from a file.
+void TestPathManager::list_operations_match_a_plain_list()
+{
+    using Strings = std::vector<std::string>;
+    PathManager p(fresh(), "/desk");
+    Strings model;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const auto name = [&] { return "/p" + std::to_string(next(40)); };
+    for (int step = 0; step < 4000; ++step) {
+        const std::uint32_t op = next(20);
+        if (op == 0) {
+            model.clear();
+            for (std::uint32_t i = 0, n = next(30); i < n; ++i) model.push_back(name());
+            p.set_list(0, model);
+        } else if (op < 10) {
+            const std::string path = name();
+            model.insert(model.begin(), path);
+            Strings out;
+            for (const auto& e : model)
+                if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+            model = out;
+            p.push_front_unique(0, path);
+        } else {
+            const std::string path = name();
+            if (auto it = std::find(model.begin(), model.end(), path); it != model.end()) model.erase(it);
+            model.insert(model.begin(), path);
+            p.move_to_front(0, path);
+        }
+        QCOMPARE(p.list(0), model);
+        QCOMPARE(p.first(0), model.empty() ? std::string() : model.front());
+    }
+}
+
+// A history of 100,000 folders saved, loaded and then given 100,000 more
+// (half of them already in it): each change visits a bounded number of
+// entries. Putting a path in front by rebuilding the list visits the whole
+// list each time, some 10^10 entries here.
+void TestPathManager::long_history_changes_in_linear_steps()
+{
+    constexpr std::size_t n = 100000;
+    const fs::path w = fresh();
+    std::vector<std::string> history;
+    for (std::size_t i = 0; i < n; ++i) history.push_back("/history/" + std::to_string(i));
+    {
+        PathManager p(w, "/desk");
+        p.set_list(0, history);
+        p.set_list(1, {"/c"});
+        p.set_list(2, {"/r"});
+        p.write_path();
+    }
+    PathManager p(w, "/desk");
+    QCOMPARE(p.list(0).size(), n);
+    const std::uint64_t before = p.list_steps(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 2) p.push_front_unique(0, "/found/" + std::to_string(i));
+        else p.push_front_unique(0, history[i]);
+    }
+    p.move_to_front(0, history[1]);
+    const std::uint64_t steps = p.list_steps(0) - before;
+    QVERIFY2(steps <= 10 * 2 * n, std::to_string(steps).c_str());
+    const auto l = p.list(0);
+    QCOMPARE(l.size(), n + n / 2);
+    QCOMPARE(l[0], history[1]);
+    QCOMPARE(l[1], "/found/" + std::to_string(n - 1));
+    QCOMPARE(l[2], history[n - 2]);
+    QCOMPARE(l.back(), history[n - 1]);
+    p.write_path();
+    PathManager again(w, "/desk");
+    QCOMPARE(again.list(0), l);
 }
 
 void TestPathManager::default_media_folder_made_once()
