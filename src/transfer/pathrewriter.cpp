@@ -1,5 +1,6 @@
 #include "transfer/pathrewriter.h"
 
+#include "core/platform.h"
 #include "core/platform/memory.h"
 
 #include <algorithm>
@@ -141,6 +142,14 @@ bool is_windows_path(std::string_view p)
     return (p.size() >= 2 && is_letter(p[0]) && p[1] == ':') || (!p.empty() && p[0] == '\\');
 }
 
+// A path of Linux: one that starts with "/", but not "//server" (a Windows
+// share written with forward slashes).
+bool is_posix_path(std::string_view p)
+{
+    if (p.empty() || p[0] != '/') return false;
+    return !(p.size() > 2 && p[1] == '/' && p[2] != '/');
+}
+
 // Nodes of the trie while it is built: children in a sibling list.
 struct BuildNode {
     std::uint32_t first_child = 0;  // 0: none (the root is never a child)
@@ -198,7 +207,10 @@ std::string json_escape(std::string_view s)
     return out;
 }
 
-PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys)
+PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys) : PathRewriter(keys, platform::kSeparator) {}
+
+PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys, char local_separator)
+    : local_separator_(local_separator == '\\' ? '\\' : '/')
 {
     std::fill(std::begin(root_children_), std::end(root_children_), 0u);
     std::fill(std::begin(candidate_), std::end(candidate_), false);
@@ -218,6 +230,7 @@ PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys)
             const bool root = is_root(fwd);
             const bool ends_sep = entry.back() == '/' || (windows && entry.back() == '\\');
             const bool path_start = !root && is_sep(entry.front());
+            const bool foreign = local_separator_ == '/' ? windows : is_posix_path(entry);
             const std::string* forms[] = {&entry, &fwd};
             for (const std::string* form : forms) {
                 // An escape takes at most six bytes of text per byte it stands for.
@@ -226,10 +239,17 @@ PathRewriter::PathRewriter(const std::vector<RewriteKey>& keys)
                 if (build[node].terminal >= 0) continue;  // an earlier key or form has it
                 build[node].terminal = static_cast<std::int32_t>(terminals_.size());
                 terminals_.push_back({ends_sep ? value + 1 : value, root, path_start, windows, !ends_sep,
-                                      *form == (ends_sep ? plain_sep : plain)});
+                                      *form == (ends_sep ? plain_sep : plain), foreign});
             }
         }
     }
+
+    slash_ = static_cast<std::uint32_t>(replacements_.size());
+    replacements_.push_back("/");
+    backslash_ = slash_ + 1;
+    replacements_.push_back(json_escape("\\"));
+    backslash_nested_ = slash_ + 2;
+    replacements_.push_back(json_escape(json_escape("\\")));
 
     // Breadth-first into one array, each node's children side by side and
     // sorted, so that a step of the match is a short scan of adjacent bytes.
@@ -326,7 +346,7 @@ bool PathRewriter::match_at(std::string_view text, std::size_t pos, bool path_st
             const Terminal& term = terminals_[std::size_t(t)];
             if ((!term.root || value_start) && (!term.path_start || path_start) &&
                 (!term.needs_boundary || boundary_at(s, n, q, term.windows))) {
-                m = {q, &term, step > 1, len == 1 && ends_before_path(bytes[0])};
+                m = {q, &term, step > 1, len == 1 && ends_before_path(bytes[0]), len == 1 && bytes[0] == '"'};
                 found = true;
             }
         }
@@ -335,11 +355,75 @@ bool PathRewriter::match_at(std::string_view text, std::size_t pos, bool path_st
     return found;
 }
 
+namespace {
+
+// One character of the text as JSON reads it: an escape is read whole.
+struct TextChar {
+    std::size_t step;  // bytes of text it takes
+    int len;           // bytes it stands for
+    unsigned char bytes[4];
+    bool is(unsigned char c) const { return len == 1 && bytes[0] == c; }
+};
+
+TextChar text_char(const char* s, std::size_t n, std::size_t q)
+{
+    TextChar c{1, 1, {static_cast<unsigned char>(s[q])}};
+    if (s[q] == '\\') c.step = decode_escape(s, n, q, c.bytes, c.len);
+    return c;
+}
+
+}  // namespace
+
+// One character of the rest of a foreign path, from where its old folder
+// ended: a separator of the other system is reported as a change to this
+// system's. Returns where the next character is to be read; at the end of the
+// path (a quote or a control character, never part of a path, or what a
+// Windows name cannot hold) `mode` becomes Byte and that character is left
+// for the scan.
+template <class OnChange>
+std::size_t PathRewriter::rest_step(std::string_view text, std::size_t i, Before& mode, bool& stopped,
+                                    OnChange& on_change) const
+{
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    const TextChar c = text_char(s, n, i);
+    // A Windows name holds none of < > : | ? * either.
+    const bool windows_rest = mode == Before::RestToSlash || mode == Before::RestToSlashNested;
+    if (c.is('"') || (c.len == 1 && c.bytes[0] < 0x20) ||
+        (windows_rest && c.len == 1 && std::strchr("<>:|?*", c.bytes[0]) != nullptr)) {
+        mode = Before::Byte;
+        return i;
+    }
+    std::size_t end = i + c.step;
+    std::uint32_t r = 0;
+    bool change = false;
+    switch (mode) {
+    case Before::RestToSlash: change = c.is('\\'); r = slash_; break;
+    case Before::RestToSlashNested:
+        // One backslash of the inner string is two characters here; a lone one starts an inner escape.
+        if (c.is('\\') && end < n) {
+            const TextChar next = text_char(s, n, end);
+            change = next.is('\\');
+            if (change) end += next.step;
+        }
+        r = slash_;
+        break;
+    case Before::RestToBackslash: change = c.is('/'); r = backslash_; break;
+    case Before::RestToBackslashNested: change = c.is('/'); r = backslash_nested_; break;
+    default: break;
+    }
+    if (change && !on_change(i, end, r)) {
+        stopped = true;
+        return i;
+    }
+    return change ? end : i + c.step;
+}
+
 // Walks [i, limit) of the text, calling on_change(begin, end, replacement)
 // for each match that changes the text (a match that reads the same stays as
-// it is, escapes included); stops early, at the match, when it returns false.
-// Returns where the walk ended, with `before` telling about the character
-// before that place.
+// it is, escapes included) and for each separator of the rest of a foreign
+// path; stops early, at the change, when it returns false. Returns where the
+// walk ended, with `before` telling about that place.
 template <class OnChange>
 std::size_t PathRewriter::scan(std::string_view text, std::size_t i, std::size_t limit, Before& before,
                                OnChange&& on_change) const
@@ -348,36 +432,58 @@ std::size_t PathRewriter::scan(std::string_view text, std::size_t i, std::size_t
     const std::size_t n = text.size();
     if (terminals_.empty()) return limit;
     // Where the escape passed over last ended, and whether what it stood for
-    // lets a path start after it (a byte before an escape's end tells nothing).
+    // lets a path start after it (a byte before an escape's end tells nothing)
+    // or was a quote (a string inside a string starts there).
     constexpr std::size_t kNone = std::size_t(-1);
-    std::size_t escape_end = before == Before::Byte ? kNone : i;
-    bool escape_start = before == Before::PathStart;
+    const bool in_rest = before >= Before::RestToSlash;
+    Before rest = in_rest ? before : Before::Byte;
+    std::size_t escape_end = before == Before::Byte || in_rest ? kNone : i;
+    bool escape_start = before == Before::PathStart || before == Before::Quote;
+    bool escape_quote = before == Before::Quote;
     auto path_start_at = [&](std::size_t pos) {
         if (pos == escape_end) return escape_start;
         return pos == 0 || ends_before_path(static_cast<unsigned char>(s[pos - 1]));
     };
     auto finish = [&](std::size_t at) {
-        before = at != escape_end ? Before::Byte : escape_start ? Before::PathStart : Before::InPath;
+        if (rest != Before::Byte) before = rest;
+        else if (at != escape_end) before = Before::Byte;
+        else before = escape_quote ? Before::Quote : escape_start ? Before::PathStart : Before::InPath;
         return at;
     };
     while (i < limit) {
-        i = next_candidate(s, i, limit);
-        if (i >= limit) break;
+        if (rest == Before::Byte) {
+            i = next_candidate(s, i, limit);
+            if (i >= limit) break;
+        }
         Match m;
-        if (match_at(text, i, path_start_at(i), m)) {
+        if (candidate_[static_cast<unsigned char>(s[i])] && match_at(text, i, path_start_at(i), m)) {
             if (!m.terminal->identity && !on_change(i, m.end, m.terminal->replacement)) return finish(i);
+            rest = Before::Byte;
+            if (m.terminal->foreign) {
+                const bool nested = i == escape_end && escape_quote;
+                rest = local_separator_ == '/' ? (nested ? Before::RestToSlashNested : Before::RestToSlash)
+                                               : (nested ? Before::RestToBackslashNested : Before::RestToBackslash);
+            }
             i = m.end;
             // What follows is judged by the last character the match read, not by the last byte of its escape.
             if (m.escaped_last) {
                 escape_end = i;
                 escape_start = m.path_may_start;
+                escape_quote = m.quote_last;
             }
+        } else if (rest != Before::Byte) {
+            // What the rest holds are characters of names: no path starts after them.
+            bool stopped = false;
+            const std::size_t next = rest_step(text, i, rest, stopped, on_change);
+            if (stopped) return finish(i);
+            i = next;
         } else if (s[i] == '\\') {
             unsigned char bytes[4];
             int len = 0;
             i += decode_escape(s, n, i, bytes, len);
             escape_end = i;
             escape_start = len == 1 && ends_before_path(bytes[0]);
+            escape_quote = len == 1 && bytes[0] == '"';
         } else {
             ++i;
         }

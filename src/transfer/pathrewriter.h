@@ -32,7 +32,16 @@ struct RewriteKey {
 //   Windows path (drive letter, or a leading backslash) is also tried with
 //   forward slashes;
 // - the new value goes in JSON-escaped, followed by "/" when the old path
-//   ended with a separator and the new value does not.
+//   ended with a separator and the new value does not;
+// - after an old path of the other system (here a Windows path: a drive
+//   letter or a leading backslash; on Windows one that starts with "/") the
+//   separators of the rest of that path become this system's, so that the
+//   JSON text "C:\\Shoot\\day1\\a.mp4" goes to "<new>/day1/a.mp4" here.
+//   The rest ends where its string value does (a quote), at a control
+//   character, at a character no Windows name holds (after a Windows path),
+//   or where another old path matches. Inside a JSON string held in a string
+//   (the path right after an escaped quote) a separator is written escaped
+//   once more.
 // File-level moves (old full file path -> new full file path) are keys with
 // one old value each; being longer than their folder, they win over it.
 // Building is linear in the total length of the old paths; the rewrite is
@@ -41,14 +50,21 @@ struct RewriteKey {
 class PathRewriter {
 public:
     explicit PathRewriter(const std::vector<RewriteKey>& keys);
+    // The same with the separator of the system the new paths belong to ('/' or '\\').
+    PathRewriter(const std::vector<RewriteKey>& keys, char local_separator);
 
     // Appends the rewritten text to `out` and returns true; returns false,
     // leaving `out` untouched, when nothing in the text matches.
     bool rewrite(std::string_view text, std::string& out) const;
 
-    // What the scan of one part knows about the character before where it
-    // stopped: an escape read whole tells more than the byte before it.
-    enum class Before : std::int8_t { Byte, PathStart, InPath };
+    // What the scan of one part knows about where it stopped: an escape read
+    // whole before it tells more than the byte before it (PathStart, InPath,
+    // Quote: one that stands for a quote); or it stopped inside the rest of a
+    // path whose separators it is changing (Rest...).
+    enum class Before : std::int8_t {
+        Byte, PathStart, InPath, Quote,
+        RestToSlash, RestToSlashNested, RestToBackslash, RestToBackslashNested
+    };
 
     // The same on a text that comes in parts. Rewrites from `pos` until it
     // has passed `limit`, reading at most lookahead() bytes beyond `limit`
@@ -78,15 +94,19 @@ private:
         bool windows;               // a backslash after it ends a path
         bool needs_boundary;        // does not end with a separator
         bool identity;              // replacement reads the same: keep the text as it is
+        bool foreign;               // of the other system: the rest of its path takes our separators
     };
     struct Match {
         std::size_t end;
         const Terminal* terminal;
         bool escaped_last;   // the match ends with an escape read whole
         bool path_may_start;  // ... which stands for a character a path can start after
+        bool quote_last;      // ... which stands for a quote
     };
 
     bool match_at(std::string_view text, std::size_t pos, bool path_start, Match& m) const;
+    template <class OnChange>
+    std::size_t rest_step(std::string_view text, std::size_t i, Before& mode, bool& stopped, OnChange& on_change) const;
     template <class OnChange>
     std::size_t scan(std::string_view text, std::size_t i, std::size_t limit, Before& before,
                      OnChange&& on_change) const;
@@ -103,6 +123,10 @@ private:
     std::vector<Terminal> terminals_;
     std::vector<std::string> replacements_;
     std::size_t lookahead_ = 64;
+    char local_separator_;
+    // Replacements of one separator in the rest of a foreign path: "/", and
+    // a backslash escaped once and twice.
+    std::uint32_t slash_ = 0, backslash_ = 0, backslash_nested_ = 0;
 };
 
 }  // namespace clip::transfer

@@ -1,5 +1,6 @@
 #include "host/pathmanager.h"
 #include "testutil.h"
+#include "transfer/pathrewriter.h"
 #include "transfer/rewrite.h"
 
 #include <QTemporaryDir>
@@ -146,13 +147,14 @@ private slots:
         const QString q = QString::fromStdString(v);
         auto one = [&](std::vector<std::string> olds) { return Keys{{std::move(olds), v}}; };
         // A Windows path found by the disk search: stored with backslashes.
-        QTest::newRow("backslash entry, as stored") << one({"D:\\Shoot"}) << "D:\\Shoot\\a.mp4" << q + "\\a.mp4";
+        // What follows it in the path takes this system's separators.
+        QTest::newRow("backslash entry, as stored") << one({"D:\\Shoot"}) << "D:\\Shoot\\a.mp4" << q + "/a.mp4";
         QTest::newRow("backslash entry, forward-slash text")
             << one({"D:\\Shoot"}) << "\"D:/Shoot/a.mp4\"" << "\"" + q + "/a.mp4\"";
         QTest::newRow("backslash entry, JSON text")
-            << one({"D:\\Shoot"}) << "\"D:\\\\Shoot\\\\a.mp4\"" << "\"" + q + "\\\\a.mp4\"";
+            << one({"D:\\Shoot"}) << "\"D:\\\\Shoot\\\\a.mp4\"" << "\"" + q + "/a.mp4\"";
         QTest::newRow("backslash entries, longest wins")
-            << one({"D:\\Shoot", "D:\\Shoot\\Day2"}) << "\"D:\\\\Shoot\\\\Day2\\\\a.mp4\"" << "\"" + q + "\\\\a.mp4\"";
+            << one({"D:\\Shoot", "D:\\Shoot\\Day2"}) << "\"D:\\\\Shoot\\\\Day2\\\\a.mp4\"" << "\"" + q + "/a.mp4\"";
         QTest::newRow("whole path ends at a quote")
             << one({"D:/Shoot"}) << "\"D:/Shoot\",\"D:/Shoot/\"" << "\"" + q + "\",\"" + q + "/\"";
         QTest::newRow("near miss") << one({"D:/Trip"}) << "\"D:/Tripa/x.mp4\",\"D:/Trip.mp4\""
@@ -202,7 +204,7 @@ private slots:
             << Keys{{{"/Shoot"}, "/m"}} << "\"x\\\\/Shoot/a\",\"\\\\/Shoot\"" << "\"x\\\\/Shoot/a\",\"\\\\/Shoot\"";
         QTest::newRow("UNC path inside a longer path")
             << Keys{{{"\\\\nas\\clips"}, "C:/m"}} << "[\"\\\\\\\\nas\\\\clips\\\\a\",\"x\\\\\\\\nas\\\\clips\"]"
-            << "[\"C:/m\\\\a\",\"x\\\\\\\\nas\\\\clips\"]";
+            << "[\"C:/m/a\",\"x\\\\\\\\nas\\\\clips\"]";
         // In a path of Linux a backslash is part of a name: "/a/A\\b.mp4" lies
         // in /a, not in /a/A, and "/a/A\\b.mp4" is no other spelling of "/a/A/b.mp4".
         QTest::newRow("backslash in a posix name")
@@ -287,6 +289,87 @@ private slots:
             rewriter.rewrite_part(text, end, text.size(), &out, changed, before);
             QVERIFY2(out == whole, std::to_string(cut).c_str());
         }
+    }
+
+    // What follows an old path of the other system takes this system's
+    // separators, up to the end of its path: a Windows package imported on
+    // Linux, a Linux one imported on Windows.
+    void other_systems_separators_data()
+    {
+        QTest::addColumn<int>("local");
+        QTest::addColumn<Keys>("keys");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const std::string q = "/home/u/Cache/metas/Trip", w = "C:/Work/Cache/metas/Trip";
+        auto row = [](const char* name, char local, Keys keys, std::string before, std::string after) {
+            QTest::newRow(name) << int(local) << keys << QString::fromStdString(before) << QString::fromStdString(after);
+        };
+        const Keys shoot{{{"D:\\Shoot"}, q}};
+        row("windows package", '/', shoot, "[\"D:\\\\Shoot\\\\a.mp4\",\"D:\\\\Shoot\\\\day1\\\\a.mp4\"]",
+            "[\"" + q + "/a.mp4\",\"" + q + "/day1/a.mp4\"]");
+        row("forward-slash old path", '/', {{{"D:/Shoot"}, q}}, "\"D:/Shoot\\\\day1/a.mp4\"", "\"" + q + "/day1/a.mp4\"");
+        row("escaped separators", '/', shoot, "\"D:\\\\Shoot\\u005cday1\\/a.mp4\"", "\"" + q + "/day1\\/a.mp4\"");
+        row("drive root", '/', {{{"D:\\"}, q}}, "\"D:\\\\x\\\\a.mp4\"", "\"" + q + "/x/a.mp4\"");
+        row("share", '/', {{{"\\\\nas\\clips"}, q}}, "\"\\\\\\\\nas\\\\clips\\\\d\\\\a.mp4\"", "\"" + q + "/d/a.mp4\"");
+        row("the rest ends with its value", '/', shoot, "[\"D:\\\\Shoot\\\\a.mp4\",\"x\\\\y\"]",
+            "[\"" + q + "/a.mp4\",\"x\\\\y\"]");
+        row("the rest ends where a Windows name cannot go on", '/', shoot, "\"D:\\\\Shoot\\\\a|x\\\\y|D:\\\\Shoot\\\\b\\\\c\"",
+            "\"" + q + "/a|x\\\\y|" + q + "/b/c\"");
+        // One backslash of a string inside a string is two characters there.
+        row("inside an escaped JSON string", '/', {{{"D:/Shoot"}, q}},
+            "\"{\\\"p\\\":\\\"D:/Shoot\\\\\\\\day1\\\\\\\\a.mp4\\\",\\\"q\\\":\\\"x\\\\\\\\y\\\"}\"",
+            "\"{\\\"p\\\":\\\"" + q + "/day1/a.mp4\\\",\\\"q\\\":\\\"x\\\\\\\\y\\\"}\"");
+        row("a file kept apart and its folder", '/', {{{"D:\\Cam2\\C0001.MP4"}, q + "/2/C0001.MP4"}, {{"D:\\Cam2"}, q}},
+            "[\"D:\\\\Cam2\\\\C0001.MP4\",\"D:\\\\Cam2\\\\sub\\\\C0002.MP4\"]",
+            "[\"" + q + "/2/C0001.MP4\",\"" + q + "/sub/C0002.MP4\"]");
+        row("a Linux path keeps its backslashes", '/', {{{"/a/A"}, "/m"}}, "\"/a/A/x\\\\y.mp4\"", "\"/m/x\\\\y.mp4\"");
+        row("inserted text is not matched again", '/', {{{"D:\\Shoot"}, "/n"}, {{"/n"}, "/z"}},
+            "[\"D:\\\\Shoot\\\\a\",\"/n/b\"]", "[\"/n/a\",\"/z/b\"]");
+        const Keys home{{{"/home/u/Shoot"}, w}};
+        row("linux package on windows", '\\', home, "[\"/home/u/Shoot/a.mp4\",\"/home/u/Shoot/day1/a.mp4\"]",
+            "[\"" + w + "\\\\a.mp4\",\"" + w + "\\\\day1\\\\a.mp4\"]");
+        row("escaped slashes on windows", '\\', home, "\"\\/home\\/u\\/Shoot\\/day1\\u002fa.mp4\"",
+            "\"" + w + "\\\\day1\\\\a.mp4\"");
+        row("a Windows package on windows keeps its separators", '\\', {{{"D:\\Shoot"}, w}}, "\"D:\\\\Shoot\\\\day1/a.mp4\"",
+            "\"" + w + "\\\\day1/a.mp4\"");
+        row("a share written with slashes is of Windows", '\\', {{{"//nas/clips"}, w}}, "\"//nas/clips/d/a.mp4\"",
+            "\"" + w + "/d/a.mp4\"");
+        row("inside an escaped JSON string on windows", '\\', home, "\"{\\\"p\\\":\\\"/home/u/Shoot/day1/a.mp4\\\"}\"",
+            "\"{\\\"p\\\":\\\"" + w + "\\\\\\\\day1\\\\\\\\a.mp4\\\"}\"");
+        row("linux root on windows", '\\', {{{"/"}, w}}, "\"/a/b.mp4\"", "\"" + w + "/a\\\\b.mp4\"");
+    }
+    void other_systems_separators()
+    {
+        QFETCH(int, local);
+        QFETCH(Keys, keys);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const std::string text = before.toStdString(), want = after.toStdString();
+        auto whole = [&](const Keys& k) {
+            std::string out;
+            if (!clip::transfer::PathRewriter(k, char(local)).rewrite(text, out)) out = text;
+            return out;
+        };
+        QCOMPARE(whole(keys), want);
+        // The scan that goes byte by byte (more start bytes than one comparison holds) finds the same.
+        Keys widened = keys;
+        for (char c = 1; c <= 12; ++c) widened.push_back({{std::string(2, c)}, std::string(2, c)});
+        QCOMPARE(whole(widened), want);
+        // Cut anywhere, also inside the rest of a path, two parts read as the whole.
+        const clip::transfer::PathRewriter rewriter(keys, char(local));
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            std::string out;
+            bool changed = false;
+            auto state = clip::transfer::PathRewriter::Before::Byte;
+            const std::size_t end = rewriter.rewrite_part(text, 0, cut, &out, changed, state);
+            rewriter.rewrite_part(text, end, text.size(), &out, changed, state);
+            QVERIFY2(out == want, std::to_string(cut).c_str());
+        }
+        // Without output the scan tells whether anything changes.
+        bool changed = false;
+        auto state = clip::transfer::PathRewriter::Before::Byte;
+        rewriter.rewrite_part(text, 0, text.size(), nullptr, changed, state);
+        QCOMPARE(changed, want != text);
     }
 
     // Whatever a package holds, one match adds at most one new path.
