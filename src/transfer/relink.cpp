@@ -66,6 +66,16 @@ bool names_nothing_here(const std::string& path)
     return !to_path(path).is_absolute();
 }
 
+// A voice clip is read from the draft's own textReading folder under the
+// last component of its stored path, which is only the recording machine's
+// placeholder: the clip is there when that file is (a plain file, as the
+// voice export takes it).
+bool clip_present(const std::string& draft_folder, std::string_view stored)
+{
+    if (stored.empty() || bad_entry_name(stored)) return false;
+    return !file_entry_skip(draft_folder + "/textReading/" + last_component(stored));
+}
+
 std::int64_t seconds_since_1970(fs::file_time_type t)
 {
     const auto sys = std::chrono::file_clock::to_sys(t);
@@ -141,34 +151,43 @@ std::size_t count_distinct(const std::vector<FoundCandidate>& found, std::unorde
 
 std::vector<MissingFile> missing_files(const std::string& draft_folder)
 {
-    std::vector<MissingFile> out;
-    std::set<std::string> seen;
-    auto consider = [&](MissingKind kind, std::string_view path) {
-        if (path.empty() || path.find('\0') != std::string_view::npos || bad_entry_name(path)) return;
-        std::string p(path);
-        if (seen.count(p) || !names_nothing_here(p)) return;
-        seen.insert(p);
-        out.push_back({kind, std::move(p)});
-    };
-
+    std::vector<MissingFile> named;
+    // Stored paths of clips whose file is there: never missing, whatever else names the same text.
+    std::set<std::string> present;
     simdjson::dom::parser parser;
     FileBuffer text;
     simdjson::dom::element root;
     const std::string meta = draft_folder + "/draft_meta_info.json";
     if (parse_json(meta, parser, text, root)) {
         for_each_in(root, "draft_materials", [&](simdjson::dom::element group) {
-            for_each_in(group, "value", [&](simdjson::dom::element item) { consider(MissingKind::Media, string_at(item, "file_Path")); });
+            for_each_in(group, "value", [&](simdjson::dom::element item) {
+                named.push_back({MissingKind::Media, std::string(string_at(item, "file_Path"))});
+            });
         });
     }
     const std::string content = draft_folder + "/draft_content.json";
     if (parse_json(content, parser, text, root)) {
         simdjson::dom::element materials;
         if (!root["materials"].get(materials)) {
-            for_each_in(materials, "texts", [&](simdjson::dom::element t) { consider(MissingKind::Font, string_at(t, "font_path")); });
+            for_each_in(materials, "texts", [&](simdjson::dom::element t) {
+                named.push_back({MissingKind::Font, std::string(string_at(t, "font_path"))});
+            });
             for_each_in(materials, "audios", [&](simdjson::dom::element a) {
-                if (string_at(a, "type") == "text_to_audio") consider(MissingKind::Clip, string_at(a, "path"));
+                if (string_at(a, "type") != "text_to_audio") return;
+                std::string path(string_at(a, "path"));
+                if (clip_present(draft_folder, path)) present.insert(path);
+                else named.push_back({MissingKind::Clip, std::move(path)});
             });
         }
+    }
+
+    std::vector<MissingFile> out;
+    std::set<std::string> seen;
+    for (auto& [kind, path] : named) {
+        if (path.empty() || path.find('\0') != std::string::npos || bad_entry_name(path)) continue;
+        if (present.count(path) || seen.count(path) || !names_nothing_here(path)) continue;
+        seen.insert(path);
+        out.push_back({kind, std::move(path)});
     }
     return out;
 }

@@ -20,7 +20,11 @@ struct MissingFile {
 // Each media path (draft_meta_info.json: file_Path of every draft_materials
 // value), font (draft_content.json: materials.texts[].font_path) and voice
 // clip (materials.audios[].path of "text_to_audio") that names no existing
-// file, each path once, in that order. Empty paths and paths whose last
+// file, each path once, in that order. A clip's file is
+// <draft>/textReading/<last component of its path>, as the voice export
+// reads it: while that is there the clip is not missing, and its stored path
+// (only the recording machine's placeholder) is never counted as missing for
+// anything that names the same text. Empty paths and paths whose last
 // component names no file are left out. A JSON file that is not there
 // gives nothing; one that cannot be read or parsed throws FileError.
 std::vector<MissingFile> missing_files(const std::string& draft_folder);

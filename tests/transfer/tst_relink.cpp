@@ -74,6 +74,7 @@ private slots:
     void candidates_told_apart_data();
     void candidates_told_apart();
     void one_file_for_two_missing_paths_is_not_guessed();
+    void intact_voice_clips_stay();
     void refusals_data();
     void refusals();
 };
@@ -233,6 +234,42 @@ void TestRelink::one_file_for_two_missing_paths_is_not_guessed()
     QVERIFY(r.linked.empty());
     QCOMPARE(r.ambiguous.size(), std::size_t(2));
     QCOMPARE(draft_files(draft), before);
+}
+
+// Voice clips are read from the draft's own textReading folder; their stored
+// paths are the recording machine's placeholders. With the clips there and a
+// backup copy of the draft in the search folder, only the missing video is
+// linked: nothing of the clips changes.
+void TestRelink::intact_voice_clips_stay()
+{
+    QTemporaryDir tmp;
+    const fs::path base = fs::path(tmp.path().toStdString());
+    const fs::path draft = base / "Drafts/Trip", search = base / "backup";
+    const QJsonArray audios{
+        QJsonObject{{"type", "text_to_audio"}, {"name", "你好"},
+                    {"path", "C:/Users/rec/AppData/Local/MontaviPro/User Data/Projects/Trip/textReading/v1.wav"}},
+        QJsonObject{{"type", "text_to_audio"}, {"name", "再见"}, {"path", "D:\\rec\\textReading\\v2.wav"}},
+    };
+    const QJsonObject content{
+        {"materials", QJsonObject{{"videos", QJsonArray{QJsonObject{{"path", "/gone/shot.mp4"}}}}, {"audios", audios}}}};
+    write_json(draft / "draft_content.json", content);
+    write_json(draft / "draft_meta_info.json", meta_of({"/gone/shot.mp4"}));
+    write_file(draft / "textReading/v1.wav", "RIFF1");
+    write_file(draft / "textReading/v2.wav", "RIFF2");
+    fs::create_directories(search);
+    fs::copy(draft, search / "Trip 副本", fs::copy_options::recursive);
+    write_file(search / "media/shot.mp4", "video");
+
+    FakeReporter reporter;
+    const auto r = clip::transfer::relink_draft({draft.string(), {search.string()}, false}, reporter);
+    QCOMPARE(names_of(r.linked), QStringList{"shot.mp4"});
+    QVERIFY(r.ambiguous.empty());
+    QVERIFY(r.not_found.empty());
+    const QJsonObject now = json_of(draft / "draft_content.json");
+    QCOMPARE(now["materials"].toObject()["audios"].toArray(), audios);
+    QCOMPARE(now["materials"].toObject()["videos"].toArray(),
+             (QJsonArray{QJsonObject{{"path", q(search / "media/shot.mp4")}}}));
+    QCOMPARE(read_file(draft / "textReading/v1.wav"), std::string("RIFF1"));
 }
 
 void TestRelink::refusals_data()
