@@ -47,13 +47,47 @@ add_deb_src() {
 refresh=0
 if [ $windows -eq 1 ] && [ "$SUDO" != none ] && add_deb_src; then refresh=1; fi
 
+# Installed: unpacked and configured. A package whose triggers have not run
+# yet (triggers-pending, triggers-awaited: another install is still busy, or
+# was stopped before its triggers) works already. One line per architecture.
+installed() {
+  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null |
+    grep -qE '^(install|hold) ok (installed|triggers-pending|triggers-awaited)$'
+}
+
+# Another install (unattended upgrades, a second run of this script) may hold
+# the package manager's locks: wait for it instead of failing. apt waits for
+# dpkg's lock itself (DPkg::Lock::Timeout); the lock of the package lists that
+# `apt-get update` takes it does not wait for, so a run that met a lock is
+# tried again until the same time has passed.
+lock_wait=${CLIPTESSA_APT_LOCK_WAIT:-600}    # seconds
+retry_pause=${CLIPTESSA_APT_RETRY_PAUSE:-5}  # seconds
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) err rc told=0
+  err=$(mktemp)
+  while :; do
+    rc=0
+    $SUDO env LC_ALL=C DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$err" || rc=$?
+    if [ $rc -ne 0 ] && [ $SECONDS -lt $deadline ] &&
+       grep -qE 'Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock' "$err"; then
+      [ $told -eq 1 ] || echo "Waiting for another install to let go of the package manager's lock..." >&2
+      told=1
+      sleep "$retry_pause"
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return $rc
+  done
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -eq 0 ]; then
-  [ $refresh -eq 1 ] && $SUDO apt-get update -qq
+  if [ $refresh -eq 1 ]; then apt_get update -qq; fi
   exit 0
 fi
 
@@ -62,5 +96,5 @@ if [ "$SUDO" = none ]; then
   echo "These Debian packages are missing and this user cannot install them: ${missing[*]}" >&2
   exit 1
 fi
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
