@@ -86,7 +86,8 @@ void refuse_linked_package_files(const std::string& name, const fs::path& draft)
 }
 
 // A damaged package ends its draft's import before anything of it is written.
-PackageCheck verify_before_import(const std::string& name, const std::string& package_root, RunResult& result)
+PackageCheck verify_before_import(const std::string& name, const std::string& package_root, const std::string& shown,
+                                  RunResult& result)
 {
     PackageCheck check;
     try {
@@ -95,7 +96,8 @@ PackageCheck verify_before_import(const std::string& name, const std::string& pa
         throw OperationError(name, e);
     }
     if (!check.has_manifest) {
-        result.skipped.push_back({SkipKind::NoManifest, name, package_root});
+        // Named as the user chose it: a zip, not the temporary folder it was unpacked to.
+        result.skipped.push_back({SkipKind::NoManifest, name, shown});
         return check;
     }
     if (check.problems.empty()) return check;
@@ -240,7 +242,7 @@ void DraftImport::prepare()
 
     refuse_linked_package_files(name(), draft_abs_);
     package_root_ = from_path(draft_abs_.parent_path());
-    if (manifest_used()) check_ = verify_before_import(name(), package_root_, run_.result);
+    if (manifest_used()) check_ = verify_before_import(name(), package_root_, shown_package(), run_.result);
     hashes_ = check_.has_manifest ? &copied_files_ : nullptr;
     plan_rewrite();
 

@@ -663,6 +663,26 @@ private slots:
         QCOMPARE(read_file(zip), bytes);
     }
 
+    // A package without a manifest is named as the user chose it: the zip,
+    // not the temporary folder it was unpacked to.
+    void zip_without_manifest_is_named()
+    {
+        make_package(in_ / "p", "Trip");
+        fs::remove(in_ / "p" / clip::transfer::kManifestName);
+        fs::remove(in_ / "p" / clip::transfer::kSizesName);
+        const std::string zip = (in_ / "Trip.zip").string();
+        FakeReporter zr;
+        QVERIFY(clip::transfer::write_zip((in_ / "p").string(), zip, zr));
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        const auto imported = clip::transfer::import_drafts(store, options({zip}), r);
+        QCOMPARE(imported.paths.size(), std::size_t(1));
+        std::vector<std::string> unchecked;
+        for (const auto& sk : imported.skipped)
+            if (sk.kind == clip::SkipKind::NoManifest) unchecked.push_back(sk.path);
+        QCOMPARE(unchecked, std::vector<std::string>{zip});
+    }
+
     // A zip and the folder beside it that it was unpacked to are one package:
     // the scan offers the zip alone, and the draft is imported once.
     void zip_and_its_unpacked_folder_are_one_package()
