@@ -50,4 +50,27 @@ std::string fold_name(std::string_view utf8)
     return out;
 }
 
+std::string_view cut_name(std::string_view utf8, std::size_t max_bytes)
+{
+    if (utf8.size() <= max_bytes) return utf8;
+    // The last code point start at or before the limit: the cut when no
+    // cluster boundary is found.
+    std::size_t point = max_bytes;
+    while (point > 0 && (static_cast<unsigned char>(utf8[point]) & 0xC0) == 0x80) --point;
+
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
+    std::size_t pos = 0, cluster = 0;
+    utf8proc_int32_t previous = -1, state = 0;
+    while (pos <= max_bytes && pos < utf8.size()) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n =
+            utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(utf8.size() - pos), &cp);
+        if (n <= 0) return utf8.substr(0, point);  // not UTF-8 from here on
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) cluster = pos;
+        previous = cp;
+        pos += static_cast<std::size_t>(n);
+    }
+    return utf8.substr(0, cluster > 0 ? cluster : point);
+}
+
 }  // namespace clip

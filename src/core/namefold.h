@@ -15,4 +15,11 @@ std::string nfc(std::string_view utf8);
 // folded.
 std::string fold_name(std::string_view utf8);
 
+// The longest start of `utf8` of at most `max_bytes` bytes that ends where a
+// character ends: between two grapheme clusters (a base letter keeps its
+// accents, a flag its two halves), or between two code points where no
+// cluster ends early enough. Text that is not valid UTF-8 is cut after a
+// whole sequence at least.
+std::string_view cut_name(std::string_view utf8, std::size_t max_bytes);
+
 }  // namespace clip

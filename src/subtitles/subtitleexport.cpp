@@ -34,17 +34,22 @@ void make_output_folder(const std::string& name, const std::string& folder, cons
 }
 
 // The output is written under a temporary name and takes its final name once
-// it is on the disk.
+// it is on the disk. When it cannot, the hidden folder goes: nobody could use it.
 void finish_output(const std::string& name, const std::string& work, const std::string& folder, Reporter& reporter)
 {
+    auto drop_work = [&] {
+        std::error_code rm;
+        platform::remove_tree(work, rm);
+    };
     std::error_code ec;
     try {
         flush_to_disk(work, reporter, folder);
         if (publish(work, folder, ec)) return;
     } catch (const FileError& e) {
+        drop_work();
         throw OperationError(name, e);
     }
-    platform::remove_tree(work, ec);
+    drop_work();
     throw OperationError(name, folder, ec == std::errc::file_exists ? std::string("输出文件夹已存在")
                                                                     : "无法创建输出文件夹：" + system_error_text(ec));
 }
@@ -109,7 +114,7 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
 
         save_settings_or_fail(options.save_settings, name, "config.ini");
 
-        const std::string folder = options.export_dir + "/" + name + "-导出的字幕-" + time_stamp();
+        const std::string folder = options.export_dir + "/" + stamped_name(name, "-导出的字幕-", time_stamp());
         if (swept.insert(options.export_dir).second) remove_stale_temps(options.export_dir);
         const std::string work = options.export_dir + "/" + temp_name("subtitles");
         make_output_folder(name, folder, work);

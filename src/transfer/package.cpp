@@ -39,7 +39,8 @@ namespace clip::transfer {
 std::string package_folder_path(const std::string& export_dir, const std::string& draft_name,
                                 const std::string& stamp)
 {
-    return export_dir + "/" + draft_name + "-收集的草稿-" + stamp;
+    // Room for ".zip" too: the archive's name is the folder's and that.
+    return export_dir + "/" + stamped_name(draft_name, "-收集的草稿-", stamp, 4);
 }
 
 namespace {
@@ -531,11 +532,42 @@ bool collides_with_package_layout(const std::string& draft_name)
     return n == "meta" || n == "config.ini" || is_manifest_name(n);
 }
 
-RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
+namespace {
+
+constexpr const char* kWhyNamesFail =
+    "（含有 \\ / : * ? \" < > | 或控制字符，以空格开头，以空格或点结尾，或是 Windows 的设备名，如 aux、con、nul）";
+
+// The names inside a draft folder that would not come back as the same file
+// after an import on the other side, below the draft, in the walk's order.
+// Links and what holds no file data are left out of a package anyway, and our
+// own work in progress is no content: neither is looked at. A folder that
+// cannot be read is the copy's to report.
+std::vector<std::string> names_that_do_not_travel(const std::string& draft)
 {
-    // Refused before anything is written: such a draft and the package's own
-    // entries would overwrite each other.
-    for (const std::string& draft : options.group) {
+    std::vector<std::string> bad;
+    const fs::path top = to_path(draft);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(top, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = from_path(it->path().filename());
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        const bool folder = fs::is_directory(st);
+        const bool content = folder ? !platform::is_link(from_path(it->path())) : fs::is_regular_file(st);
+        if (!content || is_temp_name(name)) {
+            if (folder) it.disable_recursion_pending();
+            continue;
+        }
+        if (!name_travels(name)) bad.push_back(from_path(it->path().lexically_relative(top)));
+    }
+    return bad;
+}
+
+// Refused before anything is written: a draft whose package would overwrite
+// its own entries, or would not arrive as the same draft on the other side.
+void refuse_drafts_that_cannot_travel(const DraftGroup& group)
+{
+    for (const std::string& draft : group) {
         const std::string name = folder_name(draft);
         if (collides_with_package_layout(name))
             throw OperationError(name, draft,
@@ -548,7 +580,26 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
             throw OperationError(name, draft,
                                  "草稿名“" + name + "”含有反斜杠“\\”，在另一台电脑上无法还原，无法打包。"
                                  "请先在剪辑软件中为草稿改名。");
+        if (!name_travels(name))
+            throw OperationError(name, draft,
+                                 "草稿名“" + name + "”在另一台电脑上无法还原" + kWhyNamesFail +
+                                     "，无法打包。请先在剪辑软件中为草稿改名。");
+        const std::vector<std::string> bad = names_that_do_not_travel(draft);
+        if (bad.empty()) continue;
+        std::string listed;
+        for (std::size_t i = 0; i < bad.size() && i < 5; ++i) listed += (i ? "、“" : "“") + bad[i] + "”";
+        if (bad.size() > 5) listed += " 等 " + std::to_string(bad.size()) + " 个名称";
+        throw OperationError(name, draft + "/" + bad.front(),
+                             "草稿中的名称在另一台电脑上无法还原" + std::string(kWhyNamesFail) + "：" + listed +
+                                 "，无法打包。请先为它们改名。");
     }
+}
+
+}  // namespace
+
+RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
+{
+    refuse_drafts_that_cannot_travel(options.group);
 
     reporter.status("正在打包...");
     save_settings_or_fail(options.save_settings, {}, from_path(store.config_path()));

@@ -14,7 +14,8 @@ namespace clip { class PathManager; }
 
 namespace clip::transfer {
 
-// "{export}/{name}-收集的草稿-{stamp}"
+// "{export}/{name}-收集的草稿-{stamp}", the name's part shortened where the
+// folder's name, or the archive's with ".zip", would pass 255 bytes.
 std::string package_folder_path(const std::string& export_dir, const std::string& draft_name,
                                 const std::string& stamp);
 // Folder of a media file: up to the last separator, a drive root keeping it.

@@ -265,7 +265,7 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
             return Turn::Next;
         }
 
-        const std::string out = options.export_dir + platform::kSeparator + name + "-收集的配音-" + time_stamp();
+        const std::string out = options.export_dir + platform::kSeparator + stamped_name(name, "-收集的配音-", time_stamp());
         // Collected under a temporary name; the clips take their place once on the disk.
         if (swept.insert(options.export_dir).second) remove_stale_temps(options.export_dir);
         const std::string work = options.export_dir + platform::kSeparator + temp_name("voice");
@@ -309,7 +309,16 @@ RunResult export_voice(const VoiceOptions& options, Reporter& reporter)
             for (bool d : done) cancelled += d ? 0 : 1;
             if (cancelled && reporter.stop_requested()) stopped = true;
         }
-        cancelled += turn.step([&] { return place_clips(work, out, sources, reporter); });
+        cancelled += turn.step([&] {
+            try {
+                return place_clips(work, out, sources, reporter);
+            } catch (...) {
+                // What did not reach the output folder is of no use under a hidden name.
+                std::error_code rm;
+                platform::remove_tree(work, rm);
+                throw;
+            }
+        });
         platform::remove_tree(work, ec);
         if (fs::is_directory(to_path(out), ec)) turn.made(out);
         if (stopped) {

@@ -66,6 +66,31 @@ private slots:
         QCOMPARE(clip::fold_name(text), lowered);
     }
 
+    void cut_at_a_character_data()
+    {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<std::string>("cut");
+        QTest::newRow("fits") << std::string("Trip") << 4 << std::string("Trip");
+        QTest::newRow("ascii") << std::string("Trip day") << 4 << std::string("Trip");
+        QTest::newRow("inside a chinese character") << std::string("\xE6\x97\x85\xE8\xA1\x8C") << 5
+                                                    << std::string("\xE6\x97\x85");  // 旅行 -> 旅
+        QTest::newRow("accent stays with its letter") << std::string("ab\xCC\x88") << 3 << std::string("a");
+        QTest::newRow("flag stays whole") << std::string("x\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3") << 8
+                                          << std::string("x");  // x then 🇨🇳
+        QTest::newRow("one cluster too long: code points")
+            << std::string("a\xCC\x88\xCC\x88\xCC\x88") << 4 << std::string("a\xCC\x88");
+        QTest::newRow("invalid utf-8") << std::string("ab\xFF\xE6\x97\x85") << 5 << std::string("ab\xFF");
+        QTest::newRow("nothing") << std::string("\xE6\x97\x85") << 0 << std::string();
+    }
+    void cut_at_a_character()
+    {
+        QFETCH(std::string, text);
+        QFETCH(int, max);
+        QFETCH(std::string, cut);
+        QCOMPARE(std::string(clip::cut_name(text, std::size_t(max))), cut);
+    }
+
     void folding_is_stable()
     {
         // A key folded again is the same key: the pack may fold a folded name.

@@ -1,4 +1,5 @@
 #include "subtitles/subtitleexport.h"
+#include "core/platform.h"
 #include "core/timestamp.h"
 #include "fakereporter.h"
 #include "testutil.h"
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <ctime>
 
 using namespace clip::subtitles;
@@ -184,6 +186,73 @@ private slots:
         for (const auto& d : fs::directory_iterator(env.out))
             QCOMPARE(files_in(d.path()), std::vector<std::string>{"first.txt"});
         QCOMPARE(r.statuses, std::vector<std::string>{"正在导出..."});
+    }
+
+    // A draft name of 80 Chinese characters (240 bytes) and the suffix pass
+    // the 255 bytes a name may have: the draft's part of the folder's name is
+    // shortened; the files inside keep the draft's name, which fits.
+    void long_draft_name()
+    {
+        Env env = fresh();
+        const std::string name = QString("旅行日记").repeated(20).toStdString();
+        const auto trip = env.host.make_draft(name, trip_json("")).string();
+        SubtitleOptions o;
+        o.export_dir = env.out.string();
+        o.group = {trip};
+        o.srt = o.lrc = true;
+        FakeReporter r;
+        const auto made = export_subtitles(o, r);
+        QCOMPARE(made.paths.size(), size_t(1));
+        const std::string folder = fs::path(made.paths[0]).filename().string();
+        QCOMPARE(files_in(env.out), std::vector<std::string>{folder});  // no work folder beside it
+        QVERIFY2(folder.size() <= 255 && folder.size() + 3 > 255, folder.c_str());
+        QVERIFY2(QRegularExpression(R"(^(旅行日记)+(旅行日|旅行|旅)?-导出的字幕-\d\d\.\d\d\.\d\d-\d\d-\d\d$)")
+                     .match(QString::fromStdString(folder))
+                     .hasMatch(),
+                 folder.c_str());
+        QCOMPARE(files_in(made.paths[0]), (std::vector<std::string>{name + "-字幕.lrc", name + "-字幕.srt", name + "-字幕.txt"}));
+        QVERIFY(r.last_status().starts_with("lrc歌词文件导出成功！"));
+    }
+
+    // The output cannot take its final name (the flush fails, or the export
+    // folder went away under it): the error names the real cause and no
+    // hidden work folder stays in the export folder.
+    void failed_finish_leaves_no_work_folder_data()
+    {
+        QTest::addColumn<bool>("flush_fails");
+        QTest::newRow("flush fails") << true;
+        QTest::newRow("export folder replaced") << false;
+    }
+    void failed_finish_leaves_no_work_folder()
+    {
+        QFETCH(bool, flush_fails);
+        Env env = fresh();
+        const auto trip = env.host.make_draft("Trip", trip_json("")).string();
+        SubtitleOptions o;
+        o.export_dir = env.out.string();
+        o.group = {trip};
+        const fs::path moved = env.host.base / "Moved";
+        // Only the flush of the whole output, not those of the files written into it.
+        clip::platform::set_durable_observer([&](clip::platform::DurableStep step, const std::string& path, const std::string&) {
+            if (step != clip::platform::DurableStep::Flush || fs::path(path).parent_path() != env.out) return 0;
+            if (flush_fails) return EIO;
+            // The export folder is swapped for an empty one before the rename.
+            fs::rename(env.out, moved);
+            fs::create_directory(env.out);
+            return 0;
+        });
+        FakeReporter r;
+        std::string cause;
+        try {
+            export_subtitles(o, r);
+        } catch (const clip::OperationError& e) {
+            cause = e.cause();
+        }
+        clip::platform::set_durable_observer({});
+        QVERIFY2(!cause.empty(), "no failure");
+        QVERIFY2(cause.find("代码 0") == std::string::npos, cause.c_str());
+        QVERIFY2(cause.find(flush_fails ? "读写磁盘时出错" : "不存在") != std::string::npos, cause.c_str());
+        QCOMPARE(files_in(env.out), std::vector<std::string>{});
     }
 
     void failure_ends_the_run_data()

@@ -349,6 +349,51 @@ private slots:
         QVERIFY(rep.statuses.empty());
     }
 
+    // Names inside the draft that Windows would refuse or change are refused
+    // at the pack, naming them, before anything is written; links (left out
+    // anyway) are not looked at.
+    void names_inside_that_cannot_travel_data()
+    {
+        QTest::addColumn<QString>("draft");  // the draft's name
+        QTest::addColumn<QString>("entry");  // a file below the draft; "/" at the end: a folder
+        QTest::addColumn<QString>("named");  // below the draft, what the refusal names; empty: none
+        QTest::newRow("device name") << "Trip" << "aux.txt" << "aux.txt";
+        QTest::newRow("colon deeper down") << "Trip" << "Resources/a:b.txt" << "Resources/a:b.txt";
+        QTest::newRow("trailing dot") << "Trip" << "notes." << "notes.";
+        QTest::newRow("trailing blank on a folder") << "Trip" << "clips /x.txt" << "clips ";
+        QTest::newRow("ordinary names") << "Trip" << "Resources/备注 1.txt" << "";
+        QTest::newRow("the draft's own name") << "Trip." << "a.txt" << ".";
+    }
+    void names_inside_that_cannot_travel()
+    {
+        QFETCH(QString, draft);
+        QFETCH(QString, entry);
+        QFETCH(QString, named);
+        Fixture f = fixture();
+        fs::path fine = f.env.make_draft("fine");
+        fs::path d = f.env.make_draft(draft.toStdString());
+        write_file(d / entry.toStdString(), "x");
+        fs::create_symlink(d / "draft_content.json", d / "con");  // a link: left out, never checked
+        FakeReporter rep;
+        PackOptions o = f.options({fine.string(), d.string()});
+        bool saved = false;
+        o.save_settings = [&] { saved = true; };
+        try {
+            pack_drafts(*f.store, o, rep);
+            QVERIFY(named.isEmpty());
+            return;
+        } catch (const clip::OperationError& e) {
+            QVERIFY2(!named.isEmpty(), e.cause().c_str());
+            QCOMPARE(e.draft(), draft.toStdString());
+            const std::string bad = named == "." ? draft.toStdString() : named.toStdString();
+            QVERIFY2(e.cause().find("“" + bad + "”") != std::string::npos, e.cause().c_str());
+            QCOMPARE(e.file(), named == "." ? d.string() : (d / bad).string());
+        }
+        QVERIFY(names_in(f.out).empty());
+        QVERIFY(!saved);
+        QVERIFY(rep.statuses.empty());
+    }
+
     void two_runs_at_once_keep_their_own_lists()
     {
         Fixture f = fixture();
@@ -807,10 +852,60 @@ private slots:
         QCOMPARE(QString::fromStdString(clip::transfer::media_folder_of(file.toStdString())), folder);
     }
 
+    // A draft name of 80 Chinese characters (240 bytes) and the package's
+    // suffix pass the 255 bytes a name may have: the draft's part of the
+    // package's name is shortened, the suffix and the stamp stay, and the
+    // draft inside keeps its own name.
+    void long_draft_name_data()
+    {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("folder") << false;
+        QTest::newRow("archive") << true;
+    }
+    void long_draft_name()
+    {
+        QFETCH(bool, zip);
+        Fixture f = fixture();
+        const std::string name = QString("旅行日记").repeated(20).toStdString();
+        QCOMPARE(name.size(), std::size_t(240));
+        const std::string a = f.file("a.mp4", "video-a");
+        const fs::path draft = f.env.make_draft(name, "{}", meta_json({a}));
+        FakeReporter rep;
+        PackOptions o = f.options({draft.string()});
+        o.zip = zip;
+        const clip::RunResult made = pack_drafts(*f.store, o, rep);
+        QCOMPARE(rep.last_status(), std::string("草稿打包完毕！"));
+        QCOMPARE(made.paths.size(), std::size_t(1));
+        const std::string file = fs::path(made.paths[0]).filename().string();
+        QCOMPARE(names_in(f.out), std::vector<std::string>{file});  // no work folder beside it
+        QVERIFY2(file.size() <= 255, file.c_str());
+        const QString shown = QString::fromStdString(file);
+        QVERIFY2(QRegularExpression("^(旅行日记)+(旅行日|旅行|旅)?-收集的草稿-\\d\\d\\.\\d\\d\\.\\d\\d-\\d\\d-\\d\\d" +
+                                    QString(zip ? "\\.zip" : "") + "$")
+                     .match(shown)
+                     .hasMatch(),
+                 file.c_str());
+        // As long as it may be: one more character would not fit.
+        QVERIFY2(file.size() + 3 > (zip ? 255 : 251), file.c_str());
+        fs::path pkg = made.paths[0];
+        if (zip) {
+            pkg = f.env.base / "unzipped";
+            unzip_to(made.paths[0], pkg);
+        }
+        QCOMPARE(tree_of(pkg / name), tree_of(draft));
+        QCOMPARE(read_file(pkg / "meta" / "a.mp4"), std::string("video-a"));
+    }
+
     void package_folder_path()
     {
         QCOMPARE(clip::transfer::package_folder_path("D:/Out", "Trip", "03.05.14-07-09"),
                  std::string("D:/Out/Trip-收集的草稿-03.05.14-07-09"));
+        // 251 bytes at most, so that ".zip" fits too; a character is never cut.
+        const std::string long_name(300, 'x');
+        const std::string path = clip::transfer::package_folder_path("D:/Out", long_name, "03.05.14-07-09");
+        QCOMPARE(path, "D:/Out/" + std::string(220, 'x') + "-收集的草稿-03.05.14-07-09");
+        QCOMPARE(clip::transfer::package_folder_path("/o", std::string(218, 'x') + "草稿", "03.05.14-07-09"),
+                 "/o/" + std::string(218, 'x') + "-收集的草稿-03.05.14-07-09");
     }
 };
 

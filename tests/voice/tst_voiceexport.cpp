@@ -1,12 +1,15 @@
 #include "fakereporter.h"
 #include "testutil.h"
 #include "core/leftout.h"
+#include "core/platform.h"
 #include "core/timestamp.h"
 #include "voice/clips.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 namespace fs = std::filesystem;
 using clip::voice::VoiceOptions;
@@ -187,6 +190,49 @@ private slots:
         QCOMPARE(rep.opened, (std::vector<std::string>{exports.string(), exports.string()}));
         QCOMPARE(rep.boxes.size(), std::size_t(1));
         QCOMPARE(rep.last_status(), std::string("语音导出完毕！"));
+    }
+
+    // A draft name of 80 Chinese characters (240 bytes) and the suffix pass
+    // the 255 bytes a name may have: the draft's part of the folder's name is
+    // shortened, and nothing hidden stays behind.
+    void long_draft_name()
+    {
+        const std::string name = QString("旅行日记").repeated(20).toStdString();
+        const fs::path d = draft(name, {{"你好", "a1.mp3", "温柔女声"}}, {{"a1.mp3", "first clip"}});
+        FakeReporter rep;
+        VoiceOptions o{exports.string(), {d.string()}, false, {}};
+        const auto result = clip::voice::export_voice(o, rep);
+        QCOMPARE(result.paths.size(), std::size_t(1));
+        const std::string folder = fs::path(result.paths[0]).filename().string();
+        QCOMPARE(entries(exports), std::vector<std::string>{folder});
+        QVERIFY2(folder.size() <= 255 && folder.size() + 3 > 255, folder.c_str());
+        QVERIFY2(QRegularExpression(R"(^(旅行日记)+(旅行日|旅行|旅)?-收集的配音-\d\d\.\d\d\.\d\d-\d\d-\d\d$)")
+                     .match(QString::fromStdString(folder))
+                     .hasMatch(),
+                 folder.c_str());
+        QCOMPARE(entries(result.paths[0]), std::vector<std::string>{"1-你好-温柔女声.wav"});
+        QCOMPARE(rep.last_status(), std::string("语音导出完毕！"));
+    }
+
+    // The clips cannot be put on the disk: the error names the cause, and
+    // the hidden folder they were collected in does not stay behind.
+    void failed_flush_leaves_no_work_folder()
+    {
+        const fs::path d = draft("d", {{"one", "1.wav", "v"}}, {{"1.wav", "1"}});
+        clip::platform::set_durable_observer([](clip::platform::DurableStep step, const std::string&, const std::string&) {
+            return step == clip::platform::DurableStep::Flush ? EIO : 0;
+        });
+        FakeReporter rep;
+        VoiceOptions o{exports.string(), {d.string()}, false, {}};
+        std::string cause;
+        try {
+            clip::voice::export_voice(o, rep);
+        } catch (const clip::OperationError& e) {
+            cause = e.cause();
+        }
+        clip::platform::set_durable_observer({});
+        QVERIFY2(cause.find("读写磁盘时出错") != std::string::npos, cause.c_str());
+        QCOMPARE(entries(exports), std::vector<std::string>{});
     }
 
     void missing_clip_file_ends_the_run()
