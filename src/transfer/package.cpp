@@ -370,125 +370,160 @@ Turn pack_zip(PathManager& store, const PackOptions& options, DraftTurn& turn, D
     return Turn::Next;
 }
 
-// The package folder, built under a hidden temporary name and renamed when
-// complete, so that no half-written package ever carries the final name. A
-// package folder of the same second that already exists receives the
-// finished entries by renames, after the questions a copy into it would ask.
-Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn, DraftPack& p, Reporter& reporter)
-{
-    const std::string& name = turn.name();
-    const std::string& pkg = p.pkg;
-    const std::string work = options.export_dir + "/" + temp_name("pack");
-    auto drop_work = [&] {
+// A package folder being built under its hidden name.
+struct FolderBuild {
+    std::string work;
+    CopiedFiles copied_files;
+    CopiedFiles* hashes = nullptr;     // the manifest's sizes and hashes, taken as the copies read the data
+    std::vector<ManifestEntry> known;  // what was hashed as it was written
+    std::vector<std::string> cancelled_media;
+    bool stopped = false;
+
+    void drop() const
+    {
         std::error_code rm;
         platform::remove_tree(work, rm);
-    };
+    }
+};
 
-    bool stopped = false;
-    std::vector<std::string> cancelled_media;
-    // The manifest's sizes and hashes, taken as the copies read the data.
-    CopiedFiles copied_files;
-    CopiedFiles* hashes = manifest_used() ? &copied_files : nullptr;
-    std::vector<ManifestEntry> known;
+// The media into meta, each read from where its bytes are; what was not
+// copied is a cancel, or the run's stop.
+void copy_media(DraftTurn& turn, const DraftPack& p, FolderBuild& b, Reporter& reporter)
+{
+    std::vector<CopyJob> media;
+    media.reserve(p.places.size());
+    for (const auto& place : p.places) media.push_back({{p.read_from(place.source)}, b.work + "/meta/" + place.relative});
+    const std::vector<bool> copied =
+        turn.copy(p.places.front().source, [&] { return shell_copy_batch(media, reporter, nullptr, b.hashes); });
+    for (std::size_t i = 0; i < p.places.size(); ++i) {
+        if (copied[i]) continue;
+        if (reporter.stop_requested()) b.stopped = true;
+        else b.cancelled_media.push_back(p.places[i].source);
+    }
+}
+
+// The draft, the package's config.ini and the media into the work folder.
+// False when the draft's copy did not finish: nothing of it is kept then.
+bool fill_package(PathManager& store, const PackOptions& options, DraftTurn& turn, DraftPack& p, FolderBuild& b,
+                  Reporter& reporter)
+{
+    const std::string& name = turn.name();
     try {
         const bool copied = turn.copy(p.draft, [&] {
-            return win32_shell_copy(p.draft, work + "/" + name, reporter, &p.left_out, hashes);
+            return win32_shell_copy(p.draft, b.work + "/" + name, reporter, &p.left_out, b.hashes);
         });
         if (!copied) {
-            drop_work();
-            return turn.unfinished("草稿复制被中断，未生成包", "草稿复制已取消，未生成包");
+            b.drop();
+            return false;
         }
         // The links the copy left out are in the package's record too.
         p.left_out.move_to(p.skipped, name);
         std::string config_text = turn.step(from_path(store.config_path()), [&] {
             return package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts);
         });
-        write_package_config(name, work, config_text);
-        if (!options.only_index && !p.places.empty()) {
-            std::vector<CopyJob> media;
-            media.reserve(p.places.size());
-            for (const auto& place : p.places) media.push_back({{p.read_from(place.source)}, work + "/meta/" + place.relative});
-            const std::vector<bool> copied_media =
-                turn.copy(p.places.front().source, [&] { return shell_copy_batch(media, reporter, nullptr, hashes); });
-            for (std::size_t i = 0; i < p.places.size(); ++i) {
-                if (copied_media[i]) continue;
-                if (reporter.stop_requested()) stopped = true;
-                else cancelled_media.push_back(p.places[i].source);
-            }
-        }
+        write_package_config(name, b.work, config_text);
+        if (!options.only_index && !p.places.empty()) copy_media(turn, p, b, reporter);
         // The package says which media it lacks, so that no check calls it whole.
-        if (!cancelled_media.empty()) {
-            config_text = package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts, cancelled_media);
-            write_package_config(name, work, config_text);
+        if (!b.cancelled_media.empty()) {
+            config_text = package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts, b.cancelled_media);
+            write_package_config(name, b.work, config_text);
         }
-        known.push_back({kConfigName, config_text.size(), hash_bytes(config_text.data(), config_text.size())});
+        b.known.push_back({kConfigName, config_text.size(), hash_bytes(config_text.data(), config_text.size())});
     } catch (const OperationError& e) {
-        throw with_kept_folder(e, work, reporter);
+        throw with_kept_folder(e, b.work, reporter);
     } catch (const std::exception&) {
         // Stopped at a question (the command line's "abort"): nothing of it is kept.
-        drop_work();
+        b.drop();
         throw;
     }
-    // Also a stop the copy never saw: a system copy that reports no
-    // progress (Wine's), or one asked for as the last file ended.
-    if (stopped || reporter.stop_requested()) {
-        drop_work();
-        return turn.interrupted("复制被中断，未生成包");
-    }
-    if (!cancelled_media.empty())
-        turn.cancelled("已取消 " + std::to_string(cancelled_media.size()) + " 个素材文件的复制（" +
-                       file_names(cancelled_media) + "）");
-    // On the disk before it takes its final name: a power cut after the
-    // success text must not leave empty files in the package.
-    std::error_code ec;
-    bool published = false;
+    return true;
+}
+
+// The manifest written and everything on the disk before the folder takes its
+// final name: a power cut after the success text must not leave empty files
+// in the package. False, with `ec`, when the name could not be taken.
+bool seal_and_publish(DraftTurn& turn, const DraftPack& p, FolderBuild& b, Reporter& reporter, std::error_code& ec)
+{
     try {
         try {
-            if (hashes) {
-                for (auto& e : copied_entries(copied_files.take(), work)) known.push_back(std::move(e));
-                write_manifest(work, std::move(known));
+            if (b.hashes) {
+                for (auto& e : copied_entries(b.copied_files.take(), b.work)) b.known.push_back(std::move(e));
+                write_manifest(b.work, std::move(b.known));
             }
         } catch (const FileError& e) {
             // Named where the package goes, as the flush names it.
-            const std::string file = e.file().rfind(work, 0) == 0 ? pkg + e.file().substr(work.size()) : e.file();
+            const std::string file = e.file().rfind(b.work, 0) == 0 ? p.pkg + e.file().substr(b.work.size()) : e.file();
             throw FileError(file, e.cause());
         }
-        flush_to_disk(work, reporter, pkg);
-        published = publish(work, pkg, ec);
+        flush_to_disk(b.work, reporter, p.pkg);
+        return publish(b.work, p.pkg, ec);
     } catch (const FileError& e) {
-        throw with_kept_folder(OperationError(name, e), work, reporter);
+        throw with_kept_folder(OperationError(turn.name(), e), b.work, reporter);
     }
-    if (published) {
-    } else if (ec == std::errc::file_exists) {
-        bool merged = false;
-        try {
-            // The questions name where each entry came from.
-            std::unordered_map<std::string, std::string> origin{{"config.ini", from_path(store.config_path())}};
-            for (const auto& place : p.places) origin["meta/" + place.relative] = place.source;
-            merged = move_into(work, pkg, reporter, [&](const std::string& rel) {
-                if (rel == name || rel.rfind(name + "/", 0) == 0) return p.draft + rel.substr(name.size());
-                const auto it = origin.find(rel);
-                return it != origin.end() ? it->second : work + "/" + rel;
-            });
-        } catch (const FileError& e) {
-            throw with_kept_folder(OperationError(name, e), work, reporter);
-        } catch (const std::exception& e) {
-            // Stopped at a question: what was moved in stays, the rest goes.
-            drop_work();
-            reporter.kept(pkg);
-            throw OperationError(name, pkg, cause_text(e) + "；已移入同名包文件夹 " + pkg + " 的文件保留在那里");
-        }
-        drop_work();
-        if (!merged) {
-            // Not a package of this run: the folder is another one's, perhaps now mixed.
-            reporter.kept(pkg);
-            return turn.cancelled("与同名包文件夹 " + pkg + " 的合并已取消，其中可能只有部分文件是新的");
-        }
-    } else {
-        reporter.kept(work);
-        throw OperationError(name, pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) + "；包文件夹保留在 " + work);
+}
+
+// A package folder of the same second already has the name: the finished
+// entries move into it, after the questions a copy into it would ask. False
+// when the user cancelled that.
+bool merge_into_same_second(PathManager& store, DraftTurn& turn, const DraftPack& p, const FolderBuild& b,
+                            Reporter& reporter)
+{
+    const std::string& name = turn.name();
+    bool merged = false;
+    try {
+        // The questions name where each entry came from.
+        std::unordered_map<std::string, std::string> origin{{"config.ini", from_path(store.config_path())}};
+        for (const auto& place : p.places) origin["meta/" + place.relative] = place.source;
+        merged = move_into(b.work, p.pkg, reporter, [&](const std::string& rel) {
+            if (rel == name || rel.rfind(name + "/", 0) == 0) return p.draft + rel.substr(name.size());
+            const auto it = origin.find(rel);
+            return it != origin.end() ? it->second : b.work + "/" + rel;
+        });
+    } catch (const FileError& e) {
+        throw with_kept_folder(OperationError(name, e), b.work, reporter);
+    } catch (const std::exception& e) {
+        // Stopped at a question: what was moved in stays, the rest goes.
+        b.drop();
+        reporter.kept(p.pkg);
+        throw OperationError(name, p.pkg, cause_text(e) + "；已移入同名包文件夹 " + p.pkg + " 的文件保留在那里");
     }
-    turn.made(pkg);
+    b.drop();
+    // Not merged: the folder is another one's, perhaps now mixed.
+    if (!merged) reporter.kept(p.pkg);
+    return merged;
+}
+
+// The package folder, built under a hidden temporary name and renamed when
+// complete, so that no half-written package ever carries the final name. A
+// package folder of the same second that already exists receives the
+// finished entries by renames, after the questions a copy into it would ask.
+Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn, DraftPack& p, Reporter& reporter)
+{
+    FolderBuild b;
+    b.work = options.export_dir + "/" + temp_name("pack");
+    if (manifest_used()) b.hashes = &b.copied_files;
+    if (!fill_package(store, options, turn, p, b, reporter))
+        return turn.unfinished("草稿复制被中断，未生成包", "草稿复制已取消，未生成包");
+    // Also a stop the copy never saw: a system copy that reports no
+    // progress (Wine's), or one asked for as the last file ended.
+    if (b.stopped || reporter.stop_requested()) {
+        b.drop();
+        return turn.interrupted("复制被中断，未生成包");
+    }
+    if (!b.cancelled_media.empty())
+        turn.cancelled("已取消 " + std::to_string(b.cancelled_media.size()) + " 个素材文件的复制（" +
+                       file_names(b.cancelled_media) + "）");
+    std::error_code ec;
+    if (!seal_and_publish(turn, p, b, reporter, ec)) {
+        if (ec != std::errc::file_exists) {
+            reporter.kept(b.work);
+            throw OperationError(turn.name(), p.pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) +
+                                                         "；包文件夹保留在 " + b.work);
+        }
+        if (!merge_into_same_second(store, turn, p, b, reporter))
+            return turn.cancelled("与同名包文件夹 " + p.pkg + " 的合并已取消，其中可能只有部分文件是新的");
+    }
+    turn.made(p.pkg);
     if (options.open_after) reporter.open_folder(options.export_dir);
     return Turn::Next;
 }
