@@ -85,6 +85,21 @@ void refuse_linked_package_files(const std::string& name, const fs::path& draft)
     }
 }
 
+// Only the draft's JSON files differ from the manifest, in size or hash: what
+// an older import did when it rewrote the package's draft in place.
+bool rewritten_in_place(const std::string& name, const std::string& package_root, const std::vector<std::string>& problems)
+{
+    for (const std::string& line : problems) {
+        bool json = false;
+        for (const char* f : kDraftJsonFiles) {
+            const std::string file = package_root + "/" + name + "/" + f + "：";
+            json = json || (line.rfind(file, 0) == 0 && line.find("不符", file.size()) != std::string::npos);
+        }
+        if (!json) return false;
+    }
+    return !problems.empty();
+}
+
 // A damaged package ends its draft's import before anything of it is written.
 PackageCheck verify_before_import(const std::string& name, const std::string& package_root, const std::string& shown,
                                   RunResult& result)
@@ -101,7 +116,10 @@ PackageCheck verify_before_import(const std::string& name, const std::string& pa
         return check;
     }
     if (check.problems.empty()) return check;
-    std::string cause = "草稿包已损坏，未导入：";
+    std::string cause = rewritten_in_place(name, package_root, check.problems)
+                            ? "草稿包中草稿的 JSON 文件与校验清单不符，很可能是早先的一次导入在包里改写了它们"
+                              "（旧版本的导入会这样做）。请用打包时的原包重新导入。未导入："
+                            : "草稿包已损坏，未导入：";
     for (const auto& line : check.problems) cause += "\n" + line;
     throw OperationError(name, package_root, cause);
 }

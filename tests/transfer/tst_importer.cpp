@@ -663,6 +663,39 @@ private slots:
         QCOMPARE(read_file(zip), bytes);
     }
 
+    // A package whose draft an older import rewrote in place is refused with
+    // that cause; other damage is still called damage.
+    void draft_rewritten_in_the_package_is_named_data()
+    {
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("draft JSON rewritten") << "Trip/draft_content.json" << true;
+        QTest::newRow("a clip changed") << "meta/a.mp4" << false;
+    }
+    void draft_rewritten_in_the_package_is_named()
+    {
+        QFETCH(QString, changed);
+        QFETCH(bool, rewritten);
+        make_package(in_ / "p", "Trip");
+        const fs::path file = in_ / "p" / changed.toStdString();
+        std::string text = read_file(file);
+        text.replace(0, 2, rewritten ? "{\"" : "VI");
+        if (rewritten) text = R"({"videos":[{"path":"/earlier/media/Trip/a.mp4"}]})";
+        write_file(file, text);
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        try {
+            clip::transfer::import_drafts(store, options({(in_ / "p" / "Trip").string()}), r);
+            QFAIL("a changed package was imported");
+        } catch (const clip::OperationError& e) {
+            const std::string cause = e.cause();
+            QCOMPARE(cause.find("早先的一次导入") != std::string::npos, rewritten);
+            QCOMPARE(cause.find("已损坏") != std::string::npos, !rewritten);
+            QVERIFY2(cause.find(file.string()) != std::string::npos, cause.c_str());
+        }
+        QVERIFY(fs::is_empty(env_->draft_root));
+    }
+
     // A package without a manifest is named as the user chose it: the zip,
     // not the temporary folder it was unpacked to.
     void zip_without_manifest_is_named()
