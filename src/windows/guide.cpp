@@ -3,11 +3,13 @@
 #include "host/disksearch.h"
 #include "core/errortext.h"
 #include "host/folderrules.h"
+#include "host/installation.h"
 #include "host/hosteditor.h"
 #include "host/pathmanager.h"
 #include "core/platform.h"
 #include "windows/closing.h"
 #include "windows/dialogs.h"
+#include "windows/elidedlineedit.h"
 #include "windows/icon.h"
 #include "windows/keyboard.h"
 #include "windows/placement.h"
@@ -25,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <thread>
@@ -32,6 +35,7 @@
 namespace {
 
 const char* const kWaiting = "等待输入路径...";
+constexpr int kWidth = 560, kHeight = 255;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
@@ -47,7 +51,7 @@ Guide::Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent)
 {
     apply_program_icon(this);
     setWindowTitle(QStringLiteral("导入路径"));
-    setFixedSize(560, 255);
+    setFixedSize(kWidth, kHeight);
     place_on_screen(this, QPoint(300, 250));
 
     auto* grid = new QGridLayout(this);
@@ -55,17 +59,22 @@ Guide::Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent)
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
 
+    // The status and, below it, what the search found: each shown whole,
+    // wrapped; the window grows downwards when they need the room.
     message = new QLabel(this);
     message->setContentsMargins(5, 10, 5, 10);
+    message->setWordWrap(true);
     found_label = new QLabel(this);
     found_label->setObjectName(QStringLiteral("found_label"));
-    found_label->setContentsMargins(5, 10, 5, 10);
+    found_label->setContentsMargins(5, 0, 5, 10);
+    found_label->setWordWrap(true);
     found_label->hide();
-    auto* status_row = new QHBoxLayout;
-    status_row->setContentsMargins(0, 0, 0, 0);
-    status_row->addWidget(message, 1);
-    status_row->addWidget(found_label, 0, Qt::AlignRight);
-    grid->addLayout(status_row, 0, 0, 1, 3);
+    auto* status_rows = new QVBoxLayout;
+    status_rows->setContentsMargins(0, 0, 0, 0);
+    status_rows->setSpacing(0);
+    status_rows->addWidget(message);
+    status_rows->addWidget(found_label);
+    grid->addLayout(status_rows, 0, 0, 1, 3);
 
     const char* labels[3] = {"Draft路径：", "Cache路径：", "Resources路径："};
     const char* names[3] = {"draft_comb", "cache_comb", "cloud_comb"};
@@ -78,6 +87,7 @@ Guide::Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent)
         combs[k] = new QComboBox(this);
         combs[k]->setObjectName(QLatin1String(names[k]));
         combs[k]->setEditable(true);
+        combs[k]->setLineEdit(new ElidedLineEdit(combs[k]));
         combs[k]->setInsertPolicy(QComboBox::NoInsert);
         // 52 characters do not fit beside the label and the button in the
         // window's fixed width: the box takes the room between them instead, so
@@ -93,6 +103,8 @@ Guide::Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent)
         grid->addWidget(buttons[k], k + 1, 2);
         const QString kind = QLatin1String(clip::kind_name(k));
         connect(buttons[k], &QPushButton::clicked, this, [this, kind, k] { manual_search(kind, k); });
+        connect(combs[k], &QComboBox::currentTextChanged, this, [this, k] { update_tip(k); });
+        connect(combs[k], &QComboBox::activated, this, [this, k] { bring_installation(k); });
     }
     for (int r = 1; r <= 3; ++r) grid->setRowMinimumHeight(r, 34);
     grid->setColumnStretch(1, 1);
@@ -131,6 +143,63 @@ Guide::Guide(clip::PathManager& store, clip::TabLists& lists, QWidget* parent)
     });
     connect(submit_button, &QPushButton::clicked, this, &Guide::submit);
     enter_presses_buttons(this);
+    fit();
+}
+
+bool Guide::event(QEvent* e)
+{
+    // A new status or search text may need more lines.
+    if (e->type() == QEvent::LayoutRequest) fit();
+    return QWidget::event(e);
+}
+
+void Guide::fit()
+{
+    if (fitting_ || !layout()) return;
+    fitting_ = true;
+    int height = kHeight;
+    if (layout()->hasHeightForWidth()) height = std::max(height, layout()->totalHeightForWidth(kWidth));
+    if (size() != QSize(kWidth, height)) setFixedSize(kWidth, height);
+    fitting_ = false;
+}
+
+void Guide::update_tip(int kind)
+{
+    // The whole path, which the box may show elided, and the other finds.
+    QString tip = combs[kind]->currentText();
+    const QStringList& found = found_[std::size_t(kind)];
+    if (found.size() > 1) tip += QStringLiteral("\n\n找到 %1 个：\n%2").arg(found.size()).arg(found.join(QLatin1Char('\n')));
+    combs[kind]->setToolTip(tip);
+}
+
+void Guide::bring_installation(int kind)
+{
+    const std::string base = clip::installation_of(s(combs[kind]->currentText()), kind);
+    if (base.empty()) return;
+    for (int k = 0; k < 3; ++k) {
+        if (k == kind || clip::first_in_installation({s(combs[k]->currentText())}, k, base)) continue;
+        std::vector<std::string> entries;
+        for (int i = 0; i < combs[k]->count(); ++i) entries.push_back(s(combs[k]->itemText(i)));
+        if (const auto i = clip::first_in_installation(entries, k, base)) {
+            combs[k]->setCurrentIndex(int(*i));
+            combs[k]->lineEdit()->setCursorPosition(0);
+        }
+    }
+}
+
+bool Guide::confirm_installations()
+{
+    std::array<std::string, 3> texts;
+    for (int k = 0; k < 3; ++k) texts[std::size_t(k)] = s(combs[k]->currentText());
+    if (!clip::mixes_installations(texts)) return true;
+    QString lines;
+    for (int k = 0; k < 3; ++k) {
+        const std::string base = clip::installation_of(texts[std::size_t(k)], k);
+        lines += QStringLiteral("\n%1：%2").arg(QLatin1String(clip::kind_name(k)),
+                                                base.empty() ? QStringLiteral("（不在任何安装中）") : q(base));
+    }
+    return Dialogs::current().ok_cancel(this, QStringLiteral("路径确认"),
+                                        QStringLiteral("所选的三个文件夹属于不同的安装，仍要继续吗？\n") + lines);
 }
 
 Guide::~Guide()
@@ -299,9 +368,9 @@ void Guide::show_found(const clip::SearchFinds& found)
     found_label->setToolTip(QStringLiteral("框中显示的是正在使用的文件夹；其他找到的文件夹在下拉列表中。"));
     found_label->setVisible(!parts.isEmpty());
     for (int k = 0; k < 3; ++k) {
-        QStringList lines;
-        for (const auto& f : found[k]) lines << q(f);
-        combs[k]->setToolTip(found[k].size() > 1 ? QStringLiteral("找到 %1 个：\n%2").arg(found[k].size()).arg(lines.join(QLatin1Char('\n'))) : QString());
+        found_[std::size_t(k)].clear();
+        for (const auto& f : found[k]) found_[std::size_t(k)] << q(f);
+        update_tip(k);
     }
 }
 
@@ -315,6 +384,7 @@ void Guide::manual_search(const QString& name, int kind)
     if (clip::is_match(s(path), kind)) {
         p.push_front_unique(kind, s(path));
         update_comb(5);
+        bring_installation(kind);
     } else {
         Dialogs::current().warning(this, QStringLiteral("路径错误"),
                                    QStringLiteral("您输入的%1路径有误，\n请重新选择！").arg(name));
@@ -360,6 +430,14 @@ void Guide::ok_progress(int speed)
 
 void Guide::submit()
 {
+    // Folders of different installs are asked about once all three would pass.
+    bool all_pass = true;
+    for (int k = 0; k < 3 && all_pass; ++k) {
+        const QString t = combs[k]->currentText();
+        all_pass = (t.isEmpty() || QFileInfo(t).isDir()) && clip::is_match(s(t), k);
+    }
+    if (all_pass && !confirm_installations()) return;
+
     for (int k = 0; k < 3; ++k) {
         const QString t = combs[k]->currentText();
         const QString kind = QLatin1String(clip::kind_name(k));

@@ -1,6 +1,7 @@
 #pragma once
 // The path setup window: shows the host editor's three working folders,
 // searches the disks for them, lets the user choose them, and opens the toolbox.
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -62,6 +63,7 @@ signals:
     void workers_finished();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -72,6 +74,15 @@ private:
     void start_worker(std::function<void()> body);
     void explain_missing_kinds();
     void show_found(const std::array<std::vector<std::string>, 3>& found);
+    // 560 by 255, taller when the status and the search's finds need more lines.
+    void fit();
+    // The box's tooltip: its whole path, and the other folders the search found.
+    void update_tip(int kind);
+    // The other boxes show the folders of the install that the box of `kind`
+    // now names, where their lists hold one.
+    void bring_installation(int kind);
+    // True when the three folders are of one install, or the user goes on anyway.
+    bool confirm_installations();
 
     clip::PathManager& p;
     clip::TabLists& lists_;
@@ -79,5 +90,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     std::atomic<int> running_{0};  // this window's workers still running
     int bar_value_ = 0;
+    std::array<QStringList, 3> found_;  // by kind, what the last search found
+    bool fitting_ = false;
     bool stop_confirmed_ = false;  // the user chose to stop the runs and quit
 };

@@ -9,6 +9,7 @@
 #include "host/shortcutfile.h"
 #include "core/u8path.h"
 #include "windows/dialogs.h"
+#include "windows/elidedlineedit.h"
 #include "windows/keyboard.h"
 #include "windows/statusline.h"
 #include "windows/uibridge.h"
@@ -160,6 +161,7 @@ void ToolFrame::build_choosers()
     path_comb = new QComboBox(this);
     path_comb->setObjectName(imports() ? QStringLiteral("meta_comb") : QStringLiteral("export_comb"));
     path_comb->setEditable(true);
+    path_comb->setLineEdit(new ElidedLineEdit(path_comb));
     path_comb->setInsertPolicy(QComboBox::NoInsert);
     path_comb->setMinimumContentsLength(51);
     path_comb->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

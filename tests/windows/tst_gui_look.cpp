@@ -32,6 +32,7 @@ private slots:
     void every_tab_title_is_visible_data();
     void every_tab_title_is_visible();
     void several_installations_are_counted();
+    void status_and_found_label_are_whole();
 };
 
 void TestLook::ending_is_whole_and_nothing_moves_data()
@@ -178,12 +179,42 @@ void TestLook::several_installations_are_counted()
     for (int k = 0; k < 2; ++k) {
         QCOMPARE(g.combs[k]->currentText().toStdString(), f.store->first(k));
         QCOMPARE(g.combs[k]->count(), 3);
-        QVERIFY(g.combs[k]->toolTip().startsWith(QStringLiteral("找到 3 个")));
+        // The whole path first (the box may show it elided), then the other finds.
+        QVERIFY(g.combs[k]->toolTip().startsWith(g.combs[k]->currentText() + QStringLiteral("\n\n找到 3 个：\n")));
     }
     QCOMPARE(g.combs[2]->count(), 1);
-    QVERIFY(g.combs[2]->toolTip().isEmpty());
-    // The label sits beside the status, not over it.
+    QCOMPARE(g.combs[2]->toolTip(), g.combs[2]->currentText());
+    // The label sits below the status, not over it.
     QVERIFY(!g.found_label->geometry().intersects(g.message->geometry()));
+}
+
+// The status that says what is missing and the label that counts the finds,
+// both long: each is shown whole, neither covers the other or the boxes.
+void TestLook::status_and_found_label_are_whole()
+{
+    TabFixture f;
+    Guide g(*f.store, f.lists);
+    g.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&g));
+    g.message->setText(QStringLiteral("缺少Draft、Cache、Resources路径，请点击相应按钮来选取路径..."));
+    g.found_label->setText(QStringLiteral("找到多个：Draft 12 个、Cache 12 个、Resources 12 个，可在下拉框中选择"));
+    g.found_label->show();
+    QTRY_VERIFY(g.found_label->isVisible());
+    QApplication::processEvents();
+
+    QCOMPARE(g.width(), 560);
+    QVERIFY(g.height() >= 255);
+    for (QLabel* l : {g.message, g.found_label}) {
+        // The text laid out as the label lays it out fits its room.
+        const QRect room = l->contentsRect();
+        const QRect need = l->fontMetrics().boundingRect(room, (l->wordWrap() ? int(Qt::TextWordWrap) : 0) | int(l->alignment()), l->text());
+        QVERIFY2(need.width() <= room.width() && need.height() <= room.height(),
+                 qPrintable(QString("%1 needs %2x%3, has %4x%5").arg(l->text()).arg(need.width()).arg(need.height()).arg(room.width()).arg(room.height())));
+        QVERIFY(g.rect().contains(l->geometry()));
+        QVERIFY(l->geometry().bottom() < g.combs[0]->geometry().top());
+    }
+    QVERIFY(!g.found_label->geometry().intersects(g.message->geometry()));
+    QVERIFY(g.rect().contains(g.submit_button->mapTo(&g, g.submit_button->rect().bottomRight())));
 }
 
 QTEST_MAIN(TestLook)

@@ -2,8 +2,10 @@
 #include "host/pathmanager.h"
 #include "core/platform.h"
 #include "windows/tablists.h"
+#include "host/installation.h"
 #include "fakedialogs.h"
 #include "testutil.h"
+#include "windows/elidedlineedit.h"
 #include "windows/guide.h"
 #include "windows/tabtable.h"
 #include "windows/workframe.h"
@@ -305,6 +307,110 @@ private slots:
         const auto roots = p->list(0);
         QVERIFY(std::find(roots.begin(), roots.end(), found.string()) != roots.end());
         for (int k = 0; k < 3; ++k) QCOMPARE(g.combs[k]->currentText().toStdString(), p->first(k));
+    }
+
+    // Two installs, A (the fixture's) and B, in the lists; B's stand first.
+    std::unique_ptr<HostEnv> second_install(clip::PathManager& p)
+    {
+        env->write_config();
+        auto b = std::make_unique<HostEnv>(env->base / "B");
+        p.read_path();
+        for (int k = 0; k < 3; ++k)
+            p.push_front_unique(k, (k == 0 ? b->draft_root : k == 1 ? b->cache : b->resources).string());
+        return b;
+    }
+    static std::string shown(const Guide& g, int k) { return g.combs[k]->currentText().toStdString(); }
+
+    // Choosing a folder of one install brings the other boxes to that install's
+    // folders; a Draft root of no install leaves them as they are.
+    void choosingAFolderBringsItsInstallation()
+    {
+        auto p = store();
+        const auto b = second_install(*p);
+        Guide g(*p, *lists);
+        QVERIFY(g.refill_boxes());
+        QCOMPARE(shown(g, 1), b->cache.string());
+
+        const int a_root = g.combs[0]->findText(QString::fromStdString(env->draft_root.string()));
+        QVERIFY(a_root > 0);
+        g.combs[0]->setCurrentIndex(a_root);
+        emit g.combs[0]->activated(a_root);  // as the drop-down list does
+        QCOMPARE(shown(g, 1), env->cache.string());
+        QCOMPARE(shown(g, 2), env->resources.string());
+
+        // The picker: B's Resources bring B's Draft root and Cache back.
+        dialogs->folders.enqueue(QString::fromStdString(b->resources.string()));
+        g.manual_search(QStringLiteral("Resources"), 2);
+        QCOMPARE(shown(g, 0), b->draft_root.string());
+        QCOMPARE(shown(g, 1), b->cache.string());
+
+        const fs::path elsewhere = env->base / "Elsewhere" / "MontaviPro Drafts";
+        fs::create_directories(elsewhere);
+        dialogs->folders.enqueue(QString::fromStdString(elsewhere.string()));
+        g.manual_search(QStringLiteral("Draft"), 0);
+        QCOMPARE(shown(g, 0), elsewhere.string());
+        QCOMPARE(shown(g, 1), b->cache.string());
+    }
+
+    void submittingMixedInstallationsAsksFirst()
+    {
+        auto p = store();
+        const auto b = second_install(*p);
+        Guide g(*p, *lists);
+        g.refill_boxes();
+        g.combs[1]->setCurrentIndex(g.combs[1]->findText(QString::fromStdString(env->cache.string())));
+        const std::string config = testutil::read_file(env->workdir / "config.ini");
+
+        dialogs->answers.enqueue(false);
+        g.submit();
+        const auto asked = dialogs->boxes("ok_cancel");
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].text.startsWith(QStringLiteral("所选的三个文件夹属于不同的安装，仍要继续吗？")));
+        // Each folder's install is named.
+        QVERIFY(asked[0].text.contains(QString::fromStdString(clip::installation_of(env->cache.string(), 1))));
+        QVERIFY(asked[0].text.contains(QString::fromStdString(clip::installation_of(b->cache.string(), 1))));
+        QVERIFY(!g.w);  // no toolbox, nothing saved, the lists as they were
+        QCOMPARE(testutil::read_file(env->workdir / "config.ini"), config);
+        QCOMPARE(p->first(1), b->cache.string());
+
+        dialogs->answers.enqueue(true);
+        g.submit();
+        QCOMPARE(dialogs->boxes("ok_cancel").size(), 2);
+        QVERIFY(g.w);
+        QCOMPARE(p->first(1), env->cache.string());
+        delete g.w;
+
+        // One install: no question.
+        g.combs[1]->setCurrentIndex(g.combs[1]->findText(QString::fromStdString(b->cache.string())));
+        g.submit();
+        QCOMPARE(dialogs->boxes("ok_cancel").size(), 2);
+        QVERIFY(g.w);
+        delete g.w;
+    }
+
+    // A path longer than its box: its start and its end, the full path in the tooltip.
+    void longPathShowsItsEnd()
+    {
+        const fs::path deep = env->base / std::string(60, 'x') / "第二台电脑" / "MontaviPro Drafts";
+        fs::create_directories(deep);
+        auto p = store();
+        p->push_front_unique(0, deep.string());
+        Guide g(*p, *lists);
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        g.refill_boxes();
+        auto* line = qobject_cast<ElidedLineEdit*>(g.combs[0]->lineEdit());
+        QVERIFY(line);
+        const QString path = QString::fromStdString(deep.string());
+        QCOMPARE(line->text(), path);
+        const QString seen = line->shown_text();
+        QVERIFY2(seen.contains(QChar(0x2026)) && seen.endsWith(QStringLiteral("第二台电脑/MontaviPro Drafts").replace('/', QDir::separator())),
+                 qPrintable(seen));
+        QVERIFY(line->fontMetrics().horizontalAdvance(seen) <= line->width());
+        QCOMPARE(g.combs[0]->toolTip(), path);
+        // A key pressed in the box unfolds it for editing.
+        QTest::keyClick(line, Qt::Key_End);
+        QCOMPARE(line->shown_text(), path);
     }
 
     // The four tools stand in the table in their order, with the help tab
