@@ -3,6 +3,7 @@
 #include "core/draftloop.h"
 #include "core/durable.h"
 #include "core/forwardingreporter.h"
+#include "core/namefold.h"
 #include "core/errortext.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -67,7 +68,8 @@ OperationError keep_finished(const OperationError& e, const std::string& name, c
     }
     std::string file = e.file();
     if (file.rfind(work, 0) == 0) file = folder + file.substr(work.size());
-    return OperationError(e.draft(), file, e.cause());
+    // The writers know the draft by the name its files carry, perhaps shortened.
+    return OperationError(name, file, e.cause());
 }
 
 // The writers' texts as they come, except a file's "…成功！": it waits until
@@ -115,6 +117,8 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
         save_settings_or_fail(options.save_settings, name, "config.ini");
 
         const std::string folder = options.export_dir + "/" + stamped_name(name, "-导出的字幕-", time_stamp());
+        // The files are named after the draft too: "{name}-字幕.txt" is the longest.
+        const std::string file_name(cut_name(name, kNameBytes - std::string_view("-字幕.txt").size()));
         if (swept.insert(options.export_dir).second) remove_stale_temps(options.export_dir);
         const std::string work = options.export_dir + "/" + temp_name("subtitles");
         make_output_folder(name, folder, work);
@@ -124,11 +128,11 @@ RunResult export_subtitles(const SubtitleOptions& options, Reporter& reporter)
             turn.step(work, [&] {
                 const std::vector<Cue>& texts = list.cues();
                 PlainTexts plain(texts);
-                write_txt(texts, plain, name, work, writers);
-                if (options.srt && options.srt_plain) write_srt_plain(texts, plain, name, work, writers);
-                else if (options.srt) write_srt(texts, name, work, writers);
-                if (options.lrc) write_lrc(texts, plain, name, work, writers);
-                if (options.font) fonts_done = write_font(texts, name, work, writers, &left_out);
+                write_txt(texts, plain, file_name, work, writers);
+                if (options.srt && options.srt_plain) write_srt_plain(texts, plain, file_name, work, writers);
+                else if (options.srt) write_srt(texts, file_name, work, writers);
+                if (options.lrc) write_lrc(texts, plain, file_name, work, writers);
+                if (options.font) fonts_done = write_font(texts, file_name, work, writers, &left_out);
             });
         } catch (const OperationError& e) {
             writers.drop();

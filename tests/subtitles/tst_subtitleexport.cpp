@@ -190,11 +190,22 @@ private slots:
 
     // A draft name of 80 Chinese characters (240 bytes) and the suffix pass
     // the 255 bytes a name may have: the draft's part of the folder's name is
-    // shortened; the files inside keep the draft's name, which fits.
+    // shortened. The files inside keep the draft's name while it fits (80
+    // characters), and are shortened the same way when it does not (85).
+    void long_draft_name_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("in_files");  // characters of the name the files keep
+        QTest::newRow("80 characters") << 80 << 80;
+        QTest::newRow("85 characters") << 85 << 81;
+    }
     void long_draft_name()
     {
+        QFETCH(int, length);
+        QFETCH(int, in_files);
         Env env = fresh();
-        const std::string name = QString("旅行日记").repeated(20).toStdString();
+        const QString full = QString("旅行日记").repeated(22);
+        const std::string name = full.left(length).toStdString();
         const auto trip = env.host.make_draft(name, trip_json("")).string();
         SubtitleOptions o;
         o.export_dir = env.out.string();
@@ -210,7 +221,8 @@ private slots:
                      .match(QString::fromStdString(folder))
                      .hasMatch(),
                  folder.c_str());
-        QCOMPARE(files_in(made.paths[0]), (std::vector<std::string>{name + "-字幕.lrc", name + "-字幕.srt", name + "-字幕.txt"}));
+        const std::string kept = full.left(in_files).toStdString();
+        QCOMPARE(files_in(made.paths[0]), (std::vector<std::string>{kept + "-字幕.lrc", kept + "-字幕.srt", kept + "-字幕.txt"}));
         QVERIFY(r.last_status().starts_with("lrc歌词文件导出成功！"));
     }
 
