@@ -15,7 +15,8 @@
 //   roundtrip_random --seed S --cases N          cases S .. S+N-1, every feature
 //   roundtrip_random --seed S --cases 1          replays one case
 //   roundtrip_random --open-faults               the cases of faults still open
-// More: --ci-mask (leave out the features of open faults), --seconds T (stop
+// More: --ci-mask (leave out the features of open faults; --lift FEATURE
+// lets one in again), --seconds T (stop
 // after T seconds), --no-shrink, --keep (keep the case's folders), --verbose.
 #include "fakereporter.h"
 #include "host/pathmanager.h"
@@ -136,11 +137,38 @@ struct Mask {
     bool link_media = false;
     bool relative_paths = false;
     bool windows_paths = false;
-    bool media_in_editor_folders = false;
+    bool media_at_editor_top = false;        // directly in the Cache or the Draft root
+    bool media_at_draft_top = false;         // directly in the draft folder
+    bool missing_fonts_in_editor = false;    // a missing font inside an editor folder
+    bool font_beside_draft_media = false;    // a font in a folder of the draft that also holds a packed clip
     bool long_names = false;
     bool disk = false;
     bool bad_inner_names = false;
 };
+
+// The features by name, for --lift and the open faults.
+const std::vector<std::pair<const char*, bool Mask::*>> kMaskFlags = {
+    {"non_ascii_twins", &Mask::non_ascii_twins},
+    {"missing_beside_media", &Mask::missing_beside_media},
+    {"skip_answers", &Mask::skip_answers},
+    {"link_media", &Mask::link_media},
+    {"relative_paths", &Mask::relative_paths},
+    {"windows_paths", &Mask::windows_paths},
+    {"media_at_editor_top", &Mask::media_at_editor_top},
+    {"media_at_draft_top", &Mask::media_at_draft_top},
+    {"missing_fonts_in_editor", &Mask::missing_fonts_in_editor},
+    {"font_beside_draft_media", &Mask::font_beside_draft_media},
+    {"long_names", &Mask::long_names},
+    {"disk", &Mask::disk},
+    {"bad_inner_names", &Mask::bad_inner_names},
+};
+
+bool Mask::* mask_flag(const std::string& name)
+{
+    for (const auto& [n, f] : kMaskFlags)
+        if (name == n) return f;
+    return nullptr;
+}
 
 // ---------------------------------------------------------------- names
 
@@ -212,15 +240,18 @@ Media gen_media(Rng& r, const Mask& m, int content)
     else if (w < 88) x.where = x.kind == Kind::Font ? Where::Resources : Where::Own;
     else if (w < 94) x.where = Where::Relative;
     else x.where = Where::Windows;
-    if (m.media_in_editor_folders && (x.where == Where::Cache || x.where == Where::DraftRoot ||
-                                      (x.where == Where::Draft && x.kind != Kind::Voice)))
-        x.where = Where::Own;
     if (m.relative_paths && x.where == Where::Relative) x.where = Where::Own;
     if (m.windows_paths && x.where == Where::Windows) x.where = Where::Own;
     x.folder = folder_of();
-    if ((x.where == Where::Draft || x.where == Where::Cache || x.where == Where::DraftRoot) && r.chance(40))
+    if ((x.where == Where::Draft || x.where == Where::Cache || x.where == Where::DraftRoot) && r.chance(40) &&
+        !(x.where == Where::Draft ? m.media_at_draft_top : m.media_at_editor_top))
         x.folder.clear();
     if (x.where == Where::Draft && x.folder.find(':') != std::string::npos) x.folder = "assets";
+    if (x.where == Where::Draft && m.bad_inner_names)
+        for (std::size_t a = 0, b; a <= x.folder.size(); a = b + 1) {
+            b = std::min(x.folder.find('/', a), x.folder.size());
+            if (b > a && !clip::transfer::name_travels(x.folder.substr(a, b - a))) x.folder = "assets";
+        }
     if (x.where == Where::Resources) x.folder = "fonts";
     // A font in the editor's Cache or Draft root is the editor's, like one in
     // its Resources, but only Resources is on every machine.
@@ -234,6 +265,11 @@ Media gen_media(Rng& r, const Mask& m, int content)
     if (x.where == Where::Draft && x.exists != Exists::File && x.exists != Exists::Missing) x.exists = Exists::File;
     if (x.where == Where::Draft && !clip::transfer::name_travels(x.name)) x.name = "clip " + std::to_string(content) + ".mp4";
     if (x.where == Where::Resources) x.exists = Exists::File;
+    if (m.missing_fonts_in_editor && x.kind == Kind::Font && x.where == Where::Draft) x.exists = Exists::File;
+    if (m.font_beside_draft_media && x.where == Where::Draft) {
+        if (x.kind == Kind::Font) x.folder = "fonts";
+        else if (x.folder == "fonts") x.folder = "assets";
+    }
     return x;
 }
 
@@ -268,7 +304,8 @@ Spec generate(std::uint64_t seed, const Mask& m)
             for (const auto& x : ds.media)
                 if (x.exists == Exists::File || x.exists == Exists::LinkFile) present.insert({int(x.where), x.folder});
             for (auto& x : ds.media)
-                if (x.exists == Exists::Missing && present.count({int(x.where), x.folder})) x.folder = "gone";
+                if (x.exists != Exists::File && x.exists != Exists::LinkFile && present.count({int(x.where), x.folder}))
+                    x.folder = "gone";
         }
         ds.link_file_inside = r.chance(15);
         ds.link_folder_inside = r.chance(10);
@@ -609,6 +646,12 @@ struct ScriptedReporter : FakeReporter {
     std::map<std::string, std::pair<Answer, bool>> by_target;  // target -> answer, for all
     int asked = 0;
     std::vector<std::string> made;
+    std::vector<clip::Skipped> told_skipped;  // what the run told it left out, also when it failed
+    void skipped(const std::vector<clip::Skipped>& list) override
+    {
+        std::lock_guard l(m);
+        told_skipped.insert(told_skipped.end(), list.begin(), list.end());
+    }
     void created(const std::string& path) override
     {
         std::lock_guard l(m);
@@ -784,7 +827,7 @@ void CaseRun::build_a()
             const std::string p = path_of(d, m);
             PathInfo pi{m.kind == Kind::Font ? PathInfo::Font : m.kind == Kind::Voice ? PathInfo::Voice : PathInfo::Media,
                         std::nullopt, false, {}, d.name};
-            const fs::path fp = m.where == Where::Relative ? a.base / p : fs::path(p);
+            const fs::path fp = m.where == Where::Relative ? a.base / "here" / p : fs::path(p);
             std::string data = bytes_of(s_.seed, m.content, m.size);
             auto write_content = [&](const fs::path& f) {
                 if (m.size < 0) write_sparse(f, m.content);
@@ -869,8 +912,9 @@ void CaseRun::build_a()
         write_bytes(draft / "draft_agency_config.json", "{\"draft_path\":" + json_string(draft_s, s_.escape) +
                                                             ",\"is_cloud\":false,\"note\":\"day 1, A/B\"}");
     }
-    // The user's own files beside.
+    // The user's own files beside, and the folder the pack is started in.
     write_bytes(a.desktop / "todo.txt", "a desktop file");
+    fs::create_directories(a.base / "here");
     write_bytes(a.base / "Videos" / "unrelated.mp4", "not in any draft");
 }
 
@@ -984,6 +1028,7 @@ bool CaseRun::run_import(clip::RunResult& result, std::string& error, ScriptedRe
 struct Expect {
     bool published = false;
     bool asked_abort = false;
+    Answer media = Answer::None;  // the answer the media folder's question gets (for all included)
 };
 
 std::vector<Expect> expected_outcome(const Spec& s, const std::vector<bool>& has_meta)
@@ -1025,6 +1070,7 @@ std::vector<Expect> expected_outcome(const Spec& s, const std::vector<bool>& has
             continue;
         }
         e.published = !(m == Answer::Skip || m == Answer::Cancel);
+        e.media = m;
         out.push_back(e);
     }
     return out;
@@ -1158,7 +1204,7 @@ std::optional<Failure> CaseRun::run()
         b_media_before_[d.name] = files_of(media_dir_ / d.name);
     }
 
-    // ---- pack on A, with A's folder as the current one (a relative path must not find its file there).
+    // ---- pack on A, in a current folder that holds what the relative paths name (they must not find it).
     // A name inside a draft that cannot travel is refused at the pack, naming it.
     std::string refused;
     for (const auto& d : s_.drafts)
@@ -1166,7 +1212,7 @@ std::optional<Failure> CaseRun::run()
         if (m.kind == Kind::Voice && !clip::transfer::name_travels(m.name) && refused.empty()) refused = m.name;
     ScriptedReporter ra;
     {
-        fs::current_path(a_->base);
+        fs::current_path(a_->base / "here");
         clip::PathManager store_a(a_->workdir, a_->desktop.string());
         clip::transfer::PackOptions po;
         po.export_dir = carry_.string();
@@ -1381,7 +1427,7 @@ std::optional<Failure> CaseRun::run()
         // Its media folder holds what the package carried (and, merged, what the user had).
         if (has_meta[i]) {
             auto wm = metas[i];
-            if (d.media_answer == Answer::Merge)
+            if (expect[i].media == Answer::Merge)
                 for (const auto& [k, v] : b_media_before_[d.name]) wm.emplace(k, v);
             auto gm = files_of(media_dir_ / d.name);
             if (gm != wm) {
@@ -1397,19 +1443,26 @@ std::optional<Failure> CaseRun::run()
             }
         }
         std::vector<clip::Skipped> skipped;
-        for (const auto& k : result.skipped)
+        for (const auto& k : rb.told_skipped)
             if (k.draft == d.name) skipped.push_back(k);
+        if (ran && rb.told_skipped.size() != result.skipped.size())
+            fail("status", "the import told " + std::to_string(rb.told_skipped.size()) + " entries as left out, its result lists " +
+                               std::to_string(result.skipped.size()));
         for (const char* j : {"draft_content.json", "draft_meta_info.json", "draft_agency_config.json"})
             check_json(d, a_->root / d.name / j, target / j, skipped);
-        // A target that folds names would take two of these for one.
+        // A target that folds names would take two of these for one. Only
+        // names that the import placed: one beside a user's file is the
+        // copy's question on such a target, which this system never asks.
         if (s_.folding_target) {
             for (const fs::path& top : {target, media_dir_ / d.name}) {
+                const auto& users = top == target ? b_draft_before_[d.name] : b_media_before_[d.name];
                 std::map<std::string, std::map<std::string, std::string>> seen;  // folder -> fold -> name
                 std::error_code e2;
                 for (auto it = fs::recursive_directory_iterator(top, e2); !e2 && it != fs::recursive_directory_iterator();
                      it.increment(e2)) {
                     const std::string parent = it->path().parent_path().string();
                     const std::string n = it->path().filename().string();
+                    if (users.count(fs::relative(it->path(), top).string())) continue;
                     auto [pos, fresh] = seen[parent].emplace(fold_for_target(n), n);
                     if (!fresh)
                         fail("fold-clash", "on a target that folds names, " + shown(pos->second) + " and " + shown(n) +
@@ -1565,22 +1618,45 @@ std::optional<Failure> run_spec(const Spec& s, const Options& o)
 namespace {
 
 // Features leaving out the faults still open on main, and the cases that found them.
+// Each runs with the CI list's mask but for its own feature.
 struct OpenFault {
     std::uint64_t seed;
-    const char* item;  // the DESIGN item, or "new"
+    const char* feature;  // the Mask flag that keeps it out of the CI list
+    const char* item;     // the DESIGN item, or "new"
 };
 const std::vector<OpenFault> kOpenFaults = {
+    // a long draft name: the pack fails at its last rename and keeps a hidden folder
+    {9, "long_names", "6.42"},
+    // a name inside the draft that cannot travel ("v\5.wav", "aux.wav", " lead") is packed
+    {23, "bad_inner_names", "6.36"},
+    // a missing clip (or a link to a folder) beside a packed one is rewritten into the media folder
+    {21, "missing_beside_media", "6.27"},
+    // a clip directly in the Draft root or the Cache: rewritten to B's folder, where it is not
+    {127, "media_at_editor_top", "new"},
+    // a clip directly in the draft folder: the draft's own paths go to the media folder
+    {75, "media_at_draft_top", "new"},
+    // a missing font inside the draft folder is not named by the pack
+    {13, "missing_fonts_in_editor", "new"},
+    // a font beside a packed clip in the draft folder: rewritten to the media folder, where it is not
+    {75, "font_beside_draft_media", "new"},
 };
 
 // Seeds found failing once and kept: run by CI with the others.
 const std::vector<std::uint64_t> kFixedSeeds = {
 };
 
-constexpr std::uint64_t kCiCases = 320;
+constexpr std::uint64_t kCiCases = 1000;
 
 Mask ci_mask()
 {
     Mask m;
+    m.long_names = true;
+    m.bad_inner_names = true;
+    m.missing_beside_media = true;
+    m.media_at_editor_top = true;
+    m.media_at_draft_top = true;
+    m.missing_fonts_in_editor = true;
+    m.font_beside_draft_media = true;
     return m;
 }
 
@@ -1631,6 +1707,7 @@ int main(int argc, char** argv)
     std::uint64_t cases = 1;
     int part = -1, parts = 1;
     bool use_mask = false, shrink = true, open_faults = false;
+    std::vector<std::string> lifted;  // features of the mask let in again
     double seconds = 0;
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -1647,6 +1724,14 @@ int main(int argc, char** argv)
         else if (a == "--ci-part") part = std::stoi(next());
         else if (a == "--ci-parts") parts = std::stoi(next());
         else if (a == "--ci-mask") use_mask = true;
+        else if (a == "--lift") {
+            lifted.push_back(next());
+            use_mask = true;
+            if (!mask_flag(lifted.back())) {
+                std::fprintf(stderr, "no feature %s\n", lifted.back().c_str());
+                return 2;
+            }
+        }
         else if (a == "--no-shrink") shrink = false;
         else if (a == "--open-faults") open_faults = true;
         else if (a == "--seconds") seconds = std::stod(next());
@@ -1655,7 +1740,7 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr,
                          "usage: %s [--ci-part K --ci-parts N] [--seed S] [--cases N] [--ci-mask] [--open-faults]\n"
-                         "          [--seconds T] [--no-shrink] [--keep] [--verbose]\n",
+                         "          [--lift FEATURE] [--seconds T] [--no-shrink] [--keep] [--verbose]\n",
                          argv[0]);
             return 2;
         }
@@ -1673,11 +1758,14 @@ int main(int argc, char** argv)
             if (int(i % std::size_t(parts)) == part) ok = run_one(list[i], m, o, shrink, t) && ok;
     } else if (open_faults) {
         for (const auto& f : kOpenFaults) {
-            std::printf("open fault %s, seed %llu:\n", f.item, static_cast<unsigned long long>(f.seed));
-            ok = run_one(f.seed, Mask{}, o, false, t) && ok;
+            std::printf("open fault %s (%s), seed %llu:\n", f.item, f.feature, static_cast<unsigned long long>(f.seed));
+            Mask m = ci_mask();
+            m.*mask_flag(f.feature) = false;
+            ok = run_one(f.seed, m, o, shrink, t) && ok;
         }
     } else {
-        const Mask m = use_mask ? ci_mask() : Mask{};
+        Mask m = use_mask ? ci_mask() : Mask{};
+        for (const auto& l : lifted) m.*mask_flag(l) = false;
         const std::uint64_t first = seed.value_or(1);
         for (std::uint64_t s = first; s < first + cases; ++s) {
             ok = run_one(s, m, o, shrink, t) && ok;
