@@ -718,6 +718,13 @@ struct Options {
     bool keep = false, verbose = false;
 };
 
+// Whether the draft's questions, answered as the case says, let it be published.
+struct Expect {
+    bool published = false;
+    bool asked_abort = false;
+    Answer media = Answer::None;  // the answer the media folder's question gets (for all included)
+};
+
 class CaseRun {
 public:
     CaseRun(const Spec& s, const Options& o) : s_(s), o_(o) {}
@@ -737,6 +744,14 @@ private:
                     const std::vector<clip::Skipped>& skipped);
     void check_import(const clip::RunResult* result, bool threw, const std::string& error, ScriptedReporter& rb);
     bool run_import(clip::RunResult& result, std::string& error, ScriptedReporter& rb);
+    bool pack_on_a();
+    void check_pack();
+    void read_packages();
+    void import_on_b();
+    void check_outcome();
+    void check_untouched();
+    void check_published(std::size_t draft);
+    void check_folding(const DraftSpec& d);
     std::optional<Failure> mount_small_disk(const std::vector<std::map<std::string, std::string>>& metas);
 
     const Spec& s_;
@@ -750,6 +765,14 @@ private:
     std::map<std::string, std::map<std::string, std::string>> b_draft_before_, b_media_before_;
     std::vector<std::string> packages_;
     clip::RunResult pack_result_;
+    ScriptedReporter ra_, rb_;
+    std::vector<std::map<std::string, std::string>> metas_;  // per package: what its meta holds
+    std::vector<bool> has_meta_;
+    clip::RunResult result_;
+    std::string error_;  // why the import threw; "abort" for the answer abort
+    bool ran_ = false;   // the import returned
+    std::vector<Expect> expect_;
+    std::set<std::string> made_;  // the drafts the import published
 public:
     bool mounted_ = false;
 };
@@ -1024,12 +1047,6 @@ bool CaseRun::run_import(clip::RunResult& result, std::string& error, ScriptedRe
     return false;
 }
 
-// Whether the draft's questions, answered as the case says, let it be published.
-struct Expect {
-    bool published = false;
-    bool asked_abort = false;
-    Answer media = Answer::None;  // the answer the media folder's question gets (for all included)
-};
 
 std::vector<Expect> expected_outcome(const Spec& s, const std::vector<bool>& has_meta)
 {
@@ -1166,6 +1183,21 @@ void CaseRun::check_json(const DraftSpec& d, const fs::path& a_file, const fs::p
     walk(ea, eb, "");
 }
 
+// What differs between two trees of files, for a person.
+std::string files_diff(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got)
+{
+    std::string diff;
+    for (const auto& [k, v] : want)
+        if (!got.count(k)) diff += "\n      missing: " + k;
+        else if (got.at(k) != v) diff += "\n      other bytes: " + k;
+    for (const auto& [k, v] : got)
+        if (!want.count(k)) diff += "\n      extra: " + k;
+    return diff;
+}
+
+const char* const kDraftFiles[] = {"draft_agency_config.json", "draft_content.json", "draft_meta_info.json"};
+const std::set<std::string> kOwnSettings{"work/config.ini", "work/.config.ini.lock"};
+
 std::optional<Failure> CaseRun::run()
 {
     base_ = case_root() / ("cliptessa-random-" + std::to_string(::getpid()) + "-" + std::to_string(s_.seed));
@@ -1195,64 +1227,95 @@ std::optional<Failure> CaseRun::run()
     } catch (const std::exception& e) {
         return Failure{"harness", std::string("building the case: ") + e.what()};
     }
-    const std::set<std::string> a_skip{"work/config.ini", "work/.config.ini.lock"};
-    a_before_ = snapshot(a_->base, a_skip);
-    const std::set<std::string> b_skip{"work/config.ini", "work/.config.ini.lock"};
-    b_before_ = snapshot(b_->base, b_skip);
+    a_before_ = snapshot(a_->base, kOwnSettings);
+    b_before_ = snapshot(b_->base, kOwnSettings);
     for (const auto& d : s_.drafts) {
         b_draft_before_[d.name] = files_of(b_->root / d.name);
         b_media_before_[d.name] = files_of(media_dir_ / d.name);
     }
 
-    // ---- pack on A, in a current folder that holds what the relative paths name (they must not find it).
-    // A name inside a draft that cannot travel is refused at the pack, naming it.
+    if (!pack_on_a() || failure_) return failure_;
+    check_pack();
+    if (failure_) return failure_;
+    read_packages();
+    if (failure_) return failure_;
+    if (s_.disk != Disk::Plenty)
+        if (auto f = mount_small_disk(metas_)) return f;
+    import_on_b();
+    if (failure_) return failure_;
+    check_outcome();
+    check_untouched();
+    for (std::size_t i = 0; i < s_.drafts.size() && !failure_; ++i)
+        if (made_.count(slash(b_->root / s_.drafts[i].name))) check_published(i);
+    if (o_.verbose) {
+        std::fprintf(stderr, "seed %llu: pack status %s, import status %s, %zu questions, error %s\n",
+                     static_cast<unsigned long long>(s_.seed), ra_.last_status().c_str(), rb_.last_status().c_str(),
+                     rb_.conflicts.size(), error_.c_str());
+        for (const auto& b : rb_.boxes) std::fprintf(stderr, "  box %s: %s\n", b.title.c_str(), b.text.c_str());
+        for (const auto& u : result_.unfinished) std::fprintf(stderr, "  unfinished: %s\n", u.c_str());
+    }
+    return failure_;
+}
+
+// The pack, in a current folder that holds what the relative paths name
+// (they must not find it). False when the case ends with the pack: a name
+// inside a draft that cannot travel is refused, naming it, and nothing else
+// is checked then.
+bool CaseRun::pack_on_a()
+{
     std::string refused;
     for (const auto& d : s_.drafts)
         for (const auto& m : d.media)
-        if (m.kind == Kind::Voice && !clip::transfer::name_travels(m.name) && refused.empty()) refused = m.name;
-    ScriptedReporter ra;
-    {
-        fs::current_path(a_->base / "here");
-        clip::PathManager store_a(a_->workdir, a_->desktop.string());
-        clip::transfer::PackOptions po;
-        po.export_dir = carry_.string();
-        for (const auto& d : s_.drafts) po.group.push_back(slash(a_->root / d.name));
-        po.zip = s_.zip;
-        try {
-            pack_result_ = clip::transfer::pack_drafts(store_a, po, ra);
-        } catch (const clip::OperationError& e) {
-            fs::current_path(base_);
-            const std::string text = e.file() + ": " + e.cause();
-            if (refused.empty()) return Failure{"pack-failed", "the pack failed: " + text};
-            if (text.find(refused) == std::string::npos)
-                return Failure{"pack-refusal", "the pack's refusal does not name " + shown(refused) + ": " + text};
-            if (!fs::is_empty(carry_)) return Failure{"leftover", "a refused pack left something in the export folder"};
-            if (auto now = snapshot(a_->base, a_skip); now != a_before_)
-                return Failure{"outside-changed", "the pack changed machine A's files:" + tree_diff(a_before_, now)};
-            return std::nullopt;
-        } catch (const std::exception& e) {
-            fs::current_path(base_);
-            return Failure{"pack-failed", std::string("the pack failed: ") + e.what()};
+            if (m.kind == Kind::Voice && !clip::transfer::name_travels(m.name) && refused.empty()) refused = m.name;
+    fs::current_path(a_->base / "here");
+    struct Back {
+        const fs::path& to;
+        ~Back()
+        {
+            std::error_code e;
+            fs::current_path(to, e);
         }
-        fs::current_path(base_);
+    } back{base_};
+    clip::PathManager store_a(a_->workdir, a_->desktop.string());
+    clip::transfer::PackOptions po;
+    po.export_dir = carry_.string();
+    for (const auto& d : s_.drafts) po.group.push_back(slash(a_->root / d.name));
+    po.zip = s_.zip;
+    try {
+        pack_result_ = clip::transfer::pack_drafts(store_a, po, ra_);
+    } catch (const clip::OperationError& e) {
+        const std::string text = e.file() + ": " + e.cause();
+        if (refused.empty()) fail("pack-failed", "the pack failed: " + text);
+        else if (text.find(refused) == std::string::npos)
+            fail("pack-refusal", "the pack's refusal does not name " + shown(refused) + ": " + text);
+        else if (!fs::is_empty(carry_)) fail("leftover", "a refused pack left something in the export folder");
+        else if (auto now = snapshot(a_->base, kOwnSettings); now != a_before_)
+            fail("outside-changed", "the pack changed machine A's files:" + tree_diff(a_before_, now));
+        return false;
+    } catch (const std::exception& e) {
+        fail("pack-failed", std::string("the pack failed: ") + e.what());
+        return false;
     }
     packages_ = pack_result_.paths;
     if (!refused.empty())
         fail("name-cannot-travel", "the pack accepted the draft file " + shown("textReading/" + refused) +
                                        ", a name that Windows or a zip does not keep");
+    return true;
+}
+
+void CaseRun::check_pack()
+{
     if (packages_.size() != s_.drafts.size() || !pack_result_.complete())
         fail("pack-result", "the pack made " + std::to_string(packages_.size()) + " of " + std::to_string(s_.drafts.size()) +
                                 " packages (unfinished: " + std::to_string(pack_result_.unfinished.size()) + ")");
-    if (ra.last_status() != "草稿打包完毕！") fail("status", "the pack ended with the status " + shown(ra.last_status()));
-    if (!ra.conflicts.empty()) fail("pack-question", "the pack asked " + ra.conflicts[0].target);
-    {
-        // Only the packages are in the export folder.
-        std::set<std::string> want;
-        for (const auto& p : packages_) want.insert(fs::path(p).filename().string());
-        for (const auto& e : fs::directory_iterator(carry_))
-            if (!want.count(e.path().filename().string()))
-                fail("leftover", "the export folder holds " + shown(e.path().filename().string()) + " besides the packages");
-    }
+    if (ra_.last_status() != "草稿打包完毕！") fail("status", "the pack ended with the status " + shown(ra_.last_status()));
+    if (!ra_.conflicts.empty()) fail("pack-question", "the pack asked " + ra_.conflicts[0].target);
+    // Only the packages are in the export folder.
+    std::set<std::string> want;
+    for (const auto& p : packages_) want.insert(fs::path(p).filename().string());
+    for (const auto& e : fs::directory_iterator(carry_))
+        if (!want.count(e.path().filename().string()))
+            fail("leftover", "the export folder holds " + shown(e.path().filename().string()) + " besides the packages");
     // Every entry that names no file on A, and every link inside a draft, is named by the pack.
     auto pack_named = [&](const std::string& x) {
         for (const auto& k : pack_result_.skipped)
@@ -1266,220 +1329,188 @@ std::optional<Failure> CaseRun::run()
             const std::string p = path_of(d, m);
             const PathInfo& pi = info_[p];
             if (pi.cls == PathInfo::Voice || pi.bytes) continue;
-            if (!pack_named(p)) fail("not-reported", "the pack does not name " + shown(p) + " (" + exists_text(m.exists) +
-                                                         (m.where == Where::Relative ? ", relative" : "") + ") as left out");
+            if (!pack_named(p))
+                fail("not-reported", "the pack does not name " + shown(p) + " (" + exists_text(m.exists) +
+                                         (m.where == Where::Relative ? ", relative" : "") + ") as left out");
         }
     for (const auto& l : inside_links_)
         if (!pack_named(l)) fail("not-reported", "the pack does not name the link " + shown(l) + " inside the draft");
-    if (auto now = snapshot(a_->base, a_skip); now != a_before_)
+    if (auto now = snapshot(a_->base, kOwnSettings); now != a_before_)
         fail("outside-changed", "the pack changed machine A's files:" + tree_diff(a_before_, now));
-    if (failure_) return failure_;
+}
 
+// What each package carries in meta, read from the package itself, and
+// whether every name in it is one that every system keeps as it is.
+void CaseRun::read_packages()
+{
     pkg_before_ = snapshot(carry_);
-    // Every name in a package is one that every system keeps as it is.
     auto names_travel = [&](const std::string& folder) {
         std::error_code e2;
         for (auto it = fs::recursive_directory_iterator(folder, e2); !e2 && it != fs::recursive_directory_iterator();
              it.increment(e2)) {
-            const std::string n = it->path().filename().string();
-            if (!clip::transfer::name_travels(n))
+            if (!clip::transfer::name_travels(it->path().filename().string()))
                 fail("name-cannot-travel", "the package holds " + shown(fs::relative(it->path(), folder).string()) +
                                                ", a name that Windows or a zip does not keep");
         }
     };
-    // What each package carries in meta: read from the package itself.
-    std::vector<std::map<std::string, std::string>> metas;
-    std::vector<bool> has_meta;
     for (const auto& p : packages_) {
+        std::string folder = p;
+        const fs::path scratch = base_ / "scratch";
         if (s_.zip) {
             ScriptedReporter rz;
-            const fs::path scratch = base_ / "scratch";
             fs::create_directories(scratch);
-            std::string folder;
             try {
                 folder = clip::transfer::unpack_package(p, scratch.string(), rz);
             } catch (const std::exception& e) {
-                return Failure{"zip", std::string("the package's archive does not unpack: ") + e.what()};
+                return fail("zip", std::string("the package's archive does not unpack: ") + e.what());
             }
-            metas.push_back(files_of(fs::path(folder) / "meta"));
-            has_meta.push_back(fs::is_directory(fs::path(folder) / "meta"));
-            names_travel(folder);
-            fs::remove_all(scratch, ec);
-        } else {
-            metas.push_back(files_of(fs::path(p) / "meta"));
-            has_meta.push_back(fs::is_directory(fs::path(p) / "meta"));
-            names_travel(p);
         }
+        metas_.push_back(files_of(fs::path(folder) / "meta"));
+        has_meta_.push_back(fs::is_directory(fs::path(folder) / "meta"));
+        names_travel(folder);
+        std::error_code ec;
+        if (s_.zip) fs::remove_all(scratch, ec);
     }
-    if (failure_) return failure_;
+}
 
-    if (s_.disk != Disk::Plenty) {
-        if (auto f = mount_small_disk(metas)) return f;
-    }
-
-    // ---- import on B.
-    ScriptedReporter rb;
+void CaseRun::import_on_b()
+{
     for (const auto& d : s_.drafts) {
-        if (d.draft_answer != Answer::None) rb.by_target[slash(b_->root / d.name)] = {d.draft_answer, d.for_all};
-        if (d.media_answer != Answer::None) rb.by_target[slash(media_dir_ / d.name)] = {d.media_answer, d.for_all};
+        if (d.draft_answer != Answer::None) rb_.by_target[slash(b_->root / d.name)] = {d.draft_answer, d.for_all};
+        if (d.media_answer != Answer::None) rb_.by_target[slash(media_dir_ / d.name)] = {d.media_answer, d.for_all};
     }
-    clip::RunResult result;
-    std::string error;
     // Machine A is out of reach while B imports: a path left pointing there names nothing.
     const fs::path a_away = base_ / "A away";
     fs::rename(a_->base, a_away);
-    const bool ran = run_import(result, error, rb);
+    ran_ = run_import(result_, error_, rb_);
     fs::rename(a_away, a_->base);
-    if (failure_) return failure_;
-    const std::vector<Expect> expect = expected_outcome(s_, has_meta);
-    const bool expect_abort = std::any_of(expect.begin(), expect.end(), [](const Expect& e) { return e.asked_abort; });
-
-    if (!ran && !(expect_abort && error == "abort") && s_.disk != Disk::Short)
-        fail("import-failed", "the import failed: " + error);
-    if (ran && expect_abort) fail("status", "the answer abort did not end the import");
-    if (s_.disk == Disk::Short && ran && !failure_) {
-        // Nothing may claim success when the media could not all be placed: checked below by the bytes.
-    }
-    // Which drafts are published.
+    expect_ = expected_outcome(s_, has_meta_);
     // What the run published: its result, or what it said it made before it failed.
-    std::set<std::string> made(result.paths.begin(), result.paths.end());
-    if (!ran) made.insert(rb.made.begin(), rb.made.end());
-    if (ran && std::set<std::string>(rb.made.begin(), rb.made.end()) != made)
+    made_.insert(result_.paths.begin(), result_.paths.end());
+    if (!ran_) made_.insert(rb_.made.begin(), rb_.made.end());
+    if (ran_ && std::set<std::string>(rb_.made.begin(), rb_.made.end()) != made_)
         fail("status", "the drafts the import told as made are not those in its result");
+    if (ran_ && rb_.told_skipped.size() != result_.skipped.size())
+        fail("status", "the import told " + std::to_string(rb_.told_skipped.size()) +
+                           " entries as left out, its result lists " + std::to_string(result_.skipped.size()));
+}
+
+// The exception, the drafts published and the final status agree with the answers given.
+void CaseRun::check_outcome()
+{
+    const bool expect_abort = std::any_of(expect_.begin(), expect_.end(), [](const Expect& e) { return e.asked_abort; });
+    if (!ran_ && !(expect_abort && error_ == "abort") && s_.disk != Disk::Short)
+        fail("import-failed", "the import failed: " + error_);
+    if (ran_ && expect_abort) fail("status", "the answer abort did not end the import");
     bool all = true;
     for (std::size_t i = 0; i < s_.drafts.size(); ++i) {
         const DraftSpec& d = s_.drafts[i];
-        const std::string target = slash(b_->root / d.name);
-        const bool published = made.count(target) > 0;
-        const bool want = expect[i].published;
-        if (s_.disk == Disk::Short && !ran) {
-            // The run failed for want of space: what it published is checked below like any output.
-        } else if (published != want) {
+        const bool published = made_.count(slash(b_->root / d.name)) > 0;
+        const bool want = expect_[i].published;
+        // A run that failed for want of space: what it published is checked like any output.
+        if (published != want && !(s_.disk == Disk::Short && !ran_))
             fail(want ? "not-published" : "published-after-skip",
-                 "draft " + shown(d.name) + (want ? " was not imported, though nothing stopped it"
-                                                  : " is listed as imported, though its answers (draft: " +
-                                                        std::string(answer_text(d.draft_answer)) + ", media folder: " +
-                                                        answer_text(d.media_answer) + ") say it must not be"));
-        }
+                 "draft " + shown(d.name) +
+                     (want ? " was not imported, though nothing stopped it"
+                           : " is listed as imported, though its answers (draft: " + std::string(answer_text(d.draft_answer)) +
+                                 ", media folder: " + answer_text(d.media_answer) + ") say it must not be"));
         if (!published) all = false;
     }
-    // The status text.
-    const std::string last = rb.last_status();
-    if (!ran && last == "导入完成！") fail("status", "a failed import ended with the status " + shown(last));
-    if (ran && all && (last != "导入完成！" || !result.complete()))
+    const std::string last = rb_.last_status();
+    if (!ran_ && last == "导入完成！") fail("status", "a failed import ended with the status " + shown(last));
+    if (ran_ && all && (last != "导入完成！" || !result_.complete()))
         fail("status", "an import of every draft ended with the status " + shown(last));
-    if (ran && !all && (last == "导入完成！" || result.complete()))
+    if (ran_ && !all && (last == "导入完成！" || result_.complete()))
         fail("status", "an import that left a draft out ended with the status " + shown(last));
+}
 
-    // Nothing changed but the published outputs.
-    {
-        std::set<std::string> skip{"work/config.ini", "work/.config.ini.lock"};
-        const fs::path media_rel = fs::relative(media_dir_, b_->base);
-        for (std::size_t i = 0; i < s_.drafts.size(); ++i) {
-            const std::string target = slash(b_->root / s_.drafts[i].name);
-            if (!made.count(target)) continue;
-            skip.insert(fs::relative(b_->root / s_.drafts[i].name, b_->base).string());
-            skip.insert((media_rel / s_.drafts[i].name).string());
-        }
-        auto now = snapshot(b_->base, skip);
-        auto before = b_before_;
-        for (auto it = before.begin(); it != before.end();) {
-            bool under = false;
-            for (const auto& k : skip)
-                if (it->first == k || it->first.rfind(k + "/", 0) == 0) under = true;
-            it = under ? before.erase(it) : std::next(it);
-        }
-        if (now != before) fail("outside-changed", "the import changed what it does not own on B:" + tree_diff(before, now));
-        if (auto p = snapshot(carry_); p != pkg_before_) fail("package-changed", "the import changed the package:" + tree_diff(pkg_before_, p));
-        if (auto a = snapshot(a_->base, a_skip); a != a_before_) fail("outside-changed", "the import changed machine A:" + tree_diff(a_before_, a));
+// Nothing changed but the published outputs, and no temporary name is left.
+void CaseRun::check_untouched()
+{
+    std::set<std::string> skip = kOwnSettings;
+    const fs::path media_rel = fs::relative(media_dir_, b_->base);
+    for (const auto& d : s_.drafts) {
+        if (!made_.count(slash(b_->root / d.name))) continue;
+        skip.insert(fs::relative(b_->root / d.name, b_->base).string());
+        skip.insert((media_rel / d.name).string());
     }
-    // No temporary names left.
+    auto now = snapshot(b_->base, skip);
+    auto before = b_before_;
+    for (auto it = before.begin(); it != before.end();) {
+        bool under = false;
+        for (const auto& k : skip)
+            if (it->first == k || it->first.rfind(k + "/", 0) == 0) under = true;
+        it = under ? before.erase(it) : std::next(it);
+    }
+    if (now != before) fail("outside-changed", "the import changed what it does not own on B:" + tree_diff(before, now));
+    if (auto p = snapshot(carry_); p != pkg_before_)
+        fail("package-changed", "the import changed the package:" + tree_diff(pkg_before_, p));
+    if (auto a = snapshot(a_->base, kOwnSettings); a != a_before_)
+        fail("outside-changed", "the import changed machine A:" + tree_diff(a_before_, a));
     for (const fs::path& dir : {b_->root, media_dir_, carry_}) {
         std::error_code e2;
-        for (auto it = fs::recursive_directory_iterator(dir, e2); !e2 && it != fs::recursive_directory_iterator(); it.increment(e2))
+        for (auto it = fs::recursive_directory_iterator(dir, e2); !e2 && it != fs::recursive_directory_iterator();
+             it.increment(e2))
             if (clip::is_temp_name(it->path().filename().string()))
                 fail("leftover", "a temporary name is left: " + it->path().string());
     }
+}
 
-    // The published drafts.
-    for (std::size_t i = 0; i < s_.drafts.size() && !failure_; ++i) {
-        const DraftSpec& d = s_.drafts[i];
-        const fs::path target = b_->root / d.name;
-        if (!made.count(slash(target))) continue;
-        // The draft folder arrives whole, links left out.
-        auto want = files_of(a_->root / d.name);
-        if (d.draft_answer != Answer::None)
-            for (const auto& [k, v] : b_draft_before_[d.name]) want.emplace(k, v);
-        auto got = files_of(target);
-        for (const char* j : {"draft_content.json", "draft_meta_info.json", "draft_agency_config.json"}) {
-            want.erase(j);
-            got.erase(j);
-        }
-        if (got != want) {
-            std::string diff;
-            for (const auto& [k, v] : want)
-                if (!got.count(k)) diff += "\n      missing: " + k;
-                else if (got[k] != v) diff += "\n      other bytes: " + k;
-            for (const auto& [k, v] : got)
-                if (!want.count(k)) diff += "\n      extra: " + k;
-            fail("draft-tree", "the imported draft " + shown(d.name) + " is not the draft that was packed:" + diff);
-        }
-        // Its media folder holds what the package carried (and, merged, what the user had).
-        if (has_meta[i]) {
-            auto wm = metas[i];
-            if (expect[i].media == Answer::Merge)
-                for (const auto& [k, v] : b_media_before_[d.name]) wm.emplace(k, v);
-            auto gm = files_of(media_dir_ / d.name);
-            if (gm != wm) {
-                std::string diff;
-                for (const auto& [k, v] : wm)
-                    if (!gm.count(k)) diff += "\n      missing: " + k;
-                    else if (gm[k] != v) diff += "\n      other bytes: " + k;
-                for (const auto& [k, v] : gm)
-                    if (!wm.count(k)) diff += "\n      extra: " + k;
-                fail(ran ? "media-folder" : "published-then-failed",
-                     "the media folder of " + shown(d.name) + " is not what the package carried" +
-                         (ran ? std::string(":") : ", yet the draft is published and the import failed (" + error + "):") + diff);
-            }
-        }
-        std::vector<clip::Skipped> skipped;
-        for (const auto& k : rb.told_skipped)
-            if (k.draft == d.name) skipped.push_back(k);
-        if (ran && rb.told_skipped.size() != result.skipped.size())
-            fail("status", "the import told " + std::to_string(rb.told_skipped.size()) + " entries as left out, its result lists " +
-                               std::to_string(result.skipped.size()));
-        for (const char* j : {"draft_content.json", "draft_meta_info.json", "draft_agency_config.json"})
-            check_json(d, a_->root / d.name / j, target / j, skipped);
-        // A target that folds names would take two of these for one. Only
-        // names that the import placed: one beside a user's file is the
-        // copy's question on such a target, which this system never asks.
-        if (s_.folding_target) {
-            for (const fs::path& top : {target, media_dir_ / d.name}) {
-                const auto& users = top == target ? b_draft_before_[d.name] : b_media_before_[d.name];
-                std::map<std::string, std::map<std::string, std::string>> seen;  // folder -> fold -> name
-                std::error_code e2;
-                for (auto it = fs::recursive_directory_iterator(top, e2); !e2 && it != fs::recursive_directory_iterator();
-                     it.increment(e2)) {
-                    const std::string parent = it->path().parent_path().string();
-                    const std::string n = it->path().filename().string();
-                    if (users.count(fs::relative(it->path(), top).string())) continue;
-                    auto [pos, fresh] = seen[parent].emplace(fold_for_target(n), n);
-                    if (!fresh)
-                        fail("fold-clash", "on a target that folds names, " + shown(pos->second) + " and " + shown(n) +
-                                               " in " + fs::relative(it->path().parent_path(), b_->base).string() +
-                                               " would be one file");
-                }
-            }
+// A published draft: its folder arrived whole (links left out), its media
+// folder holds what the package carried, its paths name the right bytes.
+void CaseRun::check_published(std::size_t i)
+{
+    const DraftSpec& d = s_.drafts[i];
+    const fs::path target = b_->root / d.name;
+    auto want = files_of(a_->root / d.name);
+    if (d.draft_answer != Answer::None)
+        for (const auto& [k, v] : b_draft_before_[d.name]) want.emplace(k, v);
+    auto got = files_of(target);
+    for (const char* j : kDraftFiles) {
+        want.erase(j);
+        got.erase(j);
+    }
+    if (got != want)
+        fail("draft-tree", "the imported draft " + shown(d.name) + " is not the draft that was packed:" + files_diff(want, got));
+    if (has_meta_[i]) {
+        // Merged, what the user had stays beside.
+        auto wm = metas_[i];
+        if (expect_[i].media == Answer::Merge)
+            for (const auto& [k, v] : b_media_before_[d.name]) wm.emplace(k, v);
+        auto gm = files_of(media_dir_ / d.name);
+        if (gm != wm)
+            fail(ran_ ? "media-folder" : "published-then-failed",
+                 "the media folder of " + shown(d.name) + " is not what the package carried" +
+                     (ran_ ? std::string(":") : ", yet the draft is published and the import failed (" + error_ + "):") +
+                     files_diff(wm, gm));
+    }
+    std::vector<clip::Skipped> skipped;
+    for (const auto& k : rb_.told_skipped)
+        if (k.draft == d.name) skipped.push_back(k);
+    for (const char* j : kDraftFiles) check_json(d, a_->root / d.name / j, target / j, skipped);
+    if (s_.folding_target) check_folding(d);
+}
+
+// A target that folds names would take two placed names of one folder for
+// one file. Only names that the import placed: one beside a user's file is
+// the copy's question on such a target, which this system never asks.
+void CaseRun::check_folding(const DraftSpec& d)
+{
+    const fs::path target = b_->root / d.name;
+    for (const fs::path& top : {target, media_dir_ / d.name}) {
+        const auto& users = top == target ? b_draft_before_[d.name] : b_media_before_[d.name];
+        std::map<std::string, std::map<std::string, std::string>> seen;  // folder -> fold -> name
+        std::error_code e2;
+        for (auto it = fs::recursive_directory_iterator(top, e2); !e2 && it != fs::recursive_directory_iterator();
+             it.increment(e2)) {
+            const std::string n = it->path().filename().string();
+            if (users.count(fs::relative(it->path(), top).string())) continue;
+            auto [pos, fresh] = seen[it->path().parent_path().string()].emplace(fold_for_target(n), n);
+            if (!fresh)
+                fail("fold-clash", "on a target that folds names, " + shown(pos->second) + " and " + shown(n) + " in " +
+                                       fs::relative(it->path().parent_path(), b_->base).string() + " would be one file");
         }
     }
-    if (o_.verbose) {
-        std::fprintf(stderr, "seed %llu: pack status %s, import status %s, %zu questions, error %s\n",
-                     static_cast<unsigned long long>(s_.seed), ra.last_status().c_str(), last.c_str(), rb.conflicts.size(),
-                     error.c_str());
-        for (const auto& b : rb.boxes) std::fprintf(stderr, "  box %s: %s\n", b.title.c_str(), b.text.c_str());
-        for (const auto& u : result.unfinished) std::fprintf(stderr, "  unfinished: %s\n", u.c_str());
-    }
-    return failure_;
 }
 
 // ---------------------------------------------------------------- shrinking
