@@ -1,11 +1,11 @@
 #pragma once
 // The settings document behind config.ini: ordered sections, ordered keys,
 // keys matched without regard to case, values verbatim.
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace clip {
@@ -40,25 +40,46 @@ public:
     std::vector<std::string> sections() const;
 
 private:
+    // All text lives back to back in one pool, and sections and keys refer to
+    // it by place, with an index of open slots beside them: a file of many
+    // small lines takes a small multiple of its size, not a string, a vector
+    // and a hash table per section.
+    struct Span {
+        std::uint32_t at = 0, size = 0;
+    };
     struct Entry {
-        std::string key, value;
-        std::optional<std::string> untrimmed;  // when the file's text differs from `value`
+        Span key;
+        Span raw;                        // the file's text after the separator and one blank
+        std::uint32_t value_at = 0;      // the trimmed value within raw
+        std::uint32_t value_size = 0;
+        std::uint32_t section = 0;
+        std::uint32_t next = kNone;      // the section's next key, in order
     };
-    // Entries in file order, with an index by key so that a file of many
-    // keys or sections loads in linear time.
     struct Section {
-        std::string name;
-        std::vector<Entry> entries;
-        std::unordered_map<std::string, std::size_t> by_key;
-        Entry* find(const std::string& key);
-        const Entry* find(const std::string& key) const;
-        void set(const std::string& key, std::string value, std::optional<std::string> untrimmed = {});
+        Span name;
+        std::uint32_t first = kNone, last = kNone;  // its keys, in order
     };
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    std::string_view text(Span s) const { return {pool_.data() + s.at, s.size}; }
+    std::string_view value_of(const Entry& e) const { return text(e.raw).substr(e.value_at, e.value_size); }
+    Span keep(std::string_view s);
+    std::uint32_t find_section(std::string_view name) const;
+    std::uint32_t find_entry(std::uint32_t section, std::string_view key) const;
+    std::uint32_t find_or_add_section(std::string_view name);
+    // Sets the key (lower-case already); value is raw.substr(value_at, value_size).
+    void put(std::uint32_t section, std::string_view key, std::string_view raw, std::size_t value_at,
+             std::size_t value_size);
+    std::size_t section_hash(std::string_view name) const;
+    std::size_t entry_hash(std::uint32_t section, std::string_view key) const;
+    void grow_index(std::vector<std::uint32_t>& slots, std::size_t count, bool entries);
+    void rebuild();  // drops text no key refers to any more, and removed sections
+
+    std::string pool_;
     std::vector<Section> sections_;
-    std::unordered_map<std::string, std::size_t> by_name_;
-    Section* find(const std::string& name);
-    const Section* find(const std::string& name) const;
-    Section& find_or_add(const std::string& name);
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> section_slots_, entry_slots_;  // kNone: free
+    std::size_t unused_ = 0;  // bytes of pool_ that nothing refers to
 };
 
 // Puts `entries` in front of `list`, in their order, so that each text stands

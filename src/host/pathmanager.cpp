@@ -1,7 +1,7 @@
 #include "host/pathmanager.h"
 
 #include "host/drafts.h"
-#include "core/filebuffer.h"
+#include "core/filereader.h"
 #include "core/fileerror.h"
 #include "core/errortext.h"
 #include "core/platform.h"
@@ -19,6 +19,10 @@ namespace clip {
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Far above any real settings file: one past it is refused rather than read,
+// so that its memory stays bounded.
+constexpr std::size_t kConfigLimit = std::size_t(16) << 20;
 
 void check_index(int index)
 {
@@ -52,13 +56,15 @@ void PathManager::read_settings_locked()
     // Read with every sharing mode: on Windows another run must still be able
     // to replace the file meanwhile.
     std::string text;
-    {
-        FileBuffer buf;
-        if (const std::error_code read_ec = buf.read(from_path(file)); read_ec) {
-            unparsable_ = true;
-            throw ConfigError("无法读取设置文件 " + from_path(file) + "：" + system_error_text(read_ec) + keep);
+    if (const std::error_code read_ec = read_whole_file(from_path(file), kConfigLimit, text); read_ec) {
+        unparsable_ = true;
+        if (read_ec == std::errc::file_too_large) {
+            const auto size = fs::file_size(file, ec);
+            throw ConfigError("设置文件 " + from_path(file) + " 过大（" +
+                              (ec ? std::string("超过 16 MiB") : std::to_string(size) + " 字节") +
+                              "，正常的设置文件远小于 16 MiB），程序不读取它" + keep);
         }
-        text.assign(buf.view());
+        throw ConfigError("无法读取设置文件 " + from_path(file) + "：" + system_error_text(read_ec) + keep);
     }
     try {
         configer_.merge_text(text);

@@ -72,6 +72,7 @@ private slots:
     void unreadable_or_unparsable_file_is_never_overwritten();
     void key_line_before_first_section_is_ignored();
     void unwritable_folder_gives_config_error();
+    void oversized_file_is_refused_untouched();
     void failed_write_keeps_old_file();
     void concurrent_changes_always_leave_a_parsable_file();
     void collect_draft_rebuilds_from_the_saved_roots();
@@ -458,6 +459,37 @@ void TestPathManager::key_line_before_first_section_is_ignored()
     QCOMPARE(testutil::read_file(w / "config.ini"), file);
     p.write_path();
     QVERIFY(testutil::read_file(w / "config.ini").rfind("[paths]\ndraft_path = a\n", 0) == 0);
+}
+
+// Past 16 MiB the file is not read: an error names it and its size, and
+// nothing writes over it. A file of exactly the limit loads.
+void TestPathManager::oversized_file_is_refused_untouched()
+{
+    const fs::path w = fresh();
+    const std::string head = "[paths]\ndraft_path = /d\ncache_path = /c\nequip_path = /r\n\n[big]\nvalue = ";
+    const std::size_t limit = std::size_t(16) << 20;
+    std::string text = head + std::string(limit - head.size() - 1, 'x') + "\n";
+    QCOMPARE(text.size(), limit);
+    testutil::write_file(w / "config.ini", text);
+    {
+        PathManager p(w, "/desk");
+        QCOMPARE(p.first(0), std::string("/d"));
+    }
+
+    text.insert(text.size() - 1, "y");
+    testutil::write_file(w / "config.ini", text);
+    const auto stamp = fs::last_write_time(w / "config.ini");
+    try {
+        clip::open_store(w, "/desk");
+        QFAIL("an oversized config.ini was read");
+    } catch (const ConfigError& e) {
+        const std::string what = e.what();
+        QVERIFY2(what.find((w / "config.ini").string()) != std::string::npos, e.what());
+        QVERIFY2(what.find(std::to_string(limit + 1) + " 字节") != std::string::npos, e.what());
+    }
+    QCOMPARE(fs::file_size(w / "config.ini"), limit + 1);
+    QVERIFY(fs::last_write_time(w / "config.ini") == stamp);
+    QCOMPARE(entries(w), std::vector<std::string>{"config.ini"});
 }
 
 void TestPathManager::unwritable_folder_gives_config_error()
