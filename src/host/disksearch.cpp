@@ -82,8 +82,9 @@ void auto_search(PathManager& store, const std::vector<std::string>& roots,
                 }
     }
     if (stopped()) return;
-    if (status) status("自动查找完毕");
+    // Done only once the finds are saved: a failed save throws before it is said.
     store.write_path();
+    if (status) status("自动查找完毕");
 }
 
 }  // namespace clip

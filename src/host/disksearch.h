@@ -18,7 +18,8 @@ std::string search_status_text(std::uint64_t count, const std::string& folder);
 // listed roots not entered. Each folder matching a kind is put first in that
 // kind's list (later duplicates removed), in the order a sequential top-down
 // walk would meet them. `status` (may be empty) receives the newest status text
-// at most about 30 times a second. Ends with "自动查找完毕" and write_path.
+// at most about 30 times a second. Ends with write_path, then "自动查找完毕";
+// a failed save throws ConfigError before that text.
 // Returns without saving when `stop` becomes true. `found` (may be null)
 // receives the distinct folders this search found, by kind, in walk order.
 using SearchFinds = std::array<std::vector<std::string>, 3>;

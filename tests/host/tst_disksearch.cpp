@@ -296,6 +296,33 @@ private slots:
                 std::string::npos);
     }
 
+    // "自动查找完毕" says the finds are saved: the file holds them when it comes,
+    // and a save that fails never shows it.
+    void done_text_comes_after_the_save()
+    {
+        const fs::path d = fresh();
+        const fs::path root = d / "disk";
+        make_dirs(root / "MontaviPro Drafts");
+        clip::PathManager store(d / "work", (d / "Desktop").string());
+        std::string ini_at_done;
+        Strings statuses;
+        const auto fn = [&](const std::string& s) {
+            statuses.push_back(s);
+            if (s == "自动查找完毕") ini_at_done = testutil::read_file(d / "work/config.ini");
+        };
+        clip::auto_search(store, {root.string()}, fn);
+        QCOMPARE(statuses.back(), std::string("自动查找完毕"));
+        QVERIFY2(ini_at_done.find((root / "MontaviPro Drafts").string()) != std::string::npos, ini_at_done.c_str());
+
+        // A file that cannot be parsed is never written over: the save fails.
+        testutil::write_file(d / "work/config.ini", "no section, no key\n");
+        QVERIFY_THROWS_EXCEPTION(clip::ConfigError, store.reload_settings());
+        statuses.clear();
+        QVERIFY_THROWS_EXCEPTION(clip::ConfigError, clip::auto_search(store, {root.string()}, fn));
+        QVERIFY(std::find(statuses.begin(), statuses.end(), "自动查找完毕") == statuses.end());
+        QCOMPARE(testutil::read_file(d / "work/config.ini"), std::string("no section, no key\n"));
+    }
+
     void stop_returns_without_saving()
     {
         const fs::path d = fresh();
