@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -100,6 +101,23 @@ bool rewritten_in_place(const std::string& name, const std::string& package_root
     return !problems.empty();
 }
 
+// A link anywhere in the package (its meta, or a folder of it, replaced by a
+// link to elsewhere, or one deep inside) ends the import before anything is
+// written: what it names is no part of the package.
+void refuse_links(const std::string& name, const std::string& package_root)
+{
+    std::vector<std::string> links;
+    try {
+        links = links_in_package(package_root, {name, kMetaName, kConfigName});
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    }
+    if (links.empty()) return;
+    std::string cause = "草稿包中有链接，不会跟随它读取包外的内容，未导入：";
+    for (const auto& l : links) cause += "\n" + l;
+    throw OperationError(name, links.front(), cause);
+}
+
 // A damaged package ends its draft's import before anything of it is written.
 PackageCheck verify_before_import(const std::string& name, const std::string& package_root, const std::string& shown,
                                   RunResult& result)
@@ -125,12 +143,19 @@ PackageCheck verify_before_import(const std::string& name, const std::string& pa
 }
 
 // The import's own copy of a checked package, against the manifest: what the
-// copy read and wrote (hashed on the way) must be what the package listed, or
-// the copy is not published. `what` says what is then not done.
+// copy read and wrote (hashed on the way) must be what the package listed,
+// and every file the manifest lists under `prefix` must have arrived, or the
+// copy is not published. `what` says what is then not done.
 void check_own_copy(const std::string& name, const PackageCheck& check, const std::string& package_root,
                     CopiedFiles& copied, const std::string& folder, const std::string& prefix, const std::string& what)
 {
-    const auto problems = check_copies(check, package_root, copied_entries(copied.take(), folder, prefix));
+    const std::vector<ManifestEntry> entries = copied_entries(copied.take(), folder, prefix);
+    std::vector<std::string> problems = check_copies(check, package_root, entries);
+    std::set<std::string> arrived;
+    for (const auto& e : entries) arrived.insert(e.path);
+    for (const auto& [path, listed] : check.listed)
+        if (path.rfind(prefix, 0) == 0 && !arrived.count(path))
+            problems.push_back(package_root + "/" + path + "：没有复制过来（复制期间从包中消失，或被略过）");
     if (problems.empty()) return;
     std::string cause = "复制所得的文件与校验清单不符（复制期间包被改动，或读取出错），" + what + "：";
     for (const auto& line : problems) cause += "\n" + line;
@@ -260,6 +285,7 @@ void DraftImport::prepare()
 
     refuse_linked_package_files(name(), draft_abs_);
     package_root_ = from_path(draft_abs_.parent_path());
+    refuse_links(name(), package_root_);
     if (manifest_used()) check_ = verify_before_import(name(), package_root_, shown_package(), run_.result);
     hashes_ = check_.has_manifest ? &copied_files_ : nullptr;
     plan_rewrite();

@@ -261,102 +261,167 @@ std::vector<std::string> check_copies(const PackageCheck& check, const std::stri
     return problems;
 }
 
+namespace {
+
+// One check of a package against its manifest, in steps: what is listed,
+// what is there, the sizes, then the hashes.
+class PackageChecker {
+public:
+    PackageChecker(const std::string& root, const std::vector<std::string>& also) : root_(root), also_(also) {}
+
+    PackageCheck run()
+    {
+        const std::string manifest = root_ + "/" + kManifestName;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(to_path(manifest), ec))) return std::move(result_);
+        result_.has_manifest = true;
+        read_listed(manifest);
+        look_at_parts();
+        const std::vector<std::string> sized = check_sizes(check_presence());
+        check_hashes(sized);
+        name_extras();
+        return std::move(result_);
+    }
+
+private:
+    std::string shown(const std::string& rel) const { return root_ + "/" + rel; }
+    void problem(std::string line) { result_.problems.push_back(std::move(line)); }
+
+    void read_listed(const std::string& manifest)
+    {
+        for (const auto& [hex, path] : split_lines(manifest, read_text(manifest))) {
+            Hash128 h;
+            if (!parse_hex(hex, h) || !safe_relative(path))
+                throw FileError(manifest, "校验清单中有无法识别的行：" + hex + "  " + path);
+            hashes_[path] = h;
+        }
+        sizes_listed_ = hashes_.count(kSizesName) != 0;
+    }
+
+    // The files present where the reader looks, and every link there: a
+    // link is never followed, and a package holds none.
+    void look_at_parts()
+    {
+        std::set<std::string> tops(also_.begin(), also_.end());
+        for (const auto& [path, h] : hashes_) tops.insert(path.substr(0, path.find('/')));
+        for (const auto& top : tops) {
+            std::error_code ec;
+            const fs::file_status st = fs::symlink_status(to_path(shown(top)), ec);
+            if (fs::is_symlink(st)) links_.insert(top);
+            else if (fs::is_regular_file(st)) present_.insert(top);
+            else if (fs::is_directory(st)) walk(top);
+        }
+        present_.insert(kSizesName);  // its presence is checked like any listed file
+        for (const auto& link : links_) problem(shown(link) + "：这是一个链接，草稿包中不应有链接，不会读取它指向的内容");
+    }
+
+    void walk(const std::string& top)
+    {
+        const fs::path base = to_path(shown(top));
+        std::error_code ec;
+        fs::recursive_directory_iterator it(base, ec), end;
+        if (ec) throw FileError(shown(top), "无法读取文件夹：" + system_error_text(ec));
+        for (; it != end; it.increment(ec)) {
+            if (ec) throw FileError(shown(top), "无法读取文件夹：" + system_error_text(ec));
+            const fs::file_status st = it->symlink_status(ec);
+            std::string rel = from_path(it->path().lexically_relative(base));
+            if constexpr (platform::kSeparator == '\\') std::replace(rel.begin(), rel.end(), '\\', '/');
+            if (fs::is_symlink(st)) links_.insert(top + "/" + rel);
+            else if (fs::is_regular_file(st)) present_.insert(top + "/" + rel);
+        }
+    }
+
+    // At or below one of the links found.
+    bool behind_link(const std::string& path) const
+    {
+        for (std::size_t cut = path.size();; cut = path.rfind('/', cut - 1)) {
+            if (links_.count(path.substr(0, cut))) return true;
+            if (cut == 0 || cut == std::string::npos) return false;
+        }
+    }
+
+    // A listed file that is missing or no plain file is named without reading it.
+    std::vector<std::string> check_presence()
+    {
+        std::vector<std::string> to_hash;
+        for (const auto& [path, expected] : hashes_) {
+            if (behind_link(path)) continue;  // named with its link
+            const std::string file = shown(path);
+            std::error_code ec;
+            const fs::file_status st = fs::symlink_status(to_path(file), ec);
+            if (!fs::exists(st)) problem(file + "：文件缺失，应有 XXH3-128 " + expected.hex());
+            else if (!fs::is_regular_file(st))
+                problem(file + "：不是普通文件（链接或文件夹），应为 XXH3-128 " + expected.hex() + " 的文件");
+            else to_hash.push_back(path);
+        }
+        return to_hash;
+    }
+
+    // The sizes first: a short file is named without reading it.
+    std::vector<std::string> check_sizes(const std::vector<std::string>& to_hash)
+    {
+        const std::string sizes_file = shown(kSizesName);
+        if (sizes_listed_ && std::find(to_hash.begin(), to_hash.end(), kSizesName) != to_hash.end()) {
+            for (const auto& [size, path] : split_lines(sizes_file, read_text(sizes_file))) {
+                if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos || size.size() > 19)
+                    throw FileError(sizes_file, "文件大小清单中有无法识别的行：" + size + "  " + path);
+                sizes_[path] = std::stoull(size);
+            }
+        }
+        std::vector<std::string> sized;
+        for (const auto& path : to_hash) {
+            const auto want = sizes_.find(path);
+            std::error_code ec;
+            const auto found = fs::file_size(to_path(shown(path)), ec);
+            if (ec) problem(shown(path) + "：无法读取：" + system_error_text(ec));
+            else if (want != sizes_.end() && want->second != found)
+                problem(shown(path) + "：大小不符，应为 " + size_text(want->second) + "，实为 " + size_text(found));
+            else sized.push_back(path);
+        }
+        for (const auto& [path, h] : hashes_) {
+            const auto size = sizes_.find(path);
+            result_.listed[path] = {size != sizes_.end() ? std::optional<std::uint64_t>(size->second) : std::nullopt, h};
+        }
+        return sized;
+    }
+
+    void check_hashes(const std::vector<std::string>& sized)
+    {
+        std::vector<ManifestEntry> got;
+        try {
+            got = hash_files(root_, sized);
+        } catch (const FileError& e) {
+            problem(e.file() + "：" + e.cause());
+        }
+        for (const auto& e : got) {
+            const Hash128& want = hashes_.at(e.path);
+            if (e.hash != want)
+                problem(shown(e.path) + "：校验值不符，应为 XXH3-128 " + want.hex() + "，实为 " + e.hash.hex());
+        }
+    }
+
+    void name_extras()
+    {
+        for (const auto& path : present_) {
+            if (path == kSizesName && !sizes_listed_) continue;
+            if (!hashes_.count(path)) problem(shown(path) + "：校验清单中没有这个文件（多出的文件）");
+        }
+    }
+
+    const std::string& root_;
+    const std::vector<std::string>& also_;
+    PackageCheck result_;
+    std::map<std::string, Hash128> hashes_;
+    std::map<std::string, std::uint64_t> sizes_;
+    bool sizes_listed_ = false;
+    std::set<std::string> present_, links_;
+};
+
+}  // namespace
+
 PackageCheck check_package(const std::string& root, const std::vector<std::string>& also)
 {
-    PackageCheck result;
-    const std::string manifest = root + "/" + kManifestName;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(to_path(manifest), ec))) return result;
-    result.has_manifest = true;
-
-    std::map<std::string, Hash128> hashes;
-    for (const auto& [hex, path] : split_lines(manifest, read_text(manifest))) {
-        Hash128 h;
-        if (!parse_hex(hex, h) || !safe_relative(path))
-            throw FileError(manifest, "校验清单中有无法识别的行：" + hex + "  " + path);
-        hashes[path] = h;
-    }
-    std::map<std::string, std::uint64_t> sizes;
-    const std::string sizes_file = root + "/" + kSizesName;
-    const bool sizes_listed = hashes.count(kSizesName) != 0;
-    auto shown = [&](const std::string& rel) { return root + "/" + rel; };
-
-    // The files present where the reader looks.
-    std::set<std::string> tops(also.begin(), also.end());
-    for (const auto& [path, h] : hashes) tops.insert(path.substr(0, path.find('/')));
-    std::set<std::string> present;
-    for (const auto& top : tops) {
-        const fs::path p = to_path(root + "/" + top);
-        const fs::file_status st = fs::symlink_status(p, ec);
-        if (fs::is_regular_file(st)) {
-            present.insert(top);
-        } else if (fs::is_directory(st)) {
-            for (auto& rel : files_under(root + "/" + top, false)) present.insert(top + "/" + rel);
-        } else if (fs::is_symlink(st)) {
-            present.insert(top);  // never read through; named as not what was listed
-        }
-    }
-    present.insert(kSizesName);  // its presence is checked below like any listed file
-
-    // The sizes first: a short or missing file is named without reading it.
-    std::vector<std::string> to_hash;
-    for (const auto& [path, expected] : hashes) {
-        const std::string file = shown(path);
-        const fs::file_status st = fs::symlink_status(to_path(file), ec);
-        if (!fs::exists(st)) {
-            result.problems.push_back(file + "：文件缺失，应有 XXH3-128 " + expected.hex());
-            continue;
-        }
-        if (!fs::is_regular_file(st)) {
-            result.problems.push_back(file + "：不是普通文件（链接或文件夹），应为 XXH3-128 " + expected.hex() + " 的文件");
-            continue;
-        }
-        to_hash.push_back(path);
-    }
-    if (sizes_listed && std::find(to_hash.begin(), to_hash.end(), kSizesName) != to_hash.end()) {
-        for (const auto& [size, path] : split_lines(sizes_file, read_text(sizes_file))) {
-            if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos || size.size() > 19)
-                throw FileError(sizes_file, "文件大小清单中有无法识别的行：" + size + "  " + path);
-            sizes[path] = std::stoull(size);
-        }
-    }
-    std::vector<std::string> sized;
-    for (const auto& path : to_hash) {
-        const auto want = sizes.find(path);
-        const auto found = fs::file_size(to_path(shown(path)), ec);
-        if (ec) {
-            result.problems.push_back(shown(path) + "：无法读取：" + system_error_text(ec));
-            continue;
-        }
-        if (want != sizes.end() && want->second != found) {
-            result.problems.push_back(shown(path) + "：大小不符，应为 " + size_text(want->second) + "，实为 " +
-                                      size_text(found));
-            continue;
-        }
-        sized.push_back(path);
-    }
-    for (const auto& [path, h] : hashes) {
-        const auto size = sizes.find(path);
-        result.listed[path] = {size != sizes.end() ? std::optional<std::uint64_t>(size->second) : std::nullopt, h};
-    }
-    std::vector<ManifestEntry> got;
-    try {
-        got = hash_files(root, sized);
-    } catch (const FileError& e) {
-        result.problems.push_back(e.file() + "：" + e.cause());
-    }
-    for (const auto& e : got) {
-        const Hash128& want = hashes.at(e.path);
-        if (e.hash != want)
-            result.problems.push_back(shown(e.path) + "：校验值不符，应为 XXH3-128 " + want.hex() + "，实为 " +
-                                      e.hash.hex());
-    }
-    for (const auto& path : present) {
-        if (path == kSizesName && !sizes_listed) continue;
-        if (!hashes.count(path))
-            result.problems.push_back(shown(path) + "：校验清单中没有这个文件（多出的文件）");
-    }
-    return result;
+    return PackageChecker(root, also).run();
 }
 
 }  // namespace clip::transfer

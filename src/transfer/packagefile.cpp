@@ -24,6 +24,23 @@ std::string read_package_text(const std::string& file, std::size_t limit)
     return text;
 }
 
+std::vector<std::string> links_in_package(const std::string& root, const std::vector<std::string>& parts)
+{
+    std::vector<std::string> links;
+    for (const std::string& part : parts) {
+        const std::string top = root + "/" + part;
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(to_path(top), ec);
+        if (fs::is_symlink(st)) links.push_back(top);
+        if (!fs::is_directory(st)) continue;
+        fs::recursive_directory_iterator it(to_path(top), ec), end;
+        for (; !ec && it != end; it.increment(ec))
+            if (it->is_symlink(ec)) links.push_back(from_path(it->path()));
+        if (ec) throw FileError(top, "无法读取文件夹：" + system_error_text(ec));
+    }
+    return links;
+}
+
 PackageFile PackageFile::read(const std::string& root)
 {
     PackageFile p;

@@ -44,6 +44,12 @@ inline constexpr std::size_t kPackageTextLimit = std::size_t(64) << 20;
 // naming the file.
 std::string read_package_text(const std::string& file, std::size_t limit = kPackageTextLimit);
 
+// Every link in the package at `root` under its parts `parts` (top-level
+// names: the draft folder, "meta", "config.ini"), a part itself included,
+// as full paths; none is followed. A package holds no link. Throws FileError
+// for a folder that cannot be read.
+std::vector<std::string> links_in_package(const std::string& root, const std::vector<std::string>& parts);
+
 // A package's config.ini as read once.
 class PackageFile {
 public:

@@ -1,8 +1,9 @@
 // Hostile drafts and packages: links that lead out of the tree, links that
 // lead nowhere or round in a loop, a package "meta" that is a link, and media
-// entries that are no file. Pack (folder and zip) and import leave each out,
-// name it in one warning, read nothing from outside into what they write and
-// write nothing outside the folders they were given.
+// entries that are no file. Pack (folder and zip) leaves each out and names
+// it in one warning; the import refuses a package holding a link. Neither
+// reads anything from outside into what it writes, nor writes outside the
+// folders it was given.
 #include "core/leftout.h"
 #include "host/pathmanager.h"
 #include "core/settings.h"
@@ -231,25 +232,21 @@ private slots:
             const std::string named = plant(w, row, draft);
             const auto outside_before = snapshot(w.outside);
 
+            // A package holds no link: the import refuses it, naming the link,
+            // before anything is written.
             FakeReporter rep;
             clip::transfer::ImportOptions o;
             o.media_dir = w.media.string();
             o.group = {draft.string()};
-            const auto imported = clip::transfer::import_drafts(*w.store, o, rep);
-            QCOMPARE(imported.paths.size(), std::size_t(1));
-            QCOMPARE(rep.last_status(), std::string("导入完成！"));
-
-            const auto* box = left_out_box(rep);
-            QVERIFY2(box, "no warning names what was left out");
-            QVERIFY2(box->text.find(named) != std::string::npos, box->text.c_str());
-
-            const auto placed = snapshot(imported.paths[0]);
-            QVERIFY(!holds_secret_or_link(placed));
-            QCOMPARE(placed.at("keep.txt"), std::string("kept"));
-            const auto media = snapshot(w.media);
-            QVERIFY(!holds_secret_or_link(media));
-            if (Where(where) == Where::Draft) QCOMPARE(media.at("Trip/a.mp4"), std::string("video"));
-            else QVERIFY(media.empty());  // a linked meta brings no media
+            try {
+                clip::transfer::import_drafts(*w.store, o, rep);
+                QFAIL("a package holding a link was imported");
+            } catch (const clip::OperationError& e) {
+                QCOMPARE(e.file(), named);
+                QVERIFY2(e.cause().find(named) != std::string::npos, e.cause().c_str());
+            }
+            QVERIFY(fs::is_empty(w.env.draft_root));
+            QVERIFY(snapshot(w.media).empty());
             QCOMPARE(snapshot(w.outside), outside_before);
         }
     }

@@ -696,6 +696,32 @@ private slots:
         QVERIFY(fs::is_empty(env_->draft_root));
     }
 
+    // Every file the manifest lists must arrive: one that went from the
+    // package while the import ran stops the draft before it is published.
+    void every_listed_file_must_arrive()
+    {
+        const fs::path d = make_package(in_ / "p", "Trip");
+        struct RemovesAClip : FakeReporter {
+            fs::path draft, clip;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (p.current.starts_with(draft.string())) fs::remove(clip);
+                return FakeReporter::progress(p);
+            }
+        } r;
+        r.draft = d;
+        r.clip = in_ / "p" / "meta" / "b.jpg";
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        try {
+            clip::transfer::import_drafts(store, options({d.string()}), r);
+            QFAIL("a package that lost a file was imported");
+        } catch (const clip::OperationError& e) {
+            QVERIFY2(e.cause().find(r.clip.string() + "：没有复制过来") != std::string::npos, e.cause().c_str());
+        }
+        QVERIFY(fs::is_empty(env_->draft_root));
+        QVERIFY(fs::is_empty(env_->cache / "metas"));
+    }
+
     // A package without a manifest is named as the user chose it: the zip,
     // not the temporary folder it was unpacked to.
     void zip_without_manifest_is_named()

@@ -229,6 +229,46 @@ private slots:
         }
     }
 
+    // A link anywhere in a package is refused by the import before anything
+    // is published, and the check never calls such a package whole, even when
+    // the files behind the link are the listed ones.
+    void links_in_a_package_are_refused_data()
+    {
+        QTest::addColumn<QString>("where");  // what becomes a link
+        QTest::newRow("meta replaced by a link to a copy of it") << "meta";
+        QTest::newRow("draft folder replaced by a link to a copy of it") << "Trip";
+        QTest::newRow("a link deep inside meta") << "meta/deep/x.mp4";
+    }
+    void links_in_a_package_are_refused()
+    {
+        QFETCH(QString, where);
+        Carry c;
+        const fs::path pkg = c.package;
+        const fs::path at = pkg / where.toStdString();
+        const fs::path outside = c.base / "outside";
+        if (where.contains('/')) {
+            write_file(outside / "x.mp4", "elsewhere");
+            fs::create_directories(at.parent_path());
+            fs::create_symlink(outside / "x.mp4", at);
+        } else {
+            fs::create_directories(outside);
+            fs::rename(at, outside / "copy");
+            fs::create_directory_symlink(outside / "copy", at);
+        }
+        FakeReporter r;
+        const auto check = clip::transfer::verify_package(pkg.string(), c.base.string(), r);
+        QVERIFY(check.has_manifest);
+        QVERIFY(!check.problems.empty());
+        QVERIFY2(check.problems[0].find(at.string() + "：这是一个链接") == 0, check.problems[0].c_str());
+        try {
+            c.import((pkg / "Trip").string());
+            QFAIL("a package holding a link was imported");
+        } catch (const clip::OperationError& e) {
+            QVERIFY2(e.cause().find(at.string()) != std::string::npos, e.cause().c_str());
+        }
+        QVERIFY(c.nothing_published());
+    }
+
     // A manifest that is no file ends the check with its own cause at once,
     // and so does the import's check: no wait for a pipe's writer, no read of
     // /dev/zero without end.
