@@ -7,6 +7,8 @@
 # Seeds come from fuzz/corpus/TARGET; what a run finds is kept in
 # build-fuzz/corpus/TARGET; a failing input is saved in build-fuzz/artifacts/.
 # Exit status: non-zero when any target found a crash or a broken invariant.
+# FUZZ_TARGETS_DIR=DIR runs the ready programs DIR/fuzz_TARGET instead of
+# building (the script's own test runs stand-ins that way).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -19,19 +21,27 @@ while [ $# -gt 0 ]; do
     -t) seconds=$2; shift 2 ;;
     -n) runs=$2; shift 2 ;;
     -j) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     all) shift ;;
     *) targets+=("$1"); shift ;;
   esac
 done
 
-"$root/scripts/install-deps.sh"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCLIPTESSA_FUZZ=ON -DCLIPTESSA_GUI=OFF \
-  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-if [ ${#targets[@]} -eq 0 ]; then
-  for f in "$root"/fuzz/fuzz_*.cpp; do t=$(basename "$f" .cpp); targets+=("${t#fuzz_}"); done
+if [ -n "${FUZZ_TARGETS_DIR:-}" ]; then
+  bin=$FUZZ_TARGETS_DIR
+  if [ ${#targets[@]} -eq 0 ]; then
+    for f in "$bin"/fuzz_*; do t=$(basename "$f"); targets+=("${t#fuzz_}"); done
+  fi
+else
+  bin=$build/bin
+  "$root/scripts/install-deps.sh"
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCLIPTESSA_FUZZ=ON -DCLIPTESSA_GUI=OFF \
+    -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  if [ ${#targets[@]} -eq 0 ]; then
+    for f in "$root"/fuzz/fuzz_*.cpp; do t=$(basename "$f" .cpp); targets+=("${t#fuzz_}"); done
+  fi
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 fi
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # The targets that work on files write small scratch files at every run: keep
 # them in memory where the system offers it.
@@ -44,13 +54,18 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 limit=(-max_total_time="$seconds")
 [ -n "$runs" ] && limit=(-runs="$runs")
 mkdir -p "$build/logs"
+# Each run leaves its exit status in a file of its own: the shell's table of
+# finished children can lose one ("wait: pid ... is not a child of this
+# shell"), a file cannot.
+status_dir=$(mktemp -d "$build/logs/status.XXXXXX")
+trap 'rm -rf "$status_dir"' EXIT
 
 run_one() {
   local t=$1 corpus=$build/corpus/$1 art=$build/artifacts/$1/
   mkdir -p "$corpus" "$art"
   local dict=()
   [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
-  if "$build/bin/fuzz_$t" "${limit[@]}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$bin/fuzz_$t" "${limit[@]}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$art" "${dict[@]}" "$corpus" "$root/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1; then
     echo "ok     $t: $(grep -h -o 'Done [0-9]* runs in [0-9]* second(s)' "$build/logs/$t.log" | tail -1)"
   else
@@ -60,14 +75,29 @@ run_one() {
   fi
 }
 
-status=0
-pids=()
-names=()
+# The run's status is written last, so a file that is there is whole.
+run_and_record() {
+  local code=0
+  run_one "$1" || code=$?
+  echo "$code" > "$status_dir/$1.tmp"
+  mv "$status_dir/$1.tmp" "$status_dir/$1"
+}
+
+finished() { find "$status_dir" -maxdepth 1 -type f ! -name '*.tmp' | wc -l; }
+
+started=0
 for t in "${targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
-  run_one "$t" &
-  pids+=($!)
-  names+=("$t")
+  while [ $((started - $(finished))) -ge "$jobs" ]; do sleep 0.1; done
+  run_and_record "$t" &
+  started=$((started + 1))
 done
-for i in "${!pids[@]}"; do wait "${pids[$i]}" || status=1; done
+wait  # every child, whatever the shell remembers of them
+status=0
+for t in "${targets[@]}"; do
+  code=$(cat "$status_dir/$t" 2> /dev/null || echo missing)
+  if [ "$code" != 0 ]; then
+    [ "$code" = missing ] && echo "FAILED $t (it ended without a status)"
+    status=1
+  fi
+done
 exit $status
