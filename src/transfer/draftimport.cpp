@@ -4,6 +4,7 @@
 #include "core/errortext.h"
 #include "core/leftout.h"
 #include "core/movemerge.h"
+#include "core/namefold.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/settings.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -160,6 +162,26 @@ void check_own_copy(const std::string& name, const PackageCheck& check, const st
     std::string cause = "复制所得的文件与校验清单不符（复制期间包被改动，或读取出错），" + what + "：";
     for (const auto& line : problems) cause += "\n" + line;
     throw OperationError(name, package_root, cause);
+}
+
+// Two names of one folder in the package's media that the target's file
+// system takes for one (NTFS, exFAT) would land in one place, one clip playing
+// the other's bytes: refused, naming both, before anything is written.
+void refuse_folded_twins(const std::string& name, const fs::path& meta)
+{
+    std::error_code ec;
+    std::map<std::pair<std::string, std::string>, std::string> seen;  // (folder, folded name) -> first path
+    fs::recursive_directory_iterator it(meta, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string folder = from_path(it->path().parent_path());
+        const std::string file = from_path(it->path());
+        const auto [at, fresh] = seen.emplace(std::make_pair(folder, fold_name(from_path(it->path().filename()))), file);
+        if (!fresh)
+            throw OperationError(name, file,
+                                 "素材文件夹所在的文件系统不区分大小写（NTFS、exFAT），" + at->second + " 与 " + file +
+                                     " 在那里是同一个名称，一个会覆盖另一个，未导入");
+    }
+    if (ec) throw OperationError(name, from_path(meta), "无法读取文件夹：" + system_error_text(ec));
 }
 
 // How the media came to "{media}/{name}", so that they can be taken back
@@ -348,6 +370,7 @@ std::optional<Turn> DraftImport::ask_media()
     final_dir_ = media_ / to_path(name());
     shown_meta_ = from_path(package_meta);
     if (!has_media_ || run_.options.only_index) return std::nullopt;
+    if (run_.options.target_folds_names) refuse_folded_twins(name(), package_meta);
 
     const fs::file_status arrived_status = fs::symlink_status(arrived_, ec);
     if (fs::exists(arrived_status) && !fs::is_directory(arrived_status))

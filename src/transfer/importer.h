@@ -22,6 +22,11 @@ struct ImportOptions {
     DraftGroup group;
     bool only_index = false;  // 仅导入索引
     std::function<void()> save_settings;
+    // The media folder's file system tells names apart as NTFS and exFAT do
+    // (case folded, beyond ASCII too, composed or not): two media names of
+    // one folder that it takes for one are a clash, and the draft is refused
+    // before anything of it is written.
+    bool target_folds_names = false;
 };
 
 // From the settings save and "正在导入..." to "导入完成！" (or what did not

@@ -722,6 +722,56 @@ private slots:
         QVERIFY(fs::is_empty(env_->cache / "metas"));
     }
 
+    // On a media folder whose file system folds names (NTFS, exFAT), two media
+    // names of one folder that it takes for one are a clash: the draft is
+    // refused, naming both, before anything is written. Elsewhere both arrive.
+    void names_the_target_folds_together_data()
+    {
+        QTest::addColumn<QString>("one");
+        QTest::addColumn<QString>("two");
+        QTest::addColumn<bool>("clash");
+        QTest::newRow("ASCII case") << "CLIP.mp4" << "clip.mp4" << true;
+        QTest::newRow("case beyond ASCII") << "Ä.mp4" << "ä.mp4" << true;
+        QTest::newRow("final sigma") << "ΣΑΣ.mp4" << "σας.mp4" << true;
+        QTest::newRow("composed and decomposed") << "é.mp4" << "e\u0301.mp4" << true;
+        QTest::newRow("in different folders") << "a.mp4" << "2/A.mp4" << false;
+    }
+    void names_the_target_folds_together()
+    {
+        QFETCH(QString, one);
+        QFETCH(QString, two);
+        QFETCH(bool, clash);
+        const fs::path d = make_package(in_ / "p", "Trip");
+        write_file(in_ / "p" / "meta" / one.toStdString(), "one");
+        write_file(in_ / "p" / "meta" / two.toStdString(), "two");
+        clip::transfer::write_manifest((in_ / "p").string());
+        for (const bool folds : {false, true}) {
+            clip::PathManager store(env_->workdir, env_->desktop.string());
+            FakeReporter r;
+            auto o = options({d.string()});
+            o.target_folds_names = folds;
+            o.media_dir = (env_->base / (folds ? "ntfs" : "ext4")).string();
+            fs::create_directories(o.media_dir);
+            fs::remove_all(env_->draft_root / "Trip");
+            if (!folds || !clash) {
+                const auto imported = clip::transfer::import_drafts(store, o, r);
+                QVERIFY(imported.complete());
+                QCOMPARE(read_file(fs::path(o.media_dir) / "Trip" / two.toStdString()), std::string("two"));
+                continue;
+            }
+            try {
+                clip::transfer::import_drafts(store, o, r);
+                QFAIL("names the target takes for one were imported");
+            } catch (const clip::OperationError& e) {
+                for (const QString& n : {one, two})
+                    QVERIFY2(e.cause().find((in_ / "p" / "meta" / n.toStdString()).string()) != std::string::npos,
+                             e.cause().c_str());
+            }
+            QVERIFY(fs::is_empty(env_->draft_root));
+            QVERIFY(fs::is_empty(o.media_dir));
+        }
+    }
+
     // A package without a manifest is named as the user chose it: the zip,
     // not the temporary folder it was unpacked to.
     void zip_without_manifest_is_named()
