@@ -154,7 +154,7 @@ void check_own_copy(const std::string& name, const PackageCheck& check, const st
     const std::vector<ManifestEntry> entries = copied_entries(copied.take(), folder, prefix);
     std::vector<std::string> problems = check_copies(check, package_root, entries);
     std::set<std::string> arrived;
-    for (const auto& e : entries) arrived.insert(e.path);
+    for (const auto& e : entries) arrived.insert(listed_path(check, e.path));
     for (const auto& [path, listed] : check.listed)
         if (path.rfind(prefix, 0) == 0 && !arrived.count(path))
             problems.push_back(package_root + "/" + path + "：没有复制过来（复制期间从包中消失，或被略过）");
@@ -162,6 +162,24 @@ void check_own_copy(const std::string& name, const PackageCheck& check, const st
     std::string cause = "复制所得的文件与校验清单不符（复制期间包被改动，或读取出错），" + what + "：";
     for (const auto& line : problems) cause += "\n" + line;
     throw OperationError(name, package_root, cause);
+}
+
+// Files of our copy in `folder` (the package's part `prefix`) that the
+// package holds under another Unicode form of their listed name (a package
+// re-zipped on a Mac) take the listed name, which the draft's paths use.
+void use_listed_names(const PackageCheck& check, const std::string& folder, const std::string& prefix)
+{
+    for (const auto& [listed, found] : check.found_as) {
+        if (listed.rfind(prefix, 0) != 0 || found.rfind(prefix, 0) != 0) continue;
+        const fs::path from = to_path(folder + "/" + found.substr(prefix.size()));
+        const fs::path to = to_path(folder + "/" + listed.substr(prefix.size()));
+        std::error_code ec;
+        fs::create_directories(to.parent_path(), ec);
+        fs::rename(from, to, ec);
+        if (ec) throw FileError(from_path(from), "无法改为校验清单中的名称：" + system_error_text(ec));
+        // A folder left empty by the renames goes; one that still holds files stays.
+        for (fs::path up = from.parent_path(); up != to_path(folder) && fs::remove(up, ec);) up = up.parent_path();
+    }
 }
 
 // Two names of one folder in the package's media that the target's file
@@ -409,6 +427,7 @@ std::optional<Turn> DraftImport::build_draft()
         if (copied && hashes_)
             check_own_copy(name(), check_, package_root_, copied_files_, building_.path, name() + "/", "未导入");
         if (!copied) return;
+        use_listed_names(check_, building_.path, name() + "/");
         try {
             rewrite_->apply(building_.path);
         } catch (const FileError& e) {
@@ -469,7 +488,10 @@ std::optional<Turn> DraftImport::place_media()
 bool DraftImport::copy_media_in()
 {
     std::error_code mv;
-    if (!unpacked_.path.empty() && platform::rename_no_replace(shown_meta_, incoming_.path, mv)) return true;
+    if (!unpacked_.path.empty() && platform::rename_no_replace(shown_meta_, incoming_.path, mv)) {
+        use_listed_names(check_, incoming_.path, std::string(kMetaName) + "/");
+        return true;
+    }
     const bool copied = turn_.copy(shown_meta_, [&] {
         return win32_shell_copy(shown_meta_, incoming_.path, reporter_, &left_out_, hashes_);
     });
@@ -478,6 +500,7 @@ bool DraftImport::copy_media_in()
         return false;
     }
     if (hashes_) check_own_copy(name(), check_, package_root_, copied_files_, incoming_.path, "meta/", "素材未放置");
+    use_listed_names(check_, incoming_.path, std::string(kMetaName) + "/");
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "transfer/manifest.h"
 
 #include "core/errortext.h"
+#include "core/namefold.h"
 #include "core/fileerror.h"
 #include "core/filereader.h"
 #include "core/paths.h"
@@ -238,6 +239,13 @@ std::vector<ManifestEntry> copied_entries(std::vector<CopiedFiles::File> files, 
     return out;
 }
 
+std::string listed_path(const PackageCheck& check, const std::string& path)
+{
+    for (const auto& [listed, found] : check.found_as)
+        if (found == path) return listed;
+    return path;
+}
+
 std::vector<std::string> check_copies(const PackageCheck& check, const std::string& root,
                                       const std::vector<ManifestEntry>& copied)
 {
@@ -245,7 +253,7 @@ std::vector<std::string> check_copies(const PackageCheck& check, const std::stri
     if (!check.has_manifest) return problems;
     for (const auto& e : copied) {
         const std::string file = root + "/" + e.path;
-        const auto it = check.listed.find(e.path);
+        const auto it = check.listed.find(listed_path(check, e.path));
         if (it == check.listed.end()) {
             problems.push_back(file + "：校验清单中没有这个文件（多出的文件）");
             continue;
@@ -340,13 +348,33 @@ private:
         }
     }
 
+    // Where a listed file is on the disk: under its own name, or else under
+    // the one name there that has the same NFC form.
+    std::string on_disk(const std::string& path)
+    {
+        if (present_.count(path) || links_.count(path)) return path;
+        if (by_nfc_.empty())
+            for (const auto& p : present_)
+                if (!hashes_.count(p)) by_nfc_.emplace(nfc(p), p);
+        const auto it = by_nfc_.find(nfc(path));
+        if (it == by_nfc_.end() || hashes_.count(it->second)) return path;
+        result_.found_as[path] = it->second;
+        taken_.insert(it->second);
+        return it->second;
+    }
+    std::string disk_path(const std::string& path) const
+    {
+        const auto it = result_.found_as.find(path);
+        return it == result_.found_as.end() ? path : it->second;
+    }
+
     // A listed file that is missing or no plain file is named without reading it.
     std::vector<std::string> check_presence()
     {
         std::vector<std::string> to_hash;
         for (const auto& [path, expected] : hashes_) {
             if (behind_link(path)) continue;  // named with its link
-            const std::string file = shown(path);
+            const std::string file = shown(on_disk(path));
             std::error_code ec;
             const fs::file_status st = fs::symlink_status(to_path(file), ec);
             if (!fs::exists(st)) problem(file + "：文件缺失，应有 XXH3-128 " + expected.hex());
@@ -372,10 +400,11 @@ private:
         for (const auto& path : to_hash) {
             const auto want = sizes_.find(path);
             std::error_code ec;
-            const auto found = fs::file_size(to_path(shown(path)), ec);
-            if (ec) problem(shown(path) + "：无法读取：" + system_error_text(ec));
+            const std::string file = shown(disk_path(path));
+            const auto found = fs::file_size(to_path(file), ec);
+            if (ec) problem(file + "：无法读取：" + system_error_text(ec));
             else if (want != sizes_.end() && want->second != found)
-                problem(shown(path) + "：大小不符，应为 " + size_text(want->second) + "，实为 " + size_text(found));
+                problem(file + "：大小不符，应为 " + size_text(want->second) + "，实为 " + size_text(found));
             else sized.push_back(path);
         }
         for (const auto& [path, h] : hashes_) {
@@ -387,16 +416,18 @@ private:
 
     void check_hashes(const std::vector<std::string>& sized)
     {
+        std::vector<std::string> files;
+        for (const auto& path : sized) files.push_back(disk_path(path));
         std::vector<ManifestEntry> got;
         try {
-            got = hash_files(root_, sized);
+            got = hash_files(root_, files);
         } catch (const FileError& e) {
             problem(e.file() + "：" + e.cause());
         }
-        for (const auto& e : got) {
-            const Hash128& want = hashes_.at(e.path);
-            if (e.hash != want)
-                problem(shown(e.path) + "：校验值不符，应为 XXH3-128 " + want.hex() + "，实为 " + e.hash.hex());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const Hash128& want = hashes_.at(sized[i]);
+            if (got[i].hash != want)
+                problem(shown(got[i].path) + "：校验值不符，应为 XXH3-128 " + want.hex() + "，实为 " + got[i].hash.hex());
         }
     }
 
@@ -404,7 +435,8 @@ private:
     {
         for (const auto& path : present_) {
             if (path == kSizesName && !sizes_listed_) continue;
-            if (!hashes_.count(path)) problem(shown(path) + "：校验清单中没有这个文件（多出的文件）");
+            if (!hashes_.count(path) && !taken_.count(path))
+                problem(shown(path) + "：校验清单中没有这个文件（多出的文件）");
         }
     }
 
@@ -415,6 +447,8 @@ private:
     std::map<std::string, std::uint64_t> sizes_;
     bool sizes_listed_ = false;
     std::set<std::string> present_, links_;
+    std::map<std::string, std::string> by_nfc_;  // NFC form -> an unlisted path present
+    std::set<std::string> taken_;                // present paths that stand for a listed one
 };
 
 }  // namespace

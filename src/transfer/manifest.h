@@ -70,7 +70,13 @@ struct PackageCheck {
     // Media whose copy was cancelled at the pack, as the package records
     // them: the package is incomplete without them (set by verify_package).
     std::vector<std::string> cancelled;
+    // Listed paths found on the disk only in another Unicode form (a package
+    // re-zipped on a Mac holds decomposed names): listed path -> the path there.
+    std::map<std::string, std::string> found_as;
 };
+
+// The listed path that `path` (relative, as found on the disk) stands for.
+std::string listed_path(const PackageCheck& check, const std::string& path);
 
 // Checks the package at `root` against its manifest: every listed file present
 // with its size and hash, and no file beside them under the entries that the

@@ -3,6 +3,7 @@
 #include "testutil.h"
 #include "transfer/importer.h"
 #include "transfer/manifest.h"
+#include "transfer/verify.h"
 #include "transfer/ziparchive.h"
 
 #include <QTemporaryDir>
@@ -769,6 +770,42 @@ private slots:
             }
             QVERIFY(fs::is_empty(env_->draft_root));
             QVERIFY(fs::is_empty(o.media_dir));
+        }
+    }
+
+    // A package re-zipped on a Mac holds its names decomposed (NFD): they are
+    // matched to the manifest by their NFC form, and the media arrive under
+    // the listed names that the draft's paths use; the same as a zip.
+    void decomposed_names_match_the_manifest()
+    {
+        for (const bool zip : {false, true}) {
+            const std::string composed = "\u00e9t\u00e9.mp4", decomposed = "e\u0301te\u0301.mp4";
+            const fs::path pkg = in_ / (zip ? "z" : "f");
+            const fs::path d = make_package(pkg, "Trip");
+            write_file(d / "draft_content.json", R"({"v":"D:/Shoot/)" + composed + R"("})");
+            write_file(pkg / "meta" / composed, "summer");
+            clip::transfer::write_manifest(pkg.string());
+            fs::rename(pkg / "meta" / composed, pkg / "meta" / decomposed);
+            std::string entry = d.string();
+            if (zip) {
+                entry = (in_ / "mac.zip").string();
+                FakeReporter zr;
+                QVERIFY(clip::transfer::write_zip(pkg.string(), entry, zr));
+            }
+            FakeReporter v;
+            const auto check = clip::transfer::verify_package(entry, env_->base.string(), v);
+            QVERIFY2(check.problems.empty(), check.problems.empty() ? "" : check.problems[0].c_str());
+
+            fs::remove_all(env_->draft_root / "Trip");
+            fs::remove_all(env_->cache / "metas" / "Trip");
+            clip::PathManager store(env_->workdir, env_->desktop.string());
+            FakeReporter r;
+            const auto imported = clip::transfer::import_drafts(store, options({entry}), r);
+            QVERIFY2(imported.complete(), r.last_status().c_str());
+            QCOMPARE(read_file(env_->cache / "metas" / "Trip" / composed), std::string("summer"));
+            QVERIFY(!fs::exists(env_->cache / "metas" / "Trip" / decomposed));
+            QCOMPARE(read_file(env_->draft_root / "Trip" / "draft_content.json"),
+                     R"({"v":")" + media_dir() + "/Trip/" + composed + R"("})");
         }
     }
 
