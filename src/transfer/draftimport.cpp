@@ -499,7 +499,7 @@ bool DraftImport::copy_media_in()
         cancelled_step_ = "素材复制";
         return false;
     }
-    if (hashes_) check_own_copy(name(), check_, package_root_, copied_files_, incoming_.path, "meta/", "素材未放置");
+    if (hashes_) check_own_copy(name(), check_, package_root_, copied_files_, incoming_.path, std::string(kMetaName) + "/", "素材未放置");
     use_listed_names(check_, incoming_.path, std::string(kMetaName) + "/");
     return true;
 }

@@ -350,7 +350,7 @@ Turn pack_zip(PathManager& store, const PackOptions& options, DraftTurn& turn, D
         plan.add_tree(name, p.draft, &p.left_out);
         config_at = plan.size();
         if (!options.only_index)
-            for (const auto& place : p.places) plan.add_file("meta/" + place.relative, p.read_from(place.source), &p.left_out);
+            for (const auto& place : p.places) plan.add_file(std::string(kMetaName) + "/" + place.relative, p.read_from(place.source), &p.left_out);
     });
     // What the archive leaves out is in the package's record too.
     p.left_out.move_to(p.skipped, name);
@@ -359,7 +359,7 @@ Turn pack_zip(PathManager& store, const PackOptions& options, DraftTurn& turn, D
     });
     // The same manifest as the folder form's, hashed as the archive reads its entries.
     if (manifest_used()) plan.add_manifest();
-    plan.add_text("config.ini", std::move(config_text), config_at);
+    plan.add_text(kConfigName, std::move(config_text), config_at);
     // The export folder is made when missing, as the folder form makes it.
     turn.step(options.export_dir, [&] { fs::create_directories(to_path(options.export_dir)); });
     const bool written = turn.step(archive, [&] { return plan.write(archive, p.draft, reporter); });
@@ -392,7 +392,7 @@ void copy_media(DraftTurn& turn, const DraftPack& p, FolderBuild& b, Reporter& r
 {
     std::vector<CopyJob> media;
     media.reserve(p.places.size());
-    for (const auto& place : p.places) media.push_back({{p.read_from(place.source)}, b.work + "/meta/" + place.relative});
+    for (const auto& place : p.places) media.push_back({{p.read_from(place.source)}, b.work + "/" + kMetaName + "/" + place.relative});
     const std::vector<bool> copied =
         turn.copy(p.places.front().source, [&] { return shell_copy_batch(media, reporter, nullptr, b.hashes); });
     for (std::size_t i = 0; i < p.places.size(); ++i) {
@@ -472,8 +472,8 @@ bool merge_into_same_second(PathManager& store, DraftTurn& turn, const DraftPack
     bool merged = false;
     try {
         // The questions name where each entry came from.
-        std::unordered_map<std::string, std::string> origin{{"config.ini", from_path(store.config_path())}};
-        for (const auto& place : p.places) origin["meta/" + place.relative] = place.source;
+        std::unordered_map<std::string, std::string> origin{{kConfigName, from_path(store.config_path())}};
+        for (const auto& place : p.places) origin[std::string(kMetaName) + "/" + place.relative] = place.source;
         merged = move_into(b.work, p.pkg, reporter, [&](const std::string& rel) {
             if (rel == name || rel.rfind(name + "/", 0) == 0) return p.draft + rel.substr(name.size());
             const auto it = origin.find(rel);
@@ -564,7 +564,7 @@ std::vector<MetaPlace> plan_meta(const std::vector<std::string>& files)
 bool collides_with_package_layout(const std::string& draft_name)
 {
     const std::string n = fold_name(draft_name);
-    return n == "meta" || n == "config.ini" || is_manifest_name(n);
+    return n == kMetaName || n == kConfigName || is_manifest_name(n);
 }
 
 namespace {
