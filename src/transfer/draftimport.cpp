@@ -220,6 +220,7 @@ public:
         prepare();
         if (auto t = ask_draft()) return *t;
         if (auto t = ask_media()) return *t;
+        plan_space();
         if (auto t = build_draft()) return *t;
         const bool media = has_media_ && !run_.options.only_index;
         if (media)
@@ -246,6 +247,7 @@ private:
     void plan_rewrite();
     std::optional<Turn> ask_draft();
     std::optional<Turn> ask_media();
+    void plan_space() const;
     std::optional<Turn> build_draft();
     std::optional<Turn> place_media();
     bool copy_media_in();
@@ -412,6 +414,48 @@ std::optional<Turn> DraftImport::ask_media()
         return turn_.skipped("已跳过，未导入" + kept_draft + "，素材文件夹 " + from_path(asked) + " 保持原样");
     }
     return std::nullopt;
+}
+
+// The bytes of the plain files under `folder`, links not followed.
+std::uintmax_t bytes_under(const fs::path& folder)
+{
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_regular_file(e2) && !it->is_symlink(e2)) total += it->file_size(e2);
+    }
+    return total;
+}
+
+void refuse_short_space(const std::string& name, const std::string& folder, std::uintmax_t need, std::uintmax_t free)
+{
+    if (need > free)
+        throw OperationError(name, folder, "磁盘空间不足：导入需要 " + size_text(need) + "，可用 " + size_text(free) +
+                                               "，未导入");
+}
+
+// Whether the copies will fit, before any of them starts: the draft into the
+// Draft root, the media into the media folder (an unpacked package's media
+// move there by a rename), both together when they share a disk.
+void DraftImport::plan_space() const
+{
+    const std::uintmax_t draft = bytes_under(draft_abs_);
+    const bool media = has_media_ && !run_.options.only_index && unpacked_.path.empty();
+    const std::uintmax_t meta = media ? bytes_under(to_path(shown_meta_)) : 0;
+    // The media folder may not exist yet: its disk is the one of the nearest folder that does.
+    fs::path media_disk = media_;
+    std::error_code ec, ec2;
+    while (!fs::exists(media_disk, ec) && media_disk.has_relative_path() && media_disk != media_disk.parent_path())
+        media_disk = media_disk.parent_path();
+    const fs::space_info at_root = fs::space(to_path(root_), ec);
+    const fs::space_info at_media = fs::space(media_disk, ec2);
+    if (!ec) refuse_short_space(name(), root_, draft, at_root.available);
+    if (!ec2) refuse_short_space(name(), from_path(media_), meta, at_media.available);
+    // The same numbers: most likely one disk.
+    if (!ec && !ec2 && at_root.capacity == at_media.capacity && at_root.available == at_media.available)
+        refuse_short_space(name(), from_path(media_), draft + meta, at_media.available);
 }
 
 // The draft is copied under a hidden temporary name in the Draft root and

@@ -491,6 +491,34 @@ private slots:
         QCOMPARE(after, was);
     }
 
+    // Media that cannot fit stop the draft before any copy starts (a sparse
+    // file stands for a clip larger than the disk).
+    void media_that_cannot_fit_are_refused_first()
+    {
+        const fs::path d = make_package(in_ / "p", "Trip");
+        fs::remove(in_ / "p" / clip::transfer::kManifestName);
+        fs::remove(in_ / "p" / clip::transfer::kSizesName);
+        const fs::path huge = in_ / "p" / "meta" / "huge.mov";
+        write_file(huge, "");
+        std::error_code ec;
+        // Larger than the whole disk, so that no change of its free space lets it fit.
+        const auto capacity = fs::space(env_->cache, ec).capacity;
+        QVERIFY(!ec);
+        fs::resize_file(huge, 4 * capacity + (std::uintmax_t(1) << 30), ec);
+        if (ec) QSKIP("this file system makes no sparse file that large");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        try {
+            clip::transfer::import_drafts(store, options({d.string()}), r);
+            QFAIL("media larger than the disk were copied");
+        } catch (const clip::OperationError& e) {
+            QVERIFY2(e.cause().find("磁盘空间不足") != std::string::npos, e.cause().c_str());
+        }
+        QCOMPARE(r.progress_calls, 0);
+        QVERIFY(fs::is_empty(env_->draft_root));
+        QVERIFY(fs::is_empty(env_->cache / "metas"));
+    }
+
     // A clip the package records as missing keeps its path: the folder
     // rewrite would point it at another folder's clip of the same name.
     void missing_clip_keeps_its_path_data()
