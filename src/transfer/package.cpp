@@ -512,7 +512,7 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
     }
     if (!b.cancelled_media.empty())
         turn.cancelled("已取消 " + std::to_string(b.cancelled_media.size()) + " 个素材文件的复制（" +
-                       file_names(b.cancelled_media) + "）");
+                       file_names(b.cancelled_media) + "），包 " + p.pkg + " 不完整");
     std::error_code ec;
     if (!seal_and_publish(turn, p, b, reporter, ec)) {
         if (ec != std::errc::file_exists) {

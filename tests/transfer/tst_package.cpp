@@ -738,7 +738,8 @@ private slots:
         QCOMPARE(made.paths.size(), std::size_t(1));
         QVERIFY(fs::exists(fs::path(made.paths[0]) / "config.ini"));
         QCOMPARE(names_in(fs::path(made.paths[0]) / "meta"), std::vector<std::string>{});
-        QCOMPARE(rep.last_status(), std::string("草稿打包未全部完成：Trip：已取消 2 个素材文件的复制（a.mp4、b.mp4）"));
+        QCOMPARE(rep.last_status(), "草稿打包未全部完成：Trip：已取消 2 个素材文件的复制（a.mp4、b.mp4），包 " + made.paths[0] +
+                                        " 不完整");
         QVERIFY(!made.complete());
         QCOMPARE(temps_under(f.out), std::vector<std::string>{});
     }
