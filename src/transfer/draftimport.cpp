@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/shellcopy.h"
 #include "core/tempname.h"
+#include "core/timestamp.h"
 #include "core/u8path.h"
 #include "host/pathmanager.h"
 #include "transfer/manifest.h"
@@ -632,13 +633,18 @@ void DraftImport::take_back_media()
 }
 
 // The media folder that was set aside gets its name back; when something
-// else took the name meanwhile, it stays under its temporary name and is named.
+// else took the name meanwhile, it gets a name of its own and is named.
 void DraftImport::put_back_aside()
 {
     if (aside_.empty()) return;
     std::error_code ec;
     fs::rename(aside_, final_dir_, ec);
-    if (ec) reporter_.kept(from_path(aside_));
+    if (ec) {
+        // Never left under our temporary name, which a later run would remove as a leftover.
+        const fs::path keep = final_dir_.parent_path() / to_path(name() + "-原有素材-" + time_stamp());
+        fs::rename(aside_, keep, ec);
+        reporter_.kept(from_path(ec ? aside_ : keep));
+    }
     aside_.clear();
 }
 
