@@ -203,6 +203,23 @@ void refuse_folded_twins(const std::string& name, const fs::path& meta)
     if (ec) throw OperationError(name, from_path(meta), "无法读取文件夹：" + system_error_text(ec));
 }
 
+// The entries of `from` that `into` does not hold, relative: a merge moves
+// each in whole, and nothing of the user's lies under them.
+std::vector<fs::path> new_entries(const fs::path& from, const fs::path& into)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(from, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path rel = it->path().lexically_relative(from);
+        std::error_code e2;
+        if (fs::exists(fs::symlink_status(into / rel, e2))) continue;
+        out.push_back(rel);
+        it.disable_recursion_pending();
+    }
+    return out;
+}
+
 // How the media came to "{media}/{name}", so that they can be taken back
 // while the draft is not yet published.
 enum class Placed { Nothing, New, Replaced, Merged };
@@ -296,6 +313,7 @@ private:
     Placed placed_ = Placed::Nothing;
     fs::path placed_from_;  // what took the name: our incoming folder, or the "meta" that was there
     fs::path aside_;        // the replaced media folder, kept until the draft is published
+    std::vector<fs::path> merged_in_;  // entries a merge added to "{media}/{name}", relative
 };
 
 // A zipped package is unpacked beside the media folder and imported as a
@@ -557,6 +575,8 @@ void DraftImport::put_media(const fs::path& ready)
     std::error_code ec;
     placed_from_ = ready;
     if (final_exists_ && into_final_ == ConflictAnswer::Merge) {
+        // What only this run brings (from our own folder, not a user's "meta") can be taken back.
+        if (ready != arrived_) merged_in_ = new_entries(ready, final_dir_);
         const bool merged = move_into(from_path(ready), from_path(final_dir_), reporter_,
                                       [&](const std::string& rel) { return shown_meta_ + "/" + rel; });
         if (!merged) return;
@@ -615,6 +635,9 @@ void DraftImport::take_back_media()
     const Placed how = placed_;
     placed_ = Placed::Nothing;
     if (how == Placed::Merged) {
+        // What replaced a file of the user's cannot be taken back: the folder is named as kept.
+        std::error_code ec;
+        for (const fs::path& rel : merged_in_) platform::remove_tree(from_path(final_dir_ / rel), ec);
         reporter_.kept(from_path(final_dir_));
         return;
     }

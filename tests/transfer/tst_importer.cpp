@@ -575,6 +575,7 @@ private slots:
         QTest::newRow("media name taken while the media are copied") << "media clash" << true;
         QTest::newRow("draft merge fails after the media were placed") << "draft clash" << true;
         QTest::newRow("draft merge cancelled after the media were placed") << "draft cancel" << false;
+        QTest::newRow("draft merge fails after the media were merged") << "media merge" << true;
     }
     void draft_is_published_last()
     {
@@ -608,8 +609,9 @@ private slots:
                     write_file(media / "Trip", "someone else's");
             };
         } else {
-            r.answers = {{ConflictAnswer::Merge, false}, {ConflictAnswer::Replace, false}};  // draft, media folder
-            if (how == "draft clash") {
+            const ConflictAnswer media_answer = how == "media merge" ? ConflictAnswer::Merge : ConflictAnswer::Replace;
+            r.answers = {{ConflictAnswer::Merge, false}, {media_answer, false}};  // draft, media folder
+            if (how != "draft cancel") {
                 // The draft's file turns into a folder under the merge's hands.
                 r.on_replace_file = [&](const std::string& t) {
                     fs::remove(t);
