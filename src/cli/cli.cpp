@@ -19,6 +19,7 @@
 #include "subtitles/subtitleexport.h"
 #include "transfer/importer.h"
 #include "transfer/package.h"
+#include "transfer/preflight.h"
 #include "transfer/relink.h"
 #include "transfer/zipunpack.h"
 #include "transfer/verify.h"
@@ -133,6 +134,9 @@ private:
     // The summary of what did not finish, after the made paths were printed
     // one by one; the exit status (130/143 after an interrupt).
     int finish(const RunResult& result);
+    // --check: the plan on standard output, the problems on standard error;
+    // 1 when the run would be refused.
+    int checked(const transfer::Preflight& check);
 
     fs::path workdir_;
     std::string command_;
@@ -215,6 +219,19 @@ int Cli::finish(const RunResult& result)
     }
     if (result.interrupted) return interrupt_status();
     return result.cancelled ? 1 : 0;
+}
+
+int Cli::checked(const transfer::Preflight& check)
+{
+    reporter_->end_bar();
+    std::cout << check.plan_text() << std::flush;
+    if (!check.problems.empty()) std::cerr << check.problem_text() << "\n";
+    if (check.failed()) {
+        std::cerr << "写入前检查未通过：运行时不会写入任何文件\n";
+        return 1;
+    }
+    std::cerr << (check.problems.empty() ? "写入前检查通过\n" : "写入前检查通过，但有警告：运行时会询问是否继续\n");
+    return 0;
 }
 
 void Cli::need_folders()
@@ -339,9 +356,17 @@ int Cli::pack(std::vector<std::string> args)
     auto rest = take(args, got);
     transfer::PackOptions o;
     o.group = resolve_drafts(rest);
-    o.export_dir = output_folder(got);
+    // The check alone makes nothing, not even the output folder.
+    const std::string given_output = got.count("-o") ? got["-o"] : got["--output"];
+    if (got.count("--check") && given_output.empty()) throw UsageError("缺少 -o DIR");
+    o.export_dir = got.count("--check") ? make_absolute(given_output) : output_folder(got);
     o.only_index = got.count("--index-only");
     o.zip = got.count("--zip");
+    o.verify_written = got.count("--verify-written");
+    if (got.count("--check")) {
+        need_folders();
+        return checked(transfer::preflight_pack(*store_, o, *reporter_));
+    }
     refuse_beside_host_editor();
     need_folders();
     catch_interrupts();
@@ -368,6 +393,7 @@ int Cli::import(std::vector<std::string> args)
     o.only_index = got.count("--index-only");
     o.group = transfer::scan_for_drafts(make_absolute(rest[0]), store_->list(kDraftRoots));
     if (o.group.empty()) throw Failure(rest[0] + "：未找到草稿文件！");
+    if (got.count("--check")) return checked(transfer::preflight_import(*store_, o, *reporter_));
     catch_interrupts();
     return finish(transfer::import_drafts(*store_, o, *reporter_));
 }
@@ -591,14 +617,19 @@ and rebuild
 .IR draft\-preview .)"},
         {.name = "pack",
          .summary = "把草稿连同本地素材打包（文件夹或 zip）",
-         .synopsis = "pack DRAFT... -o DIR [--index-only] [--zip]",
+         .synopsis = "pack DRAFT... -o DIR [--index-only] [--zip] [--check] [--verify-written]",
          .help = "  把草稿连同本地素材打包到 DIR：每个草稿一个包文件夹。\n"
-                 "  --index-only  仅导出索引（不复制素材）\n"
-                 "  --zip         打包为单文件（zip）\n",
+                 "  写入前先检查目标磁盘（剩余空间、文件系统的文件大小和名称限制），有错误时不写入任何文件。\n"
+                 "  --index-only      仅导出索引（不复制素材）\n"
+                 "  --zip             打包为单文件（zip）\n"
+                 "  --check           只做写入前检查：在标准输出列出将写入的内容、位置和大小，问题写到标准错误\n"
+                 "  --verify-written  写完后从磁盘（不经缓存）读回整个包并与校验清单比较（多读一遍包）\n",
          .needs_settings = true,
          .options = {{.name = "--output", .alias = "-o", .takes_value = true, .about = "output folder"},
                      {.name = "--index-only", .about = "leave the media out"},
-                     {.name = "--zip", .about = "one zip archive per draft"}},
+                     {.name = "--zip", .about = "one zip archive per draft"},
+                     {.name = "--check", .about = "only check the target, write nothing"},
+                     {.name = "--verify-written", .about = "read the package back from the disk"}},
          .run = &Cli::pack,
          .about = "pack drafts",
          .operands = Operands::Drafts,
@@ -608,17 +639,28 @@ and rebuild
 (or a zip archive with
 .BR \-\-zip ).
 .B \-\-index\-only
-leaves the media out.)"},
+leaves the media out.
+Before anything is written the target is checked: free space, the largest
+file its file system holds (FAT32: under 4 GiB), names it cannot hold or
+keeps apart only by case, and name lengths; an error writes nothing.
+.B \-\-check
+runs that check alone and lists what would be written where, with sizes.
+.B \-\-verify\-written
+reads every file of the finished package back from the disk, not from the
+cache, and compares it with the manifest before the package is published.)"},
         {.name = "import",
          .summary = "导入已打包的草稿（包文件夹或 .zip）",
-         .synopsis = "import PATH [--media DIR] [--index-only]",
+         .synopsis = "import PATH [--media DIR] [--index-only] [--check]",
          .help = "  导入 PATH 下找到的每个已打包草稿（PATH 可以是包文件夹、其中的草稿文件夹、更上层的文件夹，\n"
                  "  或打包得到的 .zip 文件；文件夹中的 .zip 包也会被找到）。\n"
                  "  --media DIR   素材存放位置（默认：第一个 Cache 文件夹下的 metas）\n"
-                 "  --index-only  仅导入索引（不放置素材）\n",
+                 "  写入前先检查草稿根目录和素材文件夹所在的磁盘，有错误时不写入任何文件。\n"
+                 "  --index-only  仅导入索引（不放置素材）\n"
+                 "  --check       只做写入前检查：在标准输出列出将写入的内容、位置和大小，问题写到标准错误\n",
          .needs_settings = true,
          .options = {{.name = "--media", .takes_value = true, .about = "media folder"},
-                     {.name = "--index-only", .about = "leave the media out"}},
+                     {.name = "--index-only", .about = "leave the media out"},
+                     {.name = "--check", .about = "only check the targets, write nothing"}},
          .run = &Cli::import,
          .about = "import packages",
          .operands = Operands::Folders,
@@ -631,7 +673,11 @@ and place its media in
 .I DIR
 (default: the folder
 .I metas
-in the Cache folder in use).)"},
+in the Cache folder in use).
+The Draft root's and the media folder's disks are checked first as for
+.BR pack ;
+.B \-\-check
+runs that check alone.)"},
         {.name = "subtitles",
          .summary = "导出字幕和歌词（TXT、SRT、LRC），可连同字体",
          .synopsis = "subtitles DRAFT... -o DIR [--srt] [--srt-text markup|plain] [--lrc] [--fonts]",

@@ -34,8 +34,15 @@ std::string bar_line(const CopyProgress& p, int columns)
     if (room < 12) return pct.substr(pct.size() - std::min(pct.size(), room));
 
     const std::string name = base_name(p.current);
-    const std::string what = p.step == ProgressStep::Archive ? "正在压缩 " : p.step == ProgressStep::Unpack ? "正在解压 " : "";
-    const std::string sizes = "  " + size_text(p.bytes_done) + " / " + size_text(p.bytes_total);
+    const std::string what = p.step == ProgressStep::Archive    ? "正在压缩 "
+                             : p.step == ProgressStep::Unpack   ? "正在解压 "
+                             : p.step == ProgressStep::Check    ? "正在检查 "
+                             : p.step == ProgressStep::ReadBack ? "正在读回校验 "
+                                                                : "";
+    // The check counts drafts, not bytes.
+    const std::string sizes = p.step == ProgressStep::Check
+                                  ? "  " + std::to_string(p.bytes_done) + " / " + std::to_string(p.bytes_total)
+                                  : "  " + size_text(p.bytes_done) + " / " + size_text(p.bytes_total);
 
     // The bar takes a quarter of the line, 5 to 30 cells.
     const std::size_t bar_cells = std::clamp<std::size_t>(room / 4, 5, 30);

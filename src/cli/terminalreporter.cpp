@@ -128,6 +128,29 @@ void TerminalReporter::error(const std::string& title, const std::string& text)
     line("错误（" + title + "）：" + one_line(text));
 }
 
+bool TerminalReporter::confirm(const std::string& title, const std::string& text)
+{
+    std::lock_guard l(m_);
+    ++warnings_;
+    line("警告（" + title + "）：\n" + text);
+    if (policy_ == OnConflict::Replace) return true;
+    if (policy_ != OnConflict::Ask) {
+        line("已取消（在终端上可回答“继续”；或用 --on-conflict replace 继续）");
+        return false;
+    }
+    for (;;) {
+        std::cerr << "  继续(y) / 取消(n)：" << std::flush;
+        const std::string answer = read_answer();
+        if (!std::cin || interrupt_signal()) {
+            std::cerr << '\n';
+            return false;
+        }
+        if (answer.empty()) continue;
+        if ((answer[0] | 0x20) == 'y') return true;
+        if ((answer[0] | 0x20) == 'n') return false;
+    }
+}
+
 ConflictReply TerminalReporter::ask_conflict(ConflictKind kind, const std::string& source, const std::string& target)
 {
     std::lock_guard l(m_);

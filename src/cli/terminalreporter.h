@@ -29,6 +29,9 @@ public:
     void warning(const std::string& title, const std::string& text) override;
     void information(const std::string& title, const std::string& text) override;
     void error(const std::string& title, const std::string& text) override;
+    // The warning whole on standard error; answered at the terminal, or
+    // "继续" with --on-conflict replace, else "取消".
+    bool confirm(const std::string& title, const std::string& text) override;
     ConflictReply ask_conflict(ConflictKind kind, const std::string& source, const std::string& target) override;
     bool progress(const CopyProgress& p) override;
     void open_folder(const std::string& path) override;

@@ -17,6 +17,7 @@ public:
     {
         return to_.ask_conflict(kind, source, target);
     }
+    bool confirm(const std::string& title, const std::string& text) override { return to_.confirm(title, text); }
     bool progress(const CopyProgress& p) override { return to_.progress(p); }
     void open_folder(const std::string& path) override { to_.open_folder(path); }
     void set_draft(const std::string& name) override { to_.set_draft(name); }

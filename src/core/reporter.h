@@ -27,7 +27,9 @@ struct ConflictReply {
 // What a progress report is about: the window names it in its title. Flush:
 // waiting for the disk to take what was written ("正在写入磁盘..."): reported
 // with 0 of 0 bytes while it waits, 1 of 1 once done; it cannot be cancelled.
-enum class ProgressStep { Copy, Archive, Unpack, Flush };
+// Check: the check before a run writes, ReadBack: the finished package read
+// back from the disk.
+enum class ProgressStep { Copy, Archive, Unpack, Flush, Check, ReadBack };
 
 struct CopyProgress {
     std::string current;            // file being written (absolute path of the source)
@@ -52,6 +54,14 @@ public:
     // Asked by the copy engine before it replaces a file or merges into an existing folder.
     virtual ConflictReply ask_conflict(ConflictKind kind, const std::string& source,
                                        const std::string& target) = 0;
+
+    // A warning that the run may go on after: true for "继续", false for
+    // "取消". A front end that cannot ask shows it and cancels.
+    virtual bool confirm(const std::string& title, const std::string& text)
+    {
+        warning(title, text);
+        return false;
+    }
 
     // Long copies and archives report here a few times a second; false cancels
     // (counts as the user's abort).

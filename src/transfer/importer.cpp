@@ -15,6 +15,7 @@
 #include "transfer/manifest.h"
 #include "transfer/package.h"
 #include "transfer/packagefile.h"
+#include "transfer/preflight.h"
 #include "core/u8path.h"
 #include "transfer/rewrite.h"
 #include "transfer/zipunpack.h"
@@ -192,6 +193,8 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
 RunResult import_drafts(PathManager& store, const ImportOptions& options, Reporter& reporter)
 {
     refuse_unsafe_media_folder(options.media_dir, store.list(kDraftRoots), options.group);
+    if (auto cancelled = stop_after_preflight(preflight_import(store, options, reporter), options.media_dir, reporter))
+        return *cancelled;
     save_settings_or_fail(options.save_settings, {}, from_path(store.config_path()));
     reporter.status("正在导入...");
 

@@ -18,6 +18,8 @@
 #include "core/u8path.h"
 #include "transfer/manifest.h"
 #include "transfer/packagefile.h"
+#include "transfer/preflight.h"
+#include "transfer/readback.h"
 #include "transfer/ziparchive.h"
 
 #include <simdjson.h>
@@ -335,6 +337,26 @@ void scan_draft(PathManager& store, DraftTurn& turn, DraftPack& p)
     for (const auto& [check, path] : odd_fonts) leave_out(p.left_out, check, path);
 }
 
+// The archive read back from the disk; one that differs from what was
+// written, or whose read-back was cancelled, is removed: nothing unchecked
+// keeps the package's name.
+bool read_back_archive(DraftTurn& turn, const std::string& archive, Reporter& reporter)
+{
+    bool whole = false;
+    std::error_code ec;
+    try {
+        whole = turn.step(archive, [&] { return read_back_zip(archive, reporter); });
+    } catch (const OperationError& e) {
+        platform::remove_tree(archive, ec);
+        throw OperationError(e.draft(), e.file(), e.cause() + "；写入的压缩包已删除");
+    } catch (...) {
+        platform::remove_tree(archive, ec);
+        throw;
+    }
+    if (!whole) platform::remove_tree(archive, ec);
+    return whole;
+}
+
 // The zip form, written straight from the draft folder, the media and the
 // package's config.ini: the same entries as the folder form would hold, with
 // no package folder made on the way; only the archive's temporary file
@@ -364,6 +386,8 @@ Turn pack_zip(PathManager& store, const PackOptions& options, DraftTurn& turn, D
     turn.step(options.export_dir, [&] { fs::create_directories(to_path(options.export_dir)); });
     const bool written = turn.step(archive, [&] { return plan.write(archive, p.draft, reporter); });
     if (!written) return turn.unfinished("压缩被中断，未生成包", "压缩已取消，未生成包");
+    if (options.verify_written && !read_back_archive(turn, archive, reporter))
+        return turn.unfinished("读回校验被中断，未生成包", "读回校验已取消，未生成包");
     reporter.status("草稿文件创建成功！");
     turn.made(archive);
     if (options.open_after) reporter.open_folder(options.export_dir);
@@ -378,6 +402,8 @@ struct FolderBuild {
     std::vector<ManifestEntry> known;  // what was hashed as it was written
     std::vector<std::string> cancelled_media;
     bool stopped = false;
+    bool verify_written = false;  // read back before it is published
+    bool read_back_cancelled = false;
 
     void drop() const
     {
@@ -456,6 +482,11 @@ bool seal_and_publish(DraftTurn& turn, const DraftPack& p, FolderBuild& b, Repor
             throw FileError(file, e.cause());
         }
         flush_to_disk(b.work, reporter, p.pkg);
+        // Read back from the disk before it is published: a stick that lies keeps no package.
+        if (b.verify_written && !read_back_folder(b.work, p.pkg, reporter)) {
+            b.read_back_cancelled = true;
+            return false;
+        }
         return publish(b.work, p.pkg, ec);
     } catch (const FileError& e) {
         throw with_kept_folder(OperationError(turn.name(), e), b.work, reporter);
@@ -502,6 +533,7 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
     FolderBuild b;
     b.work = options.export_dir + "/" + temp_name("pack");
     if (manifest_used()) b.hashes = &b.copied_files;
+    b.verify_written = options.verify_written;
     if (!fill_package(store, options, turn, p, b, reporter))
         return turn.unfinished("草稿复制被中断，未生成包", "草稿复制已取消，未生成包");
     // Also a stop the copy never saw: a system copy that reports no
@@ -515,6 +547,10 @@ Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn
                        file_names(b.cancelled_media) + "），包 " + p.pkg + " 不完整");
     std::error_code ec;
     if (!seal_and_publish(turn, p, b, reporter, ec)) {
+        if (b.read_back_cancelled) {
+            b.drop();
+            return turn.unfinished("读回校验被中断，未生成包", "读回校验已取消，未生成包");
+        }
         if (ec != std::errc::file_exists) {
             reporter.kept(b.work);
             throw OperationError(turn.name(), p.pkg, "无法把包文件夹改为最终名称：" + system_error_text(ec) +
@@ -636,6 +672,8 @@ RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& 
 {
     refuse_drafts_that_cannot_travel(options.group);
 
+    if (auto cancelled = stop_after_preflight(preflight_pack(store, options, reporter), options.export_dir, reporter))
+        return *cancelled;
     reporter.status("正在打包...");
     save_settings_or_fail(options.save_settings, {}, from_path(store.config_path()));
     remove_stale_temps(options.export_dir);

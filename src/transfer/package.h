@@ -63,6 +63,7 @@ struct PackOptions {
     bool only_index = false;   // 仅导出索引
     bool zip = false;          // 打包为单文件
     bool open_after = false;   // 完成后打开文件
+    bool verify_written = false;  // 写入后校验: read back from the disk before it is published
     std::function<void()> save_settings;  // the tab's settings save; empty for none
 };
 

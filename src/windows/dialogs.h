@@ -35,6 +35,11 @@ public:
     virtual bool retry_cancel(QWidget* parent, const QString& title, const QString& text) = 0;  // true: Retry
     virtual clip::ConflictReply ask_conflict(QWidget* parent, clip::ConflictKind kind,
                                              const QString& source, const QString& target) = 0;
+    // A warning a run may go on after: true for "继续", false for "取消".
+    virtual bool continue_cancel(QWidget* parent, const QString& title, const QString& text)
+    {
+        return ok_cancel(parent, title, text);
+    }
     // Closing while a run works: true stops it ("停止"), false goes on ("继续运行").
     virtual bool stop_running(QWidget* parent, const QString& title, const QString& text)
     {

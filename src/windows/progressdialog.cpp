@@ -35,6 +35,8 @@ QString ProgressDialog::title_of(clip::ProgressStep step)
     case clip::ProgressStep::Archive: return QStringLiteral("正在压缩...");
     case clip::ProgressStep::Unpack: return QStringLiteral("正在解压...");
     case clip::ProgressStep::Flush: return QStringLiteral("正在写入磁盘...");
+    case clip::ProgressStep::Check: return QStringLiteral("正在检查目标磁盘...");
+    case clip::ProgressStep::ReadBack: return QStringLiteral("正在读回校验...");
     case clip::ProgressStep::Copy: break;
     }
     return QStringLiteral("正在复制...");
@@ -62,7 +64,11 @@ void ProgressDialog::set_progress(const clip::CopyProgress& p)
         value = int(double(done) / double(p.bytes_total) * 1000.0);
     }
     bar_->setValue(value);
-    bytes_->setText(QString::fromStdString(clip::size_text(p.bytes_done) + " / " + clip::size_text(p.bytes_total)));
+    // The check counts drafts, not bytes.
+    if (p.step == clip::ProgressStep::Check)
+        bytes_->setText(QStringLiteral("第 %1 / %2 个草稿").arg(p.bytes_done).arg(p.bytes_total));
+    else
+        bytes_->setText(QString::fromStdString(clip::size_text(p.bytes_done) + " / " + clip::size_text(p.bytes_total)));
 }
 
 void ProgressDialog::reject()

@@ -22,7 +22,8 @@ public:
     QProgressBar* bar() const { return bar_; }
     QPushButton* cancel_button() const { return cancel_; }
 
-    // "正在复制...", "正在压缩...", "正在解压..." or "正在写入磁盘...".
+    // "正在复制...", "正在压缩...", "正在解压...", "正在写入磁盘...",
+    // "正在检查目标磁盘..." or "正在读回校验".
     static QString title_of(clip::ProgressStep step);
 
 signals:

@@ -346,6 +346,14 @@ clip::ConflictReply UiBridge::ask_conflict(clip::ConflictKind kind, const std::s
         clip::ConflictReply{clip::ConflictAnswer::Cancel, true});
 }
 
+bool UiBridge::confirm(const std::string& title, const std::string& text)
+{
+    if (stop_requested()) return false;
+    return ui_call<bool>([owner = owner_, t = qs(title), x = qs(text)] {
+        return Dialogs::current().continue_cancel(owner.data(), t, x);
+    }, false);
+}
+
 bool UiBridge::progress(const clip::CopyProgress& p)
 {
     if (stop_requested()) return false;

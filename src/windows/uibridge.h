@@ -44,6 +44,7 @@ public:
     void error(const std::string& title, const std::string& text) override;
     clip::ConflictReply ask_conflict(clip::ConflictKind kind, const std::string& source,
                                      const std::string& target) override;
+    bool confirm(const std::string& title, const std::string& text) override;
     bool progress(const clip::CopyProgress& progress) override;
     void open_folder(const std::string& path) override;
     // One box: the count and the first entries, every entry in its scrollable text.

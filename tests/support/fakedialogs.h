@@ -55,6 +55,7 @@ struct FakeDialogs : Dialogs {
     void error(QWidget*, const QString& t, const QString& x) override { add("error", t, x); }
     bool ok_cancel(QWidget*, const QString& t, const QString& x) override { return ask("ok_cancel", t, x); }
     bool retry_cancel(QWidget*, const QString& t, const QString& x) override { return ask("retry_cancel", t, x); }
+    bool continue_cancel(QWidget*, const QString& t, const QString& x) override { return ask("continue_cancel", t, x); }
     clip::ConflictReply ask_conflict(QWidget*, clip::ConflictKind, const QString& s, const QString& t) override
     {
         QMutexLocker l(&m);

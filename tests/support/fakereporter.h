@@ -17,6 +17,8 @@ struct FakeReporter : clip::Reporter {
     std::vector<Conflict> conflicts;
     std::vector<std::string> opened;
     std::deque<clip::ConflictReply> answers;
+    std::deque<bool> confirms;           // answers of confirm (empty: "继续")
+    std::vector<clip::ProgressStep> steps;  // the step of every progress report, in order
     clip::ConflictReply fallback{clip::ConflictAnswer::Replace, false};
     int progress_calls = 0;
     int flush_reports = 0;
@@ -36,10 +38,22 @@ struct FakeReporter : clip::Reporter {
         answers.pop_front();
         return a;
     }
+    bool confirm(const std::string& t, const std::string& x) override
+    {
+        add("confirm", t, x);
+        std::lock_guard l(m);
+        if (confirms.empty()) return true;
+        const bool a = confirms.front();
+        confirms.pop_front();
+        return a;
+    }
     bool progress(const clip::CopyProgress& p) override
     {
         std::lock_guard l(m);
-        // A wait for the disk is no step of the copy that a test cancels.
+        steps.push_back(p.step);
+        // A wait for the disk, or the check before writing, is no step of
+        // the copy that a test cancels.
+        if (p.step == clip::ProgressStep::Check) return true;
         if (p.step == clip::ProgressStep::Flush) {
             ++flush_reports;
             return true;

@@ -147,7 +147,7 @@ void TestToolFrame::first_build_data()
     QTest::addColumn<QStringList>("checks");
     QTest::addColumn<QString>("button");
     QTest::newRow("pack") << "打包草稿" << "pack_setting" << "导出路径："
-                          << QStringList{"仅导出索引", "打包为单文件", "完成后打开文件", "记住导出路径"} << "一键导出";
+                          << QStringList{"仅导出索引", "打包为单文件", "完成后打开文件", "记住导出路径", "写入后校验"} << "一键导出";
     QTest::newRow("import") << "导入草稿" << "unpack_setting" << "素材路径："
                             << QStringList{"仅导入索引", "保存打开路径"} << "一键导入";
     QTest::newRow("subtitles") << "导出字幕" << "extittle_setting" << "导出路径："
@@ -246,8 +246,9 @@ void TestToolFrame::restores_booleans_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QList<bool>>("states");
-    QTest::newRow("pack") << "打包草稿" << "[pack_setting]\nis_only = True\nis_zip = False\nis_open = yes\nis_remember = True\n"
-                          << QList<bool>{true, false, false, true};
+    QTest::newRow("pack") << "打包草稿"
+                          << "[pack_setting]\nis_only = True\nis_zip = False\nis_open = yes\nis_remember = True\nis_verify = True\n"
+                          << QList<bool>{true, false, false, true, true};
     QTest::newRow("import") << "导入草稿" << "[unpack_setting]\nis_save = True\n" << QList<bool>{false, true};
     QTest::newRow("subtitles") << "导出字幕" << "[extittle_setting]\nIS_LRC = True\nis_font = False\n"
                                << QList<bool>{false, true, false, false};

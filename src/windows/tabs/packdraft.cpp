@@ -12,6 +12,7 @@ void pack_run(Run& run)
     options.only_index = run.click.boxes.at(0);
     options.zip = run.click.boxes.at(1);
     options.open_after = run.click.boxes.at(2);
+    options.verify_written = run.click.boxes.at(4);
     options.save_settings = run.save_settings();
     clip::transfer::pack_drafts(run.store, options, run.reporter);
 }
@@ -24,7 +25,9 @@ const TabSpec& PackDraft::tab_spec()
         clip::ListStyle::Export,
         "pack_setting",
         "导出路径：",
-        {{"仅导出索引", "is_only"}, {"打包为单文件", "is_zip"}, {"完成后打开文件", "is_open"}, {"记住导出路径", "is_remember"}},
+        {{"仅导出索引", "is_only"}, {"打包为单文件", "is_zip"}, {"完成后打开文件", "is_open"}, {"记住导出路径", "is_remember"},
+         // Beyond the four of the tab's layout: read the package back from the disk.
+         {"写入后校验", "is_verify"}},
         "export_path",
         3,
         "一键导出",

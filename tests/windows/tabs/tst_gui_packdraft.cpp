@@ -60,7 +60,7 @@ void TestPackDraft::run_writes_a_package()
     QCOMPARE(f.status(), QString("草稿打包完毕！"));
     QCOMPARE(f.section_lines("pack_setting"),
              (QStringList{"export_path = " + q(out) + "," + q(f.env.desktop), "is_only = False", "is_zip = False",
-                          "is_open = True", "is_remember = True"}));
+                          "is_open = True", "is_remember = True", "is_verify = False"}));
 }
 
 void TestPackDraft::failing_run_shows_one_error_box()
@@ -83,7 +83,8 @@ void TestPackDraft::failing_run_shows_one_error_box()
     QVERIFY(packages(f.env.desktop).isEmpty());   // the run ended at the first draft
     // The settings saved before the failure stay saved.
     QCOMPARE(f.section_lines("pack_setting"),
-             (QStringList{"is_only = False", "is_zip = False", "is_open = False", "is_remember = False"}));
+             (QStringList{"is_only = False", "is_zip = False", "is_open = False", "is_remember = False",
+                          "is_verify = False"}));
 }
 
 QTEST_MAIN(TestPackDraft)

@@ -1,0 +1,245 @@
+// What a pack or an import run would write, as the check sees it: the same
+// names the runs make, the sizes of what they copy.
+#include "transfer/preflight.h"
+
+#include "core/paths.h"
+#include "core/platform.h"
+#include "core/tempname.h"
+#include "core/timestamp.h"
+#include "core/u8path.h"
+#include "host/pathmanager.h"
+#include "transfer/importer.h"
+#include "transfer/package.h"
+#include "transfer/packagefile.h"
+#include "transfer/zipunpack.h"
+
+#include <simdjson.h>
+#include <zip.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace clip::transfer {
+
+namespace {
+
+const std::string kSep(1, platform::kSeparator);
+
+std::string join(const std::string& folder, const std::string& rel)
+{
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == platform::kSeparator)) return folder + rel;
+    return folder + kSep + rel;
+}
+
+// "/" of a relative name in the system's separator.
+std::string native(std::string rel)
+{
+    for (char& c : rel)
+        if (c == '/') c = platform::kSeparator;
+    return rel;
+}
+
+struct TreeEntry {
+    std::string rel;  // "/"-separated
+    std::uint64_t size = 0;
+    bool folder = false;
+};
+
+// What a copy of `folder` carries: its files and folders, links left out as
+// the copy leaves them out.
+std::vector<TreeEntry> tree_of(const std::string& folder)
+{
+    std::vector<TreeEntry> out;
+    std::error_code ec;
+    const fs::path root = to_path(folder);
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        std::string rel = from_path(it->path().lexically_relative(root));
+        std::replace(rel.begin(), rel.end(), platform::kSeparator, '/');
+        if (fs::is_directory(st)) out.push_back({rel, 0, true});
+        else if (fs::is_regular_file(st)) out.push_back({rel, it->file_size(ec), false});
+        if (fs::is_symlink(st)) it.disable_recursion_pending();
+        ec.clear();
+    }
+    return out;
+}
+
+// Adds `entries` as they arrive under `dest` (below `target`), written at `work` meanwhile.
+void add_tree(std::vector<PlannedWrite>& writes, const std::string& target, const std::string& dest,
+              const std::string& work, const std::vector<TreeEntry>& entries, bool moved = false)
+{
+    for (const TreeEntry& e : entries)
+        writes.push_back({target, join(dest, native(e.rel)), work.empty() ? std::string() : join(work, native(e.rel)),
+                          e.size, e.folder, moved});
+}
+
+std::uint64_t total_of(const std::vector<TreeEntry>& entries)
+{
+    std::uint64_t n = 0;
+    for (const TreeEntry& e : entries) n += e.size;
+    return n;
+}
+
+bool under(std::string path, std::string folder)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return !folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path[folder.size()] == '/' || folder.back() == '/');
+}
+
+// The media and fonts a draft's pack copies into "meta", by their places there.
+std::vector<TreeEntry> media_of(PathManager& store, const std::string& draft)
+{
+    std::vector<std::string> files;
+    auto take = [&](const std::string& p) {
+        std::error_code ec;
+        if (p.empty() || p.find('\0') != std::string::npos || !to_path(p).is_absolute()) return;
+        if (fs::is_regular_file(to_path(p), ec)) files.push_back(p);
+    };
+    try {
+        for (const auto& p : media_paths_of(draft + "/draft_meta_info.json")) take(p);
+        std::vector<std::string> editor = store.list(kDraftRoots);
+        for (int l : {kCacheFolders, kResourceFolders})
+            for (const auto& f : store.list(l)) editor.push_back(f);
+        for (const auto& f : font_paths_of(draft + "/draft_content.json"))
+            if (std::none_of(editor.begin(), editor.end(), [&](const std::string& e) { return under(f, e); })) take(f);
+    } catch (const std::exception&) {
+        // The run names a draft it cannot read; the check only sizes what it can.
+    }
+    std::vector<TreeEntry> out;
+    for (const MetaPlace& place : plan_meta(files)) {
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(to_path(place.source), ec);
+        const auto slash = place.relative.rfind('/');
+        if (slash != std::string::npos) out.push_back({place.relative.substr(0, slash), 0, true});
+        out.push_back({place.relative, ec ? 0 : size, false});
+    }
+    return out;
+}
+
+// The manifest and config.ini beside them, a generous guess of their sizes.
+std::uint64_t package_text_size(std::size_t files) { return (std::uint64_t(1) << 16) + 256 * std::uint64_t(files); }
+
+void plan_pack(PathManager& store, const PackOptions& o, const std::string& draft, std::vector<PlannedWrite>& writes)
+{
+    const std::string name = folder_name(draft);
+    const std::string pkg = package_folder_path(o.export_dir, name, time_stamp());
+    const std::vector<TreeEntry> tree = tree_of(draft);
+    const std::vector<TreeEntry> media = o.only_index ? std::vector<TreeEntry>{} : media_of(store, draft);
+    const std::uint64_t texts = package_text_size(tree.size() + media.size());
+    if (o.zip) {
+        // Each entry's header and directory record name it twice.
+        std::uint64_t size = total_of(tree) + total_of(media) + texts;
+        for (const auto& e : tree) size += 2 * e.rel.size() + 128;
+        for (const auto& e : media) size += 2 * e.rel.size() + 128;
+        writes.push_back({o.export_dir, pkg + ".zip", join(o.export_dir, temp_name("zip")), size, false, false});
+        return;
+    }
+    const std::string work = join(o.export_dir, temp_name("pack"));
+    writes.push_back({o.export_dir, pkg, work, 0, true, false});
+    writes.push_back({o.export_dir, join(pkg, name), join(work, name), 0, true, false});
+    add_tree(writes, o.export_dir, join(pkg, name), join(work, name), tree);
+    writes.push_back({o.export_dir, join(pkg, kConfigName), join(work, kConfigName), texts, false, false});
+    if (media.empty()) return;
+    writes.push_back({o.export_dir, join(pkg, kMetaName), join(work, kMetaName), 0, true, false});
+    add_tree(writes, o.export_dir, join(pkg, kMetaName), join(work, kMetaName), media);
+}
+
+// The entries of a zipped package, names as UTF-8 where they are (the unpack
+// refuses the others itself).
+std::vector<TreeEntry> zip_entries(const std::string& zip)
+{
+    std::vector<TreeEntry> out;
+    int err = 0;
+    zip_t* za = zip_open(zip.c_str(), ZIP_RDONLY, &err);
+    if (!za) return out;
+    const zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        const char* raw = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        if (!raw || zip_stat_index(za, zip_uint64_t(i), 0, &st) != 0) continue;
+        std::string name = raw;
+        if (!simdjson::validate_utf8(name.data(), name.size())) continue;
+        const bool folder = !name.empty() && name.back() == '/';
+        while (!name.empty() && name.back() == '/') name.pop_back();
+        if (!name.empty()) out.push_back({name, folder ? 0 : std::uint64_t(st.size), folder});
+    }
+    zip_discard(za);
+    return out;
+}
+
+void plan_import(PathManager& store, const ImportOptions& o, const std::string& entry, std::vector<PlannedWrite>& writes)
+{
+    const std::string root = store.first(kDraftRoots);
+    std::vector<TreeEntry> draft, meta;
+    std::string name;
+    std::error_code ec;
+    const bool zipped = has_zip_suffix(entry) && fs::is_regular_file(to_path(entry), ec);
+    if (zipped) {
+        name = zip_package_draft(entry);
+        if (name.empty()) return;  // the run names it
+        const std::vector<TreeEntry> all = zip_entries(entry);
+        // The whole package is unpacked beside the media folder first.
+        add_tree(writes, o.media_dir, join(o.media_dir, temp_name("unpack")), {}, all);
+        for (const TreeEntry& e : all) {
+            if (e.rel.rfind(name + "/", 0) == 0) draft.push_back({e.rel.substr(name.size() + 1), e.size, e.folder});
+            else if (e.rel.rfind(std::string(kMetaName) + "/", 0) == 0)
+                meta.push_back({e.rel.substr(std::string(kMetaName).size() + 1), e.size, e.folder});
+        }
+    } else {
+        name = folder_name(entry);
+        draft = tree_of(entry);
+        if (!o.only_index) meta = tree_of(from_path(to_path(entry).parent_path() / kMetaName));
+    }
+    const std::string target = join(root, name);
+    const std::string building = join(root, temp_name("draft"));
+    writes.push_back({root, target, building, 0, true, false});
+    add_tree(writes, root, target, building, draft);
+    if (o.only_index || meta.empty()) return;
+    const std::string media = join(o.media_dir, name);
+    const std::string incoming = join(o.media_dir, temp_name("meta"));
+    writes.push_back({o.media_dir, media, incoming, 0, true, zipped});
+    add_tree(writes, o.media_dir, media, incoming, meta, zipped);
+}
+
+// Counted in drafts, each named by its name (the check copies nothing).
+void report(Reporter& reporter, const std::string& draft, std::size_t done, std::size_t total)
+{
+    CopyProgress p;
+    p.current = folder_name(draft);
+    p.bytes_done = done;
+    p.bytes_total = total;
+    p.step = ProgressStep::Check;
+    reporter.progress(p);
+}
+
+}  // namespace
+
+Preflight preflight_pack(PathManager& store, const PackOptions& options, Reporter& reporter)
+{
+    std::vector<PlannedWrite> writes;
+    for (std::size_t i = 0; i < options.group.size(); ++i) {
+        report(reporter, options.group[i], i, options.group.size());
+        plan_pack(store, options, options.group[i], writes);
+    }
+    report(reporter, options.export_dir, options.group.size(), options.group.size());
+    return check_writes(std::move(writes));
+}
+
+Preflight preflight_import(PathManager& store, const ImportOptions& options, Reporter& reporter)
+{
+    std::vector<PlannedWrite> writes;
+    for (std::size_t i = 0; i < options.group.size(); ++i) {
+        report(reporter, options.group[i], i, options.group.size());
+        plan_import(store, options, options.group[i], writes);
+    }
+    report(reporter, options.media_dir, options.group.size(), options.group.size());
+    return check_writes(std::move(writes));
+}
+
+}  // namespace clip::transfer
