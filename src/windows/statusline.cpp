@@ -5,8 +5,8 @@
 
 QPushButton* open_kept_button(const QLabel* label)
 {
-    if (!label || !label->parentWidget()) return nullptr;
-    return label->parentWidget()->findChild<QPushButton*>(QLatin1String(kOpenKeptName), Qt::FindDirectChildrenOnly);
+    if (!label || label->window() == label) return nullptr;
+    return label->window()->findChild<QPushButton*>(QLatin1String(kOpenKeptName));
 }
 
 void show_status(QLabel* label, const QString& text, const QString& kept_folder)

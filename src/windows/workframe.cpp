@@ -15,6 +15,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <vector>
@@ -24,6 +28,8 @@ namespace {
 constexpr int kWidth = 580, kHeight = 220;
 constexpr int kNotebookWidth = 560, kNotebookHeight = 155;
 constexpr int kMargin = 5;
+// Title bar and borders, until the window manager has told the real frame.
+constexpr int kFrameWidth = 2 * 8, kFrameHeight = 40;
 
 }  // namespace
 
@@ -44,6 +50,15 @@ WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store, clip::TabLists& 
     message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    message_area = new QScrollArea(this);
+    message_area->setObjectName(QStringLiteral("message_area"));
+    message_area->setFrameShape(QFrame::NoFrame);
+    message_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    message_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    message_area->setWidgetResizable(false);
+    message_area->viewport()->setAutoFillBackground(false);
+    message_area->setWidget(message);
+    message->setAutoFillBackground(false);
 
     open_kept = new QPushButton(QStringLiteral("打开文件夹"), this);
     open_kept->setObjectName(QLatin1String(kOpenKeptName));
@@ -67,6 +82,7 @@ WorkFrame::WorkFrame(QWidget* master, clip::PathManager& store, clip::TabLists& 
         notebook->addTab(pages[i], centred(QString::fromUtf8(tab_table()[i].title)));
     notebook->setCurrentIndex(0);
     notebook->installEventFilter(this);  // a tab added later may need more width
+    message_area->viewport()->installEventFilter(this);
     enter_presses_buttons(this);
     fit();
 }
@@ -81,13 +97,14 @@ QString WorkFrame::centred(const QString& title, int width)
 bool WorkFrame::event(QEvent* e)
 {
     // A new status text or a new tab asks for a new layout.
-    if (e->type() == QEvent::LayoutRequest) fit();
+    if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Show) fit();
     return QWidget::event(e);
 }
 
 bool WorkFrame::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == notebook && e->type() == QEvent::LayoutRequest) fit();
+    // The notebook's, or the status line's inside its scroll area.
+    if ((watched == notebook || watched == message_area->viewport()) && e->type() == QEvent::LayoutRequest) fit();
     return QWidget::eventFilter(watched, e);
 }
 
@@ -102,16 +119,52 @@ void WorkFrame::fit()
     const int top = kMargin + kNotebookHeight + kMargin;
     int text_width = width - 2 * kMargin;
     if (open_kept->isVisibleTo(this)) text_width -= open_kept->sizeHint().width() + kMargin;
-    const int text_height = std::max(message->fontMetrics().height(), message->heightForWidth(text_width));
-    const int height = std::max(kHeight, top + text_height + kMargin);
+    const int label_width = text_width - kMargin;
+    int text_height = std::max(message->fontMetrics().height(), message->heightForWidth(label_width));
+    const int most = most_text_height(top);
+    const bool scrolls = text_height > most;
+    const int shown_height = scrolls ? most : text_height;
+    int inner_width = label_width;
+    if (scrolls) {
+        inner_width -= message_area->verticalScrollBar()->sizeHint().width();
+        text_height = std::max(message->fontMetrics().height(), message->heightForWidth(inner_width));
+    }
+    const int height = std::max(kHeight, top + shown_height + kMargin);
 
-    message->setGeometry(2 * kMargin, top, text_width - kMargin, text_height);
+    message_area->setGeometry(2 * kMargin, top, label_width, shown_height);
+    message->resize(inner_width, text_height);
     if (open_kept->isVisibleTo(this)) {
         const QSize b = open_kept->sizeHint();
         open_kept->setGeometry(width - kMargin - b.width(), top - 2, b.width(), b.height());
     }
     if (size() != QSize(width, height)) setFixedSize(width, height);
+    keep_on_screen();
     fitting_ = false;
+}
+
+int WorkFrame::most_text_height(int top) const
+{
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return QWIDGETSIZE_MAX;
+    // A usual frame at least: some window managers tell theirs late.
+    const int frame = std::max(kFrameHeight, frameGeometry().height() - height());
+    const int most = s->availableGeometry().height() - frame - top - kMargin;
+    return std::max(message->fontMetrics().height(), most);
+}
+
+void WorkFrame::keep_on_screen()
+{
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    const QRect avail = s->availableGeometry();
+    // The frame as the window manager tells it, or a usual one around the window.
+    QRect frame = frameGeometry();
+    if (frame.height() - height() < kFrameHeight)
+        frame = geometry().adjusted(-kFrameWidth / 2, -(kFrameHeight - kFrameWidth / 2), kFrameWidth / 2, kFrameWidth / 2);
+    if (frame.bottom() <= avail.bottom()) return;
+    // Up, as far as needed, never above the screen's top.
+    const int top = std::max(avail.top(), avail.bottom() + 1 - frame.height());
+    move(pos() + QPoint(0, top - frame.y()));
 }
 
 void WorkFrame::close_confirmed()

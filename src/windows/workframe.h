@@ -7,6 +7,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace clip { class PathManager; class TabLists; }
 
@@ -24,6 +25,7 @@ public:
     void close_confirmed();
 
     QLabel* message = nullptr;
+    QScrollArea* message_area = nullptr;  // holds the status line; it scrolls when the screen is too short for it
     Notebook* notebook = nullptr;
     QPushButton* open_kept = nullptr;  // opens the folder the last run kept its work in
 
@@ -34,8 +36,12 @@ protected:
 
 private:
     // 580 by 220 unless the tabs need more width or the status text more
-    // height; the notebook never moves, the window grows to the right and down.
+    // height; the notebook never moves, the window grows to the right and
+    // down, never past the screen's available area: the status scrolls then.
     void fit();
+    // The most the status line may take without the window passing the screen.
+    int most_text_height(int top) const;
+    void keep_on_screen();
     bool fitting_ = false;
     bool confirmed_ = false;
 };

@@ -15,12 +15,22 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <QtTest>
 
 #include "patientwaits.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Where a widget lies in its window (the status line sits in a scroll area).
+QRect in_window(const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+
+}  // namespace
 
 class TestLook : public QObject {
     Q_OBJECT
@@ -29,6 +39,7 @@ private slots:
     void ending_is_whole_and_nothing_moves_data();
     void ending_is_whole_and_nothing_moves();
     void kept_folder_opens_and_goes_with_its_text();
+    void long_ending_scrolls_inside_the_screen();
     void every_tab_title_is_visible_data();
     void every_tab_title_is_visible();
     void several_installations_are_counted();
@@ -54,7 +65,7 @@ void TestLook::ending_is_whole_and_nothing_moves()
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box));
     const QRect notebook_before = box->notebook->geometry();
-    const QRect label_before = box->message->geometry();
+    const QRect label_before = in_window(box->message);
 
     show_status(box->message, text, "/home/someone/Desktop/kept");
     QTRY_VERIFY(box->open_kept->isVisible());
@@ -62,15 +73,15 @@ void TestLook::ending_is_whole_and_nothing_moves()
 
     // The notebook and the status line's start stay where they were.
     QCOMPARE(box->notebook->geometry(), notebook_before);
-    QCOMPARE(box->message->geometry().topLeft(), label_before.topLeft());
+    QCOMPARE(in_window(box->message).topLeft(), label_before.topLeft());
     // The whole text fits in the label, the label in the window, beside the button.
     QLabel* m = box->message;
     QVERIFY2(m->heightForWidth(m->width()) <= m->height(),
              qPrintable(QString("needs %1, has %2").arg(m->heightForWidth(m->width())).arg(m->height())));
-    QVERIFY(box->rect().contains(m->geometry()));
+    QVERIFY(box->rect().contains(in_window(m)));
     QVERIFY(box->rect().contains(box->open_kept->geometry()));
-    QVERIFY(!m->geometry().intersects(box->open_kept->geometry()));
-    QVERIFY(!m->geometry().intersects(box->notebook->geometry()));
+    QVERIFY(!in_window(m).intersects(box->open_kept->geometry()));
+    QVERIFY(!in_window(m).intersects(box->notebook->geometry()));
     QCOMPARE(box->width(), 580);  // it grows downwards only
     QVERIFY(box->height() >= 220);
 
@@ -79,6 +90,43 @@ void TestLook::ending_is_whole_and_nothing_moves()
     QTRY_COMPARE(box->height(), 220);
     QVERIFY(!box->open_kept->isVisible());
     QCOMPARE(box->notebook->geometry(), notebook_before);
+    delete box;
+}
+
+// A final text longer than the screen: the toolbox stops at the screen's
+// edge and the text scrolls, down to its last line.
+void TestLook::long_ending_scrolls_inside_the_screen()
+{
+    TabFixture f;
+    QWidget master;
+    auto* box = new WorkFrame(&master, *f.store, f.lists);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QStringList lines;
+    for (int i = 1; i <= 300; ++i) lines << QStringLiteral("第%1个项目：草稿复制已取消，未生成包").arg(i);
+    show_status(box->message, lines.join(QStringLiteral("；")) + QStringLiteral("；最后一行"));
+    QApplication::processEvents();
+
+    const QRect avail = box->screen()->availableGeometry();
+    QTRY_VERIFY2(box->frameGeometry().bottom() <= avail.bottom() && box->frameGeometry().top() >= avail.top(),
+                 qPrintable(QString("window %1,%2 %3x%4 on %5x%6").arg(box->frameGeometry().x()).arg(box->frameGeometry().y())
+                                .arg(box->frameGeometry().width()).arg(box->frameGeometry().height()).arg(avail.width()).arg(avail.height())));
+    QScrollBar* bar = box->message_area->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+    QVERIFY(bar->maximum() > 0);
+    QVERIFY(box->rect().contains(in_window(box->message_area)));
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    // The end of the text is in sight, and the text is laid out whole at the area's width.
+    QWidget* view = box->message_area->viewport();
+    QVERIFY(box->message->mapTo(view, QPoint(0, box->message->height())).y() <= view->height());
+    QVERIFY(box->message->heightForWidth(box->message->width()) <= box->message->height());
+    QVERIFY(box->message->width() <= view->width());
+
+    // A short text again: no scroll bar, the window back to its size.
+    show_status(box->message, "草稿打包完毕！");
+    QTRY_COMPARE(box->height(), 220);
+    QTRY_VERIFY(!bar->isVisible());
     delete box;
 }
 
