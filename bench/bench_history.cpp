@@ -39,7 +39,12 @@ int history(std::size_t n, const fs::path& work)
     fs::create_directories(work);
     std::vector<std::string> old;
     old.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) old.push_back("/media/disk/history/" + std::to_string(i) + "/MontaviPro Drafts");
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string path = "/media/disk/history/";
+        path.append(std::to_string(i));
+        path.append("/MontaviPro Drafts");
+        old.push_back(std::move(path));
+    }
     {
         clip::PathManager p(work, "/desk");
         p.set_list(0, old);
@@ -51,8 +56,17 @@ int history(std::size_t n, const fs::path& work)
     clip::PathManager p(work, "/desk");
     const double load = since(t0);
     t0 = Clock::now();
-    for (std::size_t i = 0; i < n; ++i)
-        p.push_front_unique(0, i % 2 ? "/media/disk/found/" + std::to_string(i) + "/MontaviPro Drafts" : old[i]);
+    std::string found;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 2 == 0) {
+            p.push_front_unique(0, old[i]);
+            continue;
+        }
+        found.assign("/media/disk/found/");
+        found.append(std::to_string(i));
+        found.append("/MontaviPro Drafts");
+        p.push_front_unique(0, found);
+    }
     const double push = since(t0);
     t0 = Clock::now();
     p.write_path();
@@ -75,7 +89,7 @@ int finds(std::size_t n, const fs::path& tree)
         for (unsigned w = 0; w < threads; ++w)
             workers.emplace_back([&, w] {
                 for (std::size_t t = w; t < tops; t += threads) {
-                    const std::string top = (tree / ("t" + std::to_string(t))).string();
+                    const std::string top = tree.string() + "/t" + std::to_string(t);
                     must_mkdir(top);
                     for (std::size_t d = 0; d < 1000 && t * 1000 + d < n; ++d) {
                         const std::string mid = top + "/d" + std::to_string(d);
