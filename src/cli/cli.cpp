@@ -26,12 +26,17 @@
 #include "voice/clips.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -86,7 +91,8 @@ std::string usage()
         "取第一个，使用中的根目录在最前，并给出警告）。相对路径以启动命令时的目录为准。\n"
         "-o DIR 不存在时创建。\n"
         "创建的每个包、归档、导入的草稿或输出文件夹一完成就以绝对路径写一行到标准输出。\n"
-        "pack、import、subtitles 和 voice 收到 SIGINT、SIGHUP 或 SIGTERM 时在下一块停止，清除临时文件并打印摘要。\n"
+        "pack、import、subtitles 和 voice 收到 SIGINT、SIGHUP 或 SIGTERM 时在下一块停止，清除临时文件并打印摘要；\n"
+        "folders --search 则在一秒内停止查找，不改动 config.ini。\n"
         "退出状态：0 完成（跳过的在摘要中列出）；1 操作失败或回答了取消；2 用法错误；130 被中断（SIGTERM：143）。\n";
     return text;
 }
@@ -306,6 +312,41 @@ DraftGroup Cli::resolve_drafts(const std::vector<std::string>& names)
     return group;
 }
 
+namespace {
+
+// Sets `stop` once an interrupt has arrived, from a thread of its own: the
+// search's walking threads may be held by the system in a folder that does
+// not answer, and must not be the ones to hear of it.
+class InterruptWatch {
+public:
+    std::atomic<bool> stop{false};
+    InterruptWatch()
+        : thread_([this] {
+              std::unique_lock lock(m_);
+              while (!done_ && !interrupt_signal()) cv_.wait_for(lock, std::chrono::milliseconds(20));
+              if (interrupt_signal()) stop = true;
+          })
+    {
+    }
+    ~InterruptWatch()
+    {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once the rest is there
+};
+
+}  // namespace
+
 int Cli::folders(std::vector<std::string> args)
 {
     std::map<std::string, std::string> got;
@@ -321,9 +362,20 @@ int Cli::folders(std::vector<std::string> args)
         }
         if (roots.empty()) roots = platform::volumes();
         auto* rep = reporter_.get();
-        clip::auto_search(*store_, roots, [rep](const std::string& t) {
-            if (t == "自动查找完毕") rep->status(t);
-        });
+        catch_interrupts();
+        const InterruptWatch watch;
+        bool saved = false;
+        clip::auto_search(
+            *store_, roots, [rep, &saved](const std::string& t) {
+                if (t != "自动查找完毕") return;
+                saved = true;
+                rep->status(t);
+            },
+            &watch.stop, nullptr, [rep](const std::string& text) { rep->warning("文件夹没有响应", text); });
+        if (!saved) {
+            std::cerr << "已中断（" << interrupt_name() << "）。查找未完成，config.ini 未改动。\n" << std::flush;
+            return interrupt_status();
+        }
     }
     for (int k = 0; k < 3; ++k)
         for (const auto& p : store_->list(k)) std::cout << kind_name(k) << '\t' << p << '\n';

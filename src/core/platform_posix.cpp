@@ -156,6 +156,18 @@ bool pseudo_fs(std::string_view type)
     return skip.count(type) != 0;
 }
 
+// File systems that can block without end and hold no disk of this machine:
+// network ones, and FUSE without a block device (sshfs and the like; fuseblk,
+// NTFS or exFAT on a disk, is a disk like any other). Told by their type, since
+// what they name as their source is theirs to choose.
+bool remote_fs(std::string_view type)
+{
+    static const std::set<std::string_view> remote = {
+        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "coda", "ceph", "glusterfs", "lustre",
+        "9p", "davfs", "fuse", "sshfs", "curlftpfs", "virtiofs", "orangefs", "beegfs", "gpfs", "ocfs2_dlmfs"};
+    return remote.count(type) != 0 || type.rfind("fuse.", 0) == 0;
+}
+
 }  // namespace
 
 std::string desktop_folder()
@@ -246,7 +258,8 @@ std::vector<std::string> volumes_in(std::string_view text)
         const std::string_view type = f[dash + 1];
         const std::string source = unescape_mount(f[dash + 2]);
         const std::string point = unescape_mount(f[4]);
-        if (source.rfind("/dev/", 0) != 0 || pseudo_fs(type)) continue;
+        // Tested before the mount point is looked at: a look at a dead one never returns.
+        if (remote_fs(type) || source.rfind("/dev/", 0) != 0 || pseudo_fs(type)) continue;
         // A file bound over a file (as containers do) is no volume to walk.
         if (!is_dir(point)) continue;
         // The same file system tree mounted a second time is a duplicate.

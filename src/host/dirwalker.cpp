@@ -6,6 +6,7 @@
 #include "core/platform/folders.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -54,12 +55,29 @@ void append_index(std::string& key, std::uint32_t i)
 thread_local int tl_worker = -1;
 
 // What one thread keeps to itself, on its own cache lines.
+// A call that has not come back yet, as the calling thread's watch sees it.
+constexpr std::uint64_t kGivenUp = UINT64_MAX;
+
+// Thrown on a walking thread whose folder was given up while the system held
+// it: it leaves at once and touches nothing of the caller's any more.
+struct GivenUp {};
+
 struct alignas(64) Worker {
     int index = -1;
     bool own_table = false;         // its handles are valid on this thread only
     std::vector<WalkFind> finds;
     std::uint64_t unpublished = 0;  // folders visited, not yet added to the shared count
     std::string leaf_path;          // scratch, kept for its capacity
+    std::string folder;             // the folder it reads now, for the warning
+
+    // Odd while it is in a call that may block (open, read, status of a
+    // folder); kGivenUp once the watch gave that call up. Only this thread
+    // ends a call, only the watch gives one up: whichever is first wins.
+    alignas(64) std::atomic<std::uint64_t> call{0};
+    std::atomic<bool> exited{false};
+    // The watch's own notes (calling thread only).
+    std::uint64_t seen_call = 0;
+    std::chrono::steady_clock::time_point seen_since;
 
     // Handles of its own table that other threads let go of, closed here.
     alignas(64) std::atomic<bool> has_returned{false};
@@ -133,13 +151,19 @@ struct alignas(64) Queue {
 // The shared count is one cache line all threads write: it is added to in batches.
 constexpr std::uint64_t kPublishEvery = 64;
 
-class Walk {
+// Threads that take over from ones left behind in a folder that stopped answering.
+constexpr unsigned kSpareThreads = 32;
+
+// Shared by the walking threads, which hold it: one left behind in the system
+// keeps it alive after the walk has returned.
+class Walk : public std::enable_shared_from_this<Walk> {
 public:
     Walk(const WalkOptions& options, WalkProgress& progress, unsigned threads)
-        : options_(options), progress_(progress), workers_(threads), queues_(threads)
+        : options_(options), progress_(progress), first_threads_(threads), workers_(threads + kSpareThreads),
+          queues_(threads + kSpareThreads), threads_(threads + kSpareThreads)
     {
         for (auto& q : queues_) q = std::make_unique<Queue>();
-        for (unsigned t = 0; t < threads; ++t) workers_[t].index = int(t);
+        for (unsigned t = 0; t < workers_.size(); ++t) workers_[t].index = int(t);
     }
 
     std::vector<WalkFind> run(const std::string& root, bool& stopped)
@@ -148,15 +172,12 @@ public:
         first.path = root;
         queues_[0]->items.push_back(std::move(first));
         set_fd_budget();
-        queues_[0]->items.front().subdirs = set_leaf_hint(root);
         pending_.store(1);
-        std::vector<std::thread> workers;
-        workers.reserve(queues_.size());
         try {
-            for (unsigned t = 0; t < queues_.size(); ++t) workers.emplace_back([this, t] { work(t); });
+            for (unsigned t = 0; t < first_threads_; ++t) start_thread();
         } catch (...) {
             finish(true);
-            for (auto& w : workers) w.join();
+            let_threads_go();
             throw;
         }
         {
@@ -165,14 +186,18 @@ public:
             // One last tick after the end, so that even a short walk shows its newest folder.
             for (bool last = false; !last;) {
                 last = finish_cv_.wait_for(lock, tick, [this] { return finished_; });
-                if (options_.on_tick) {
-                    lock.unlock();
-                    options_.on_tick();
-                    lock.lock();
+                lock.unlock();
+                // Asked to stop: no folder is waited for any more.
+                if (!last && stop_requested()) {
+                    finish(true);
+                    last = true;
                 }
+                if (!last) watch();
+                if (options_.on_tick) options_.on_tick();
+                lock.lock();
             }
         }
-        for (auto& w : workers) w.join();
+        let_threads_go();
         if (error_) std::rethrow_exception(error_);
         stopped = aborted_.load() || stop_requested();
 
@@ -183,6 +208,97 @@ public:
     }
 
 private:
+    void start_thread()
+    {
+        const unsigned t = slots_.load();
+        threads_[t] = std::thread([self = shared_from_this(), t] { self->work(t); });
+        slots_.store(t + 1, std::memory_order_release);
+    }
+
+    // Gives up the call worker t is in, if it is still the one `seen`; true when given up.
+    bool give_up(Worker& w, std::uint64_t seen)
+    {
+        if (!w.call.compare_exchange_strong(seen, kGivenUp, std::memory_order_acq_rel)) return false;
+        // Its count and finds so far stand; it adds nothing more.
+        if (w.unpublished) progress_.visited.fetch_add(std::exchange(w.unpublished, 0), std::memory_order_relaxed);
+        return true;
+    }
+
+    // Runs on the calling thread at every tick: a call that has not come back
+    // within the bound is given up, its folder named, its place taken by a new thread.
+    void watch()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const auto bound = std::chrono::milliseconds(std::max(1, options_.stuck_after_ms));
+        const unsigned used = slots_.load(std::memory_order_acquire);
+        unsigned live = 0;
+        std::vector<std::string> given_up;
+        for (unsigned t = 0; t < used; ++t) {
+            Worker& w = workers_[t];
+            if (w.exited.load(std::memory_order_acquire)) continue;
+            const std::uint64_t call = w.call.load(std::memory_order_acquire);
+            if (call == kGivenUp) continue;
+            ++live;
+            if (!(call & 1)) continue;
+            if (call != w.seen_call) {
+                w.seen_call = call;
+                w.seen_since = now;
+                continue;
+            }
+            if (now - w.seen_since < bound || !give_up(w, call)) continue;
+            --live;
+            given_up.push_back(w.folder);
+            if (slots_.load() < workers_.size()) {
+                start_thread();
+                ++live;
+            }
+            // The folder it held is done with.
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(false);
+        }
+        // Every thread left behind and none to take over: the rest is not walked.
+        if (live == 0 && !done_.load()) finish(false);
+        if (options_.on_given_up)
+            for (const auto& f : given_up) options_.on_given_up(f);
+    }
+
+    // Waits for every thread that is not held by the system; the others are
+    // left behind, each with its share of this walk.
+    void let_threads_go()
+    {
+        const unsigned used = slots_.load();
+        for (;;) {
+            bool all = true;
+            for (unsigned t = 0; t < used; ++t) {
+                Worker& w = workers_[t];
+                if (w.exited.load(std::memory_order_acquire)) continue;
+                const std::uint64_t call = w.call.load(std::memory_order_acquire);
+                if (call == kGivenUp || ((call & 1) && give_up(w, call))) continue;
+                all = false;
+            }
+            if (all) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (unsigned t = 0; t < used; ++t) {
+            if (!threads_[t].joinable()) continue;
+            if (workers_[t].exited.load(std::memory_order_acquire)) threads_[t].join();
+            else threads_[t].detach();
+        }
+    }
+
+    // Runs a call that may block on worker t's behalf; throws GivenUp when the
+    // watch gave it up meanwhile.
+    template <class F>
+    auto guarded(unsigned t, F&& call)
+    {
+        std::atomic<std::uint64_t>& c = workers_[t].call;
+        const std::uint64_t mine = c.load(std::memory_order_relaxed) + 1;
+        c.store(mine, std::memory_order_release);
+        auto result = call();
+        std::uint64_t expected = mine;
+        if (!c.compare_exchange_strong(expected, mine + 1, std::memory_order_acq_rel)) throw GivenUp{};
+        return result;
+    }
+
     bool stop_requested() const { return options_.stop && options_.stop->load(std::memory_order_relaxed); }
 
     void finish(bool abort)
@@ -209,7 +325,7 @@ private:
     // largest piece of work.
     bool steal(unsigned t, Item& out)
     {
-        const unsigned n = unsigned(queues_.size());
+        const unsigned n = slots_.load(std::memory_order_acquire);
         for (unsigned k = 1; k < n; ++k) {
             Queue& q = *queues_[(t + k) % n];
             std::lock_guard lock(q.m);
@@ -272,10 +388,13 @@ private:
                     if (stop_requested()) {
                         publish_visited(t);
                         finish(true);
+                        workers_[t].exited.store(true, std::memory_order_release);
                         return;
                     }
                 } while (visit(t, item, reader, children, direct));
             }
+        } catch (const GivenUp&) {
+            return;  // the walk went on without this thread
         } catch (...) {
             {
                 std::lock_guard lock(finish_m_);
@@ -284,6 +403,7 @@ private:
             finish(true);
         }
         publish_visited(t);
+        workers_[t].exited.store(true, std::memory_order_release);
     }
 
     // Lists `item`; true when it holds a sub-folder to go on with, which is then
@@ -349,14 +469,13 @@ private:
     }
 
     bool add_child(const Item& item, std::string_view base, bool ends_with_separator, const char* name,
-                   std::size_t name_len, std::uint32_t my_index, bool check_mounts, std::vector<Item>& children)
+                   std::size_t name_len, std::uint32_t my_index, std::vector<Item>& children)
     {
         Item child;
         child.path.reserve(base.size() + 1 + name_len);
         child.path.append(base);
         if (!ends_with_separator) child.path.push_back(kSeparator);
         child.path.append(name, name_len);
-        if (check_mounts && options_.mounts->is_mount(child.path)) return false;
         child.name_at = child.path.size() - name_len;
         child.key.reserve(item.key.size() + 4);
         child.key = item.key;
@@ -371,11 +490,13 @@ private:
     {
         // The root is opened as given; below it a link is never followed.
         const bool is_root = item.key.empty();
+        workers_[t].folder = item.path;
+        if (is_root) item.subdirs = guarded(t, [&] { return set_leaf_hint(item.path); });
         // A folder taken from another thread's queue whose parent is in that
         // thread's own table is opened by its whole path.
         const platform::FolderHandle* parent = item.parent ? (item.parent->usable_here() ? &item.parent->handle : nullptr)
                                                : direct.valid() ? &direct : nullptr;
-        const bool opened = reader.open(item.path, is_root, parent, item.name_at);
+        const bool opened = guarded(t, [&] { return reader.open(item.path, is_root, parent, item.name_at); });
         item.parent.reset();
         direct = platform::FolderHandle();
         if (!opened) return false;
@@ -390,15 +511,30 @@ private:
         std::string& leaf_path = workers_[t].leaf_path;
         using platform::EntryKind;
         platform::FolderEntry entry;
-        while (dirs_seen != item.subdirs && reader.next(entry)) {
+        while (dirs_seen != item.subdirs && guarded(t, [&] { return reader.next(entry); })) {
             const char* name = entry.name;
             if (entry.kind == EntryKind::File && options_.on_file) {
                 options_.on_file(base, std::string_view(name, entry.size));
                 continue;
             }
             if (entry.kind != EntryKind::Folder && entry.kind != EntryKind::Unknown) continue;
+            if (check_mounts) {
+                // A mount point is never asked about: one whose server stopped
+                // answering would hold the walk at the first look.
+                leaf_path.assign(base);
+                if (!ends_with_separator) leaf_path.push_back(kSeparator);
+                leaf_path.append(name, entry.size);
+                if (options_.mounts->is_mount(leaf_path)) {
+                    if (entry.kind == EntryKind::Folder) {
+                        ++dirs_seen;
+                        ++index;
+                    }
+                    continue;
+                }
+            }
             platform::EntryFacts st;
-            const bool stated = (entry.kind == EntryKind::Unknown || leaf_hint_) && reader.facts_of(name, st);
+            const bool stated = (entry.kind == EntryKind::Unknown || leaf_hint_) &&
+                                guarded(t, [&] { return reader.facts_of(name, st); });
             if (entry.kind == EntryKind::Unknown && stated && st.kind == EntryKind::File && options_.on_file) {
                 options_.on_file(base, std::string_view(name, entry.size));
                 continue;
@@ -412,18 +548,17 @@ private:
                 leaf_path.assign(base);
                 if (!ends_with_separator) leaf_path.push_back(kSeparator);
                 leaf_path.append(name, entry.size);
-                if (check_mounts && options_.mounts->is_mount(leaf_path)) continue;
                 note_visited(t, leaf_path, item.key, &my_index);
                 continue;
             }
-            if (add_child(item, base, ends_with_separator, name, entry.size, my_index, check_mounts, children) && stated)
+            if (add_child(item, base, ends_with_separator, name, entry.size, my_index, children) && stated)
                 children.back().subdirs = subdirs_of(st);
         }
         const bool ok = !reader.failed();
         if (!ok) children.clear();
         // Kept open for the sub-folders while the budget allows; past it they
         // are opened by their whole paths, as the root is.
-        platform::FolderHandle handle = reader.finish();
+        platform::FolderHandle handle = guarded(t, [&] { return reader.finish(); });
         // A lone sub-folder is opened next by this thread: one descriptor per
         // thread, outside the budget.
         if (children.size() == 1) direct = std::move(handle);
@@ -477,6 +612,7 @@ private:
     // Read by every thread for every folder, written only before the walk.
     const WalkOptions& options_;
     WalkProgress& progress_;
+    const unsigned first_threads_;
     int fd_budget_ = 256;
     bool leaf_hint_ = false;
     std::uint64_t root_dev_ = 0;
@@ -486,6 +622,8 @@ private:
     alignas(64) std::atomic<int> held_fds_{0};
     std::vector<Worker> workers_;
     std::vector<std::unique_ptr<Queue>> queues_;
+    std::vector<std::thread> threads_;  // the calling thread's alone
+    alignas(64) std::atomic<unsigned> slots_{0};  // workers started
     alignas(64) std::atomic<std::int64_t> pending_{0};
     alignas(64) std::atomic<unsigned> sleepers_{0};
     std::atomic<bool> done_{false};
@@ -591,8 +729,8 @@ std::vector<WalkFind> walk_root(const std::string& root, const WalkOptions& opti
     unsigned threads = options.threads;
     if (threads == 0) threads = std::clamp(platform::usable_cores(), 1u, 16u);
     bool was_stopped = false;
-    Walk walk(options, progress, threads);
-    auto finds = walk.run(root, was_stopped);
+    const auto walk = std::make_shared<Walk>(options, progress, threads);
+    auto finds = walk->run(root, was_stopped);
     if (stopped) *stopped = was_stopped;
     return finds;
 }

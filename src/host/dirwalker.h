@@ -72,11 +72,17 @@ struct WalkOptions {
     // Runs on the calling thread about every tick_ms while the walk goes on.
     std::function<void()> on_tick;
     int tick_ms = 33;
+    // A folder whose reading has not come back after this long is given up:
+    // named here (on the calling thread) and the walk goes on without it. A
+    // thread that the system holds for it is left behind, never waited for.
+    int stuck_after_ms = 10000;
+    std::function<void(const std::string& folder)> on_given_up;
 };
 
 // Walks one root: every folder that can be listed is counted in `progress`
 // and offered to `match`; links are not followed, mount points not entered.
 // Returns the finds sorted in pre-order; false in `stopped` when it ran to the end.
+// Returns within about a tick of `stop`, whatever the folders do.
 std::vector<WalkFind> walk_root(const std::string& root, const WalkOptions& options, WalkProgress& progress,
                                 bool* stopped = nullptr);
 

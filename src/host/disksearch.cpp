@@ -36,9 +36,14 @@ std::string search_status_text(std::uint64_t count, const std::string& folder)
     return text;
 }
 
+std::string given_up_text(const std::string& folder)
+{
+    return "文件夹 " + folder + " 超过 " + std::to_string(kGiveUpSeconds) + " 秒没有响应，已跳过它，查找在其他文件夹继续";
+}
+
 void auto_search(PathManager& store, const std::vector<std::string>& roots,
                  const std::function<void(const std::string&)>& status, const std::atomic<bool>* stop,
-                 SearchFinds* found)
+                 SearchFinds* found, const std::function<void(const std::string&)>& warning)
 {
     const auto stopped = [stop] { return stop && stop->load(); };
     const detail::MountSet mounts(detail::read_mount_points());
@@ -48,6 +53,8 @@ void auto_search(PathManager& store, const std::vector<std::string>& roots,
     detail::WalkOptions options;
     options.mounts = &mounts;
     options.stop = stop;
+    options.stuck_after_ms = kGiveUpSeconds * 1000;
+    if (warning) options.on_given_up = [&warning](const std::string& folder) { warning(given_up_text(folder)); };
     options.match = [](const std::string& path, std::string_view name) -> unsigned {
         if (!may_match_any(name)) return 0;
         unsigned kinds = 0;

@@ -55,6 +55,7 @@ FileSearchResult find_files(const FileSearchOptions& options)
         if (options.on_progress) options.on_progress(progress.visited.load(std::memory_order_relaxed));
     };
     walk.tick_ms = 100;
+    walk.on_given_up = [&](const std::string& folder) { result.given_up.push_back(folder); };
 
     for (const auto& root : options.roots) {
         if (options.stop && options.stop()) stop.store(true);

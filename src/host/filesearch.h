@@ -22,6 +22,8 @@ struct FileSearchResult {
     std::vector<std::string> files;  // each path once, sorted
     std::uint64_t folders = 0;       // folders listed
     bool stopped = false;
+    // Folders that stopped answering and were given up (see WalkOptions::stuck_after_ms).
+    std::vector<std::string> given_up;
 };
 
 // Every regular file under the roots whose name is one of `names`. Links are

@@ -2,6 +2,7 @@
 // SIGTERM (cleans up, prints a summary, exits 130/143) or by SIGKILL (leaves
 // only temporary names, which the next run removes).
 #include "clifixture.h"
+#include "deadfuse.h"
 #include "testutil.h"
 
 #include <QProcess>
@@ -364,6 +365,65 @@ private slots:
             if (media) QCOMPARE(fs::file_size(b->cache / "metas" / "Trip" / "big.mov"), kBig);
             else QCOMPARE(fs::file_size(b->draft_root / "Trip" / "textReading" / "big.wav"), kBig);
         }
+    }
+
+    // `folders --search` over a FUSE mount one of whose folders never
+    // answers: that folder is given up with a warning naming it and the rest
+    // is found and saved. The program's own end waits for the system to let
+    // its held thread go, which happens when the server goes.
+    void search_gives_up_a_folder_that_does_not_answer()
+    {
+        const fs::path mnt = a->base / "mnt";
+        fs::create_directories(mnt);
+        auto fuse = std::make_unique<testutil::DeadFuse>(mnt.string());
+        if (!fuse->ok()) QSKIP(fuse->why().c_str());
+        const fs::path other = a->base / "disk";
+        fs::create_directories(other / "MontaviPro Drafts");
+
+        auto p = start({"folders", "--search", QString::fromStdString(mnt.string()), QString::fromStdString(other.string())},
+                       a->workdir, false);
+        QString out, err;
+        const QString found = QString::fromStdString("Draft\t" + (mnt / "good/MontaviPro Drafts").string());
+        for (;;) {
+            p->waitForReadyRead(100);
+            out += QString::fromUtf8(p->readAllStandardOutput());
+            err += QString::fromUtf8(p->readAllStandardError());
+            if (out.contains(found) || p->state() == QProcess::NotRunning) break;
+        }
+        QVERIFY2(out.contains(found), qPrintable(out + err));
+        QVERIFY2(out.contains(QString::fromStdString("Draft\t" + (other / "MontaviPro Drafts").string())), qPrintable(out));
+        QVERIFY2(err.contains(QString::fromStdString("文件夹 " + (mnt / "stuck").string() + " 超过 10 秒没有响应")),
+                 qPrintable(err));
+        QVERIFY(testutil::read_file(a->workdir / "config.ini").find((mnt / "good/MontaviPro Drafts").string()) !=
+                std::string::npos);
+        fuse.reset();
+        QVERIFY(p->waitForFinished(120000));
+        QCOMPARE(p->exitCode(), 0);
+    }
+
+    // Ctrl-C while the only walking thread is held: the search ends and says
+    // so, and config.ini is left as it was.
+    void search_interrupted_while_a_folder_does_not_answer()
+    {
+        const fs::path mnt = a->base / "mnt";
+        fs::create_directories(mnt);
+        auto fuse = std::make_unique<testutil::DeadFuse>(mnt.string());
+        if (!fuse->ok()) QSKIP(fuse->why().c_str());
+        const std::string before = testutil::read_file(a->workdir / "config.ini");
+
+        auto p = start({"folders", "--search", QString::fromStdString((mnt / "stuck").string())}, a->workdir, false);
+        QVERIFY(fuse->wait_held(1));
+        ::kill(pid_t(p->processId()), SIGINT);
+        QString err;
+        while (!err.contains("已中断（SIGINT）") && p->state() != QProcess::NotRunning) {
+            p->waitForReadyRead(100);
+            err += QString::fromUtf8(p->readAllStandardError());
+        }
+        QVERIFY2(err.contains("已中断（SIGINT）。查找未完成，config.ini 未改动。"), qPrintable(err));
+        QCOMPARE(testutil::read_file(a->workdir / "config.ini"), before);
+        fuse.reset();
+        QVERIFY(p->waitForFinished(120000));
+        QCOMPARE(p->exitCode(), 130);
     }
 };
 

@@ -221,6 +221,19 @@ void TestPlatform::volumes_from_mountinfo()
         "33 27 8:33 / " + esc(b.string()) + " rw - fuseblk /dev/sdc1 rw\n"
         "broken line\n";
     QCOMPARE(platform::volumes_in(info), (std::vector<std::string>{"/", a.string(), b.string()}));
+
+    // Network and FUSE file systems are told by their type, whatever they
+    // name as their source; FUSE on a block device is a disk.
+    std::string remote;
+    int id = 40;
+    for (const char* line : {"fuse.sshfs /dev/sshfs", "fuse /dev/fuse", "nfs4 /dev/export", "cifs /dev/share",
+                             "smb3 /dev/share", "9p /dev/host", "fuseblk /dev/sdd1"}) {
+        const std::string n = std::to_string(id++);
+        const fs::path p = root() / ("remote" + n);
+        fs::create_directories(p);
+        remote += n + " 27 0:" + n + " / " + p.string() + " rw - " + line + " rw\n";
+    }
+    QCOMPARE(platform::volumes_in(remote), (std::vector<std::string>{(root() / "remote46").string()}));
     QVERIFY(platform::volumes_in("").empty());
 }
 

@@ -1,6 +1,7 @@
 #include "host/dirwalker.h"
 #include "host/disksearch.h"
 #include "host/pathmanager.h"
+#include "deadfuse.h"
 #include "testutil.h"
 
 #include <QTemporaryDir>
@@ -499,6 +500,69 @@ private slots:
         QCOMPARE(std::string(text), std::string("held"));
         ::close(fd);
         QCOMPARE(open_files() + 1, files_before);
+    }
+
+    // A folder whose file system stops answering (here a FUSE server that
+    // takes the request and never replies) is given up after the bound and
+    // named; the walk goes on with the rest, also with one thread, whose place
+    // a new one takes.
+    void walk_gives_up_a_folder_that_does_not_answer_data()
+    {
+        QTest::addColumn<unsigned>("threads");
+        QTest::newRow("one thread") << 1u;
+        QTest::newRow("four threads") << 4u;
+    }
+
+    void walk_gives_up_a_folder_that_does_not_answer()
+    {
+        QFETCH(unsigned, threads);
+        const fs::path mnt = fresh() / "mnt";
+        make_dirs(mnt);
+        testutil::DeadFuse fuse(mnt.string());
+        if (!fuse.ok()) QSKIP(fuse.why().c_str());
+
+        clip::detail::WalkOptions options;
+        options.threads = threads;
+        options.stuck_after_ms = 2000;  // far above any answer from a live server
+        Strings given_up;
+        options.on_given_up = [&](const std::string& folder) { given_up.push_back(folder); };
+        options.match = [](const std::string&, std::string_view name) -> unsigned { return name == "MontaviPro Drafts"; };
+        clip::detail::WalkProgress progress;
+        bool stopped = true;
+        const auto finds = clip::detail::walk_root(mnt.string(), options, progress, &stopped);
+        QVERIFY(!stopped);
+        QCOMPARE(given_up, Strings{(mnt / "stuck").string()});
+        QCOMPARE(finds.size(), std::size_t(1));
+        QCOMPARE(finds[0].path, (mnt / "good/MontaviPro Drafts").string());
+        QVERIFY(fuse.wait_held(1));
+    }
+
+    // Stopping ends the walk at once, though a thread is held in the system
+    // (and would be for good): nothing waits for it. Without that the walk
+    // never returns, and the suite runs into its time limit.
+    void stop_ends_a_walk_held_by_a_folder()
+    {
+        const fs::path mnt = fresh() / "mnt";
+        make_dirs(mnt);
+        testutil::DeadFuse fuse(mnt.string());
+        if (!fuse.ok()) QSKIP(fuse.why().c_str());
+        std::atomic<bool> stop{false};
+        std::thread stopper([&] {
+            fuse.wait_held(1);
+            stop = true;
+        });
+        clip::detail::WalkOptions options;
+        options.threads = 1;
+        options.stop = &stop;
+        options.stuck_after_ms = 3600 * 1000;  // only the stop can end it
+        Strings given_up;
+        options.on_given_up = [&](const std::string& folder) { given_up.push_back(folder); };
+        clip::detail::WalkProgress progress;
+        bool stopped = false;
+        clip::detail::walk_root(mnt.string(), options, progress, &stopped);
+        stopper.join();
+        QVERIFY(stopped);
+        QVERIFY(given_up.empty());
     }
 
     void mountinfo_parsing()
