@@ -13,6 +13,7 @@ PACKAGES=(
   liblnk-utils python3 python3-srt unzip zip fd-find xxhash
   dpkg-dev desktop-file-utils appstream man-db file lintian bash-completion zsh
   clang libclang-rt-14-dev
+  fusefat exfat-fuse dosfstools exfatprogs
 )
 # The cross compiler with POSIX threads (std::thread), zlib for it, Wine to run the
 # tests, NSIS for the installer, xdotool and a window manager (openbox) to drive

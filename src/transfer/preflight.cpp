@@ -67,6 +67,8 @@ std::string windows_name_fault(std::string_view name)
 
 std::string volume_text(const VolumeInfo& v)
 {
+    // A FUSE file system whose device could not be read says so itself.
+    if (v.type.rfind("fuseblk", 0) == 0) return v.type;
     if (v.kind == VolumeKind::Fat32 || v.kind == VolumeKind::ExFat || v.kind == VolumeKind::Ntfs)
         return platform::kind_name(v.kind);
     return v.type.empty() ? std::string("该文件系统") : v.type;
