@@ -132,7 +132,8 @@ struct Spec {
 // (the open-faults list below runs them). Empty once every mend has landed.
 struct Mask {
     bool non_ascii_twins = false;     // case twins beyond ASCII, NFD forms
-    bool missing_beside_media = false;
+    bool missing_beside_media = false;      // a missing entry in the folder of a packed one
+    bool left_out_beside_media = false;     // a link or a folder entry there
     bool skip_answers = false;
     bool link_media = false;
     bool relative_paths = false;
@@ -144,12 +145,14 @@ struct Mask {
     bool long_names = false;
     bool disk = false;
     bool bad_inner_names = false;
+    bool draft_twins = false;               // two names inside the draft that differ only by case
 };
 
 // The features by name, for --lift and the open faults.
 const std::vector<std::pair<const char*, bool Mask::*>> kMaskFlags = {
     {"non_ascii_twins", &Mask::non_ascii_twins},
     {"missing_beside_media", &Mask::missing_beside_media},
+    {"left_out_beside_media", &Mask::left_out_beside_media},
     {"skip_answers", &Mask::skip_answers},
     {"link_media", &Mask::link_media},
     {"relative_paths", &Mask::relative_paths},
@@ -161,6 +164,7 @@ const std::vector<std::pair<const char*, bool Mask::*>> kMaskFlags = {
     {"long_names", &Mask::long_names},
     {"disk", &Mask::disk},
     {"bad_inner_names", &Mask::bad_inner_names},
+    {"draft_twins", &Mask::draft_twins},
 };
 
 bool Mask::* mask_flag(const std::string& name)
@@ -209,30 +213,32 @@ std::string long_draft_name()
 
 // ---------------------------------------------------------------- generation
 
+std::string fold_for_target(const std::string& s);
+
+// Every case draws the same random numbers whatever the mask, so that a
+// seed names the same case once a feature is let in again: the mask only
+// changes what the draws give.
 Media gen_media(Rng& r, const Mask& m, int content)
 {
     Media x;
     x.content = content;
-    const int k = r.below(100);
+    const int k = r.below(100), zero = r.below(100), sparse = r.below(100), size = r.below(3000);
+    const int twice = r.below(100), group = r.below(1000), variant = r.below(1000), folder = r.below(1000);
+    const int bad = r.below(100), w = r.below(100), top = r.below(100), e = r.below(100);
     x.kind = k < 45 ? Kind::Video : k < 62 ? Kind::Audio : k < 82 ? Kind::Font : Kind::Voice;
-    x.size = r.chance(10) ? 0 : r.chance(5) ? -1 : 1 + r.below(3000);
-    x.twice = r.chance(10);
-    auto name_of = [&] {
-        if (m.non_ascii_twins) return r.pick(kAsciiGroups);
-        const auto& g = r.pick(kNameGroups);
-        return r.pick(g);
-    };
-    auto folder_of = [&] { return m.non_ascii_twins ? r.pick(kAsciiFolders) : r.pick(kFolders); };
+    x.size = zero < 10 ? 0 : sparse < 5 ? -1 : 1 + size;
+    x.twice = twice < 10;
+    auto at = [](const auto& v, int i) { return v[std::size_t(i) % v.size()]; };
     if (x.kind == Kind::Voice) {
-        x.name = (!m.bad_inner_names && r.chance(4)) ? r.pick(kBadInnerNames) : r.pick(kVoiceNames);
-        x.where = (!m.windows_paths && r.chance(30)) ? Where::Windows : Where::Draft;
+        x.name = (bad < 4 && !m.bad_inner_names) ? at(kBadInnerNames, variant) : at(kVoiceNames, variant);
+        x.where = (w < 30 && !m.windows_paths) ? Where::Windows : Where::Draft;
         x.folder = "textReading";
         x.exists = Exists::File;
         return x;
     }
-    if (x.kind == Kind::Font) x.name = r.pick(kFontNames);
-    else x.name = name_of();
-    const int w = r.below(100);
+    if (x.kind == Kind::Font) x.name = at(kFontNames, variant);
+    else x.name = m.non_ascii_twins ? at(kAsciiGroups, group) : at(at(kNameGroups, group), variant);
+    x.folder = m.non_ascii_twins ? at(kAsciiFolders, folder) : at(kFolders, folder);
     if (w < 60) x.where = Where::Own;
     else if (w < 68) x.where = Where::Draft;
     else if (w < 76) x.where = Where::Cache;
@@ -242,8 +248,10 @@ Media gen_media(Rng& r, const Mask& m, int content)
     else x.where = Where::Windows;
     if (m.relative_paths && x.where == Where::Relative) x.where = Where::Own;
     if (m.windows_paths && x.where == Where::Windows) x.where = Where::Own;
-    x.folder = folder_of();
-    if ((x.where == Where::Draft || x.where == Where::Cache || x.where == Where::DraftRoot) && r.chance(40) &&
+    // A font in the editor's Cache or Draft root is the editor's, like one in
+    // its Resources, but only Resources is on every machine.
+    if (x.kind == Kind::Font && (x.where == Where::Cache || x.where == Where::DraftRoot)) x.where = Where::Own;
+    if ((x.where == Where::Draft || x.where == Where::Cache || x.where == Where::DraftRoot) && top < 40 &&
         !(x.where == Where::Draft ? m.media_at_draft_top : m.media_at_editor_top))
         x.folder.clear();
     if (x.where == Where::Draft && x.folder.find(':') != std::string::npos) x.folder = "assets";
@@ -253,10 +261,6 @@ Media gen_media(Rng& r, const Mask& m, int content)
             if (b > a && !clip::transfer::name_travels(x.folder.substr(a, b - a))) x.folder = "assets";
         }
     if (x.where == Where::Resources) x.folder = "fonts";
-    // A font in the editor's Cache or Draft root is the editor's, like one in
-    // its Resources, but only Resources is on every machine.
-    if (x.kind == Kind::Font && (x.where == Where::Cache || x.where == Where::DraftRoot)) x.where = Where::Own;
-    const int e = r.below(100);
     x.exists = e < 72 ? Exists::File : e < 84 ? Exists::Missing : e < 91 ? Exists::LinkFile : e < 94 ? Exists::LinkDangling
                : e < 97                                                                      ? Exists::LinkFolder
                                                                                              : Exists::Folder;
@@ -282,30 +286,46 @@ Spec generate(std::uint64_t seed, const Mask& m)
     s.escape = r.chance(50) ? 0 : 1 + r.below(3);
     s.folding_target = r.chance(25);
     s.media_in_cache = r.chance(60);
-    if (!m.disk && r.chance(6)) s.disk = r.chance(50) ? Disk::Ample : Disk::Short;
+    const int disk = r.below(100), room = r.below(100);
+    if (disk < 6 && !m.disk) s.disk = room < 50 ? Disk::Ample : Disk::Short;
     const int drafts = r.chance(20) ? 2 : 1;
     const std::vector<std::string> names = {"Trip", "\xE6\x97\x85\xE8\xA1\x8C 2024", "My Trip", "\xF0\x9F\x8E\xAC Vlog",
                                             "Cafe\xCC\x81 draft", "trip"};
     int content = 0;
     for (int d = 0; d < drafts; ++d) {
         DraftSpec ds;
-        do ds.name = (!m.long_names && r.chance(5)) ? long_draft_name() : r.pick(names);
-        while (d > 0 && (ds.name == s.drafts[0].name));
+        const int longer = r.below(100), which = r.below(int(names.size()));
+        ds.name = longer < 5 && !m.long_names ? long_draft_name() : names[std::size_t(which)];
+        if (d > 0 && ds.name == s.drafts[0].name) ds.name = names[std::size_t(which + 1) % names.size()];
         const int n = 1 + r.below(8);
         for (int i = 0; i < n; ++i) {
             Media x = gen_media(r, m, content++);
             // Now and then a twin has the same bytes as an earlier file.
-            if (!ds.media.empty() && r.chance(10)) x.content = r.pick(ds.media).content;
+            const int same = r.below(100), which_one = r.below(1000);
+            if (!ds.media.empty() && same < 10) x.content = ds.media[std::size_t(which_one) % ds.media.size()].content;
             ds.media.push_back(std::move(x));
         }
-        if (m.missing_beside_media) {
-            // A missing file never shares its folder with a file that travels.
+        if (m.missing_beside_media || m.left_out_beside_media) {
+            // An entry that is no file never shares its folder with a file that travels.
             std::set<std::pair<int, std::string>> present;
             for (const auto& x : ds.media)
                 if (x.exists == Exists::File || x.exists == Exists::LinkFile) present.insert({int(x.where), x.folder});
-            for (auto& x : ds.media)
-                if (x.exists != Exists::File && x.exists != Exists::LinkFile && present.count({int(x.where), x.folder}))
-                    x.folder = "gone";
+            for (auto& x : ds.media) {
+                if (x.exists == Exists::File || x.exists == Exists::LinkFile || !present.count({int(x.where), x.folder}))
+                    continue;
+                if (x.exists == Exists::Missing ? m.missing_beside_media : m.left_out_beside_media) x.folder = "gone";
+            }
+        }
+        if (m.draft_twins) {
+            // Inside the draft, a name that folds like an earlier one is that one.
+            std::map<std::string, std::string> folders, names;  // fold -> first spelling
+            for (auto& x : ds.media) {
+                if (x.where != Where::Draft || x.kind == Kind::Voice) continue;
+                x.folder = folders.emplace(fold_for_target(x.folder), x.folder).first->second;
+                const std::string key = fold_for_target(x.folder + "/" + x.name);
+                if (auto [it, fresh] = names.emplace(key, x.name); !fresh && it->second != x.name)
+                    x.name = "clip " + std::to_string(x.content) + ".mp4";
+            }
         }
         ds.link_file_inside = r.chance(15);
         ds.link_folder_inside = r.chance(10);
@@ -836,6 +856,7 @@ std::string editor_mapping(const std::string& p, const Machine& a, const Machine
 void CaseRun::build_a()
 {
     const Machine& a = *a_;
+    int link_id = 0;  // each link its own target, over all drafts
     for (const auto& d : s_.drafts) {
         const fs::path draft = a.root / d.name;
         fs::create_directories(draft);
@@ -845,7 +866,6 @@ void CaseRun::build_a()
         info_[effect] = {PathInfo::Editor, std::nullopt, false, editor_mapping(effect, a, *b_), d.name};
         const std::string thumb = slash(a.cache) + "/thumbs/" + d.name + ".jpg";
         info_[thumb] = {PathInfo::Editor, std::nullopt, false, editor_mapping(thumb, a, *b_), d.name};
-        int link_id = 0;
         for (const auto& m : d.media) {
             const std::string p = path_of(d, m);
             PathInfo pi{m.kind == Kind::Font ? PathInfo::Font : m.kind == Kind::Voice ? PathInfo::Voice : PathInfo::Media,
@@ -876,7 +896,7 @@ void CaseRun::build_a()
                     break;
                 case Exists::Missing: break;
                 case Exists::LinkFile: {
-                    const fs::path t = a.base / "linked" / std::to_string(m.content);
+                    const fs::path t = a.base / "linked" / std::to_string(link_id++);
                     write_content(t);
                     fs::create_directories(fp.parent_path());
                     if (!fs::exists(fs::symlink_status(fp, ec))) fs::create_symlink(t, fp, ec);
@@ -1265,8 +1285,18 @@ bool CaseRun::pack_on_a()
 {
     std::string refused;
     for (const auto& d : s_.drafts)
-        for (const auto& m : d.media)
-            if (m.kind == Kind::Voice && !clip::transfer::name_travels(m.name) && refused.empty()) refused = m.name;
+        for (const auto& m : d.media) {
+            // A voice clip lies in the draft's textReading whatever its stored path says.
+            if ((m.where != Where::Draft && m.kind != Kind::Voice) || m.exists == Exists::Missing || !refused.empty())
+                continue;
+            const std::string rel = m.kind == Kind::Voice ? "textReading/" + m.name
+                                    : m.folder.empty()    ? m.name
+                                                          : m.folder + "/" + m.name;
+            for (std::size_t a = 0, b; a <= rel.size() && refused.empty(); a = b + 1) {
+                b = std::min(rel.find('/', a), rel.size());
+                if (!clip::transfer::name_travels(rel.substr(a, b - a))) refused = rel.substr(a, b - a);
+            }
+        }
     fs::current_path(a_->base / "here");
     struct Back {
         const fs::path& to;
@@ -1298,8 +1328,8 @@ bool CaseRun::pack_on_a()
     }
     packages_ = pack_result_.paths;
     if (!refused.empty())
-        fail("name-cannot-travel", "the pack accepted the draft file " + shown("textReading/" + refused) +
-                                       ", a name that Windows or a zip does not keep");
+        fail("name-cannot-travel", "the pack accepted the name " + shown(refused) +
+                                       " inside the draft, a name that Windows or a zip does not keep");
     return true;
 }
 
@@ -1656,24 +1686,34 @@ struct OpenFault {
     const char* item;     // the DESIGN item, or "new"
 };
 const std::vector<OpenFault> kOpenFaults = {
-    // a long draft name: the pack fails at its last rename and keeps a hidden folder
-    {9, "long_names", "6.42"},
-    // a name inside the draft that cannot travel ("v\5.wav", "aux.wav", " lead") is packed
-    {23, "bad_inner_names", "6.36"},
-    // a missing clip (or a link to a folder) beside a packed one is rewritten into the media folder
-    {21, "missing_beside_media", "6.27"},
+    // a link or a folder entry beside a packed clip is rewritten into the media folder (there
+    // it named the user's own file of that name after a merge); only missing entries keep their path
+    {127, "left_out_beside_media", "6.27"},
     // a clip directly in the Draft root or the Cache: rewritten to B's folder, where it is not
-    {127, "media_at_editor_top", "new"},
+    {3, "media_at_editor_top", "new"},
     // a clip directly in the draft folder: the draft's own paths go to the media folder
-    {75, "media_at_draft_top", "new"},
+    {47, "media_at_draft_top", "new"},
+    // a font beside a packed clip in the draft folder: rewritten to the media folder, where
+    // another font of its name from elsewhere lies
+    {11807, "font_beside_draft_media", "new"},
     // a missing font inside the draft folder is not named by the pack
-    {13, "missing_fonts_in_editor", "new"},
-    // a font beside a packed clip in the draft folder: rewritten to the media folder, where it is not
-    {75, "font_beside_draft_media", "new"},
+    {37, "missing_fonts_in_editor", "new"},
+    // the draft holds the folders "ä" and "Ä": one folder on a target that folds names, and
+    // nothing says so
+    {18732, "draft_twins", "new"},
 };
 
-// Seeds found failing once and kept: run by CI with the others.
+// Seeds that found a fault on the code before its mend, kept: CI runs them
+// with the others (most lie in its range of seeds anyway).
 const std::vector<std::uint64_t> kFixedSeeds = {
+    3,    // a media entry that links to a file: packed without its bytes
+    17,   // a relative path: looked up in the current folder and packed
+    23,   // "skip" for an existing media folder: the draft was still published
+    123,  // case twins beyond ASCII (café, CAFÉ) met in one place in meta
+    96,   // a nearly full disk: the draft was published before its media failed
+    9,    // a draft name of 240 bytes: the pack failed at its last rename
+    19,   // "v\5.wav" inside the draft: packed, though no Windows keeps it
+    21,   // a missing font beside a packed clip: rewritten into the media folder
 };
 
 constexpr std::uint64_t kCiCases = 1000;
@@ -1681,13 +1721,12 @@ constexpr std::uint64_t kCiCases = 1000;
 Mask ci_mask()
 {
     Mask m;
-    m.long_names = true;
-    m.bad_inner_names = true;
-    m.missing_beside_media = true;
+    m.left_out_beside_media = true;
     m.media_at_editor_top = true;
     m.media_at_draft_top = true;
     m.missing_fonts_in_editor = true;
     m.font_beside_draft_media = true;
+    m.draft_twins = true;
     return m;
 }
 
@@ -1784,7 +1823,8 @@ int main(int argc, char** argv)
         const Mask m = ci_mask();
         std::vector<std::uint64_t> list;
         for (std::uint64_t s = 1; s <= kCiCases; ++s) list.push_back(s);
-        list.insert(list.end(), kFixedSeeds.begin(), kFixedSeeds.end());
+        for (const auto f : kFixedSeeds)
+            if (f > kCiCases) list.push_back(f);
         for (std::size_t i = 0; i < list.size(); ++i)
             if (int(i % std::size_t(parts)) == part) ok = run_one(list[i], m, o, shrink, t) && ok;
     } else if (open_faults) {
