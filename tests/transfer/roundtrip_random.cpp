@@ -1426,17 +1426,42 @@ void CaseRun::import_on_b()
 }
 
 // The exception, the drafts published and the final status agree with the answers given.
+// Two names of one folder of the draft on A that a folding target takes for one.
+std::optional<std::pair<std::string, std::string>> twins_in(const fs::path& draft)
+{
+    std::map<std::string, std::string> seen;  // parent + fold -> name
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(draft, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), draft).string();
+        const std::string key = it->path().parent_path().string() + "/" + fold_for_target(it->path().filename().string());
+        if (auto [pos, fresh] = seen.emplace(key, rel); !fresh) return std::pair{pos->second, rel};
+    }
+    return std::nullopt;
+}
+
 void CaseRun::check_outcome()
 {
     const bool expect_abort = std::any_of(expect_.begin(), expect_.end(), [](const Expect& e) { return e.asked_abort; });
-    if (!ran_ && !(expect_abort && error_ == "abort") && s_.disk != Disk::Short)
+    // On a target that folds names, a draft holding twins is refused.
+    bool expect_refusal = false;
+    for (const auto& d : s_.drafts)
+        if (s_.folding_target && twins_in(a_->root / d.name)) expect_refusal = true;
+    if (!ran_ && !(expect_abort && error_ == "abort") && s_.disk != Disk::Short && !expect_refusal)
         fail("import-failed", "the import failed: " + error_);
     if (ran_ && expect_abort) fail("status", "the answer abort did not end the import");
     bool all = true;
     for (std::size_t i = 0; i < s_.drafts.size(); ++i) {
         const DraftSpec& d = s_.drafts[i];
         const bool published = made_.count(slash(b_->root / d.name)) > 0;
-        const bool want = expect_[i].published;
+        bool want = expect_[i].published;
+        if (s_.folding_target)
+            if (const auto t = twins_in(a_->root / d.name)) {
+                if (published)
+                    fail("fold-clash", "the draft " + shown(d.name) + " holds " + shown(t->first) + " and " + shown(t->second) +
+                                           ", one name on a target that folds names, and was imported onto such a target");
+                want = false;
+            }
         // A run that failed for want of space: what it published is checked like any output.
         if (published != want && !(s_.disk == Disk::Short && !ran_))
             fail(want ? "not-published" : "published-after-skip",
