@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -112,7 +113,8 @@ class TestPowerCut : public QObject {
     fs::path base_;
     std::unique_ptr<testutil::HostEnv> env_;
     fs::path draft_;
-    bool cut_ = false;  // the last pack_and_cut went through
+    bool cut_ = false;  // the last pack_and_cut or cut_at went through
+    QString skip_;      // why the last cut_at could not run here
 
     // Packs the draft onto a fresh disk, copies the image right after the run
     // returns, and gives the package as found on the copy: relative path to
@@ -146,6 +148,52 @@ class TestPowerCut : public QObject {
         package_on_copy = fs::path(after.mount_point.toStdString()) / relative;
         if (fs::exists(package_on_copy)) found = tree_of(package_on_copy);
         cut_ = true;
+    }
+
+    // The same for any writer: `work` runs on a fresh disk (what was on it
+    // before is flushed first) and gives the file or folder to look at,
+    // relative to the disk; the image is copied when it returns, or earlier
+    // where `cut_now` (called at each durable step) says so. Gives what the copy
+    // holds there: relative path to content, "" for a file itself.
+    using Work = std::function<fs::path(const fs::path& disk)>;
+    using CutNow = std::function<bool(clip::platform::DurableStep step, const std::string& path)>;
+    std::map<std::string, std::string> cut_at(const std::string& name, const Work& prepare, const Work& work,
+                                              const CutNow& cut_now = {})
+    {
+        cut_ = false;
+        skip_.clear();
+        const QString dir = QString::fromStdString((base_ / name).string());
+        fs::path relative;
+        {
+            Disk disk(dir + "/disk.img", dir + "/mnt", true);
+            if (!disk.mounted) {
+                skip_ = "cannot mount a loop-mounted ext4 image here (" + disk.error + ")";
+                return {};
+            }
+            const fs::path on = disk.mount_point.toStdString();
+            if (prepare) prepare(on);
+            if (!run("sync", {"-f", disk.mount_point}).isEmpty()) return {};
+            bool copied = false;
+            if (cut_now)
+                clip::platform::set_durable_observer([&](clip::platform::DurableStep step, const std::string& path,
+                                                         const std::string&) {
+                    if (!copied && path.rfind(on.string(), 0) == 0 && cut_now(step, path))
+                        copied = run("cp", {"--sparse=always", disk.image, dir + "/cut.img"}).isEmpty();
+                    return 0;
+                });
+            relative = work(on);
+            clip::platform::set_durable_observer({});
+            // The power goes now (unless it went already): the disk keeps what reached it.
+            if (!copied && !run("cp", {"--sparse=always", disk.image, dir + "/cut.img"}).isEmpty()) return {};
+        }
+        Disk after(dir + "/cut.img", dir + "/after", false);
+        if (!after.mounted) return {};
+        const fs::path there = fs::path(after.mount_point.toStdString()) / relative;
+        cut_ = true;
+        std::map<std::string, std::string> found;
+        if (fs::is_regular_file(there)) found[""] = testutil::read_file(there);
+        else if (fs::exists(there)) found = tree_of(there);
+        return found;
     }
 
 private slots:
@@ -211,6 +259,67 @@ private slots:
         qInfo("%zu files equal their sources after the cut", checked);
     }
 
+    // The zip form: the archive on the copy is the archive the run wrote.
+    void zip_survives_a_power_cut_after_success()
+    {
+        std::string written;
+        const auto found = cut_at("zip", {}, [&](const fs::path& disk) {
+            clip::PathManager store(env_->workdir, env_->desktop.string());
+            clip::transfer::PackOptions o;
+            o.group = {draft_.string()};
+            o.export_dir = (disk / "out").string();
+            o.zip = true;
+            fs::create_directories(o.export_dir);
+            FakeReporter r;
+            const auto made = clip::transfer::pack_drafts(store, o, r);
+            if (r.last_status() != "草稿打包完毕！") return fs::path();
+            written = testutil::read_file(made.paths.at(0));
+            return fs::relative(made.paths.at(0), disk);
+        });
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        if (!cut_) QFAIL("the run or the cut did not go through");
+        QVERIFY(!written.empty());
+        QVERIFY2(found.count("") && found.at("") == written, "the archive differs after the cut");
+    }
+
+    // The settings save, with an old config.ini on the disk: cut when the call
+    // returns, the file holds the new text; cut while the new text is being
+    // flushed, it holds the old one whole.
+    void settings_save_survives_a_power_cut_data()
+    {
+        QTest::addColumn<bool>("in_the_middle");
+        QTest::newRow("after the save") << false;
+        QTest::newRow("in the middle of the save") << true;
+    }
+    void settings_save_survives_a_power_cut()
+    {
+        QFETCH(bool, in_the_middle);
+        const std::string old_text = "[paths]\ndraft_path = /old/drafts\ncache_path = /old/cache\nequip_path = /old/res\n\n";
+        std::string new_text;
+        const auto prepare = [&](const fs::path& disk) {
+            fs::create_directories(disk / "work");
+            write_file(disk / "work/config.ini", old_text);
+            return fs::path();
+        };
+        const auto found = cut_at(
+            std::string("settings-") + (in_the_middle ? "middle" : "after"), prepare,
+            [&](const fs::path& disk) {
+                clip::PathManager store(disk / "work", env_->desktop.string());
+                store.set_list(0, {"/new/drafts/" + std::string(2000, 'd')});
+                store.write_path();
+                new_text = testutil::read_file(disk / "work/config.ini");
+                return fs::path("work/config.ini");
+            },
+            [&](clip::platform::DurableStep step, const std::string&) {
+                return in_the_middle && step == clip::platform::DurableStep::Flush;
+            });
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        if (!cut_) QFAIL("the run or the cut did not go through");
+        QVERIFY(new_text.find("/new/drafts/") != std::string::npos);
+        QVERIFY2(found.count(""), "config.ini is gone after the cut");
+        QCOMPARE(found.at(""), in_the_middle ? old_text : new_text);
+    }
+
     // A disk whose writes fail (an image bigger than the memory that holds
     // it): the run ends with an error, never with the success text; when the
     // failure shows at the flush, the error names the package.
@@ -259,8 +368,11 @@ private slots:
             const auto it = found.find("meta/" + rel);
             if (it == found.end() || it->second != content) whole = false;
         }
-        if (whole) qWarning("the package survived without the flush: the disk was flushed by something else meanwhile");
-        else qInfo("without the flush the cut leaves %s", found.empty() ? "no package" : "a damaged package");
+        // Something else on the machine flushed the disk meanwhile: this run
+        // cannot show that the cut loses unflushed work, so the cut tests
+        // above prove nothing here either.
+        if (whole) QSKIP("the package survived without the flush: the disk was flushed by something else meanwhile");
+        qInfo("without the flush the cut leaves %s", found.empty() ? "no package" : "a damaged package");
     }
 };
 
