@@ -88,6 +88,25 @@ private slots:
             QVERIFY2(QString::fromStdString(line).endsWith(QStringLiteral("12 秒")), line.c_str());
         }
     }
+
+    // The check before writing and the read-back name their step; the check counts drafts, not bytes.
+    void new_steps_name_themselves()
+    {
+        CopyProgress p;
+        p.step = ProgressStep::Check;
+        p.current = "Trip";
+        p.bytes_done = 1;
+        p.bytes_total = 3;
+        QString line = QString::fromStdString(cli::bar_line(p, 100));
+        QVERIFY2(line.contains(QStringLiteral("正在检查 Trip")) && line.contains("1 / 3") && !line.contains(" B"),
+                 qPrintable(line));
+        p.step = ProgressStep::ReadBack;
+        p.current = "/stick/Trip/meta/a.mp4";
+        p.bytes_done = 1ull << 20;
+        p.bytes_total = 4ull << 20;
+        line = QString::fromStdString(cli::bar_line(p, 100));
+        QVERIFY2(line.contains(QStringLiteral("正在读回校验 a.mp4")) && line.contains("1.0 MiB / 4.0 MiB"), qPrintable(line));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestProgressLine)
