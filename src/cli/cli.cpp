@@ -4,7 +4,9 @@
 // started in.
 #include "cli/commandtable.h"
 #include "cli/interrupts.h"
+#include "cli/terminal.h"
 #include "cli/terminalreporter.h"
+#include "cli/textwrap.h"
 #include "host/disksearch.h"
 #include "host/drafts.h"
 #include "core/errortext.h"
@@ -606,8 +608,10 @@ int Cli::run(std::vector<std::string> argv)
             }
         }
         if (help) {
+            // Broken at word boundaries for the terminal, or for 80 columns.
             const Command* c = find_command(command_);
-            std::cout << (c ? command_help(*c) : usage());
+            const int columns = terminal_columns(1);
+            std::cout << wrap_text(c ? command_help(*c) : usage(), std::size_t(columns > 0 ? columns : 80));
             return 0;
         }
         if (command_.empty()) throw UsageError("缺少命令");

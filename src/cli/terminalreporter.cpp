@@ -71,6 +71,16 @@ bool wait_for_input(int ms)
 
 }  // namespace
 
+namespace {
+
+// The bar is drawn with the cursor left at its start: a terminal that
+// reflows the line when it is made narrower keeps the cursor there, so a
+// clear to the end of the screen takes every row the old bar became, and no
+// stale piece of it stays above the new one.
+constexpr const char* kRedraw = "\r\033[J";
+
+}  // namespace
+
 TerminalReporter::TerminalReporter(OnConflict policy) : policy_(policy), tty_(is_terminal(2))
 {
     if (policy_ == OnConflict::Ask && !(tty_ && is_terminal(0))) policy_ = OnConflict::Abort;
@@ -85,7 +95,7 @@ void TerminalReporter::end_bar()
 {
     std::lock_guard l(m_);
     if (bar_shown_) {
-        std::cerr << "\r\033[K";
+        std::cerr << kRedraw;
         bar_shown_ = false;
     }
 }
@@ -247,7 +257,7 @@ bool TerminalReporter::progress(const CopyProgress& p)
             return true;
         }
         if (terminal_resized()) columns_ = terminal_columns(2);
-        std::cerr << "\r\033[K" << flush_line(p, columns_) << std::flush;
+        std::cerr << kRedraw << flush_line(p, columns_) << '\r' << std::flush;
         bar_shown_ = true;
         return true;
     }
@@ -263,7 +273,7 @@ bool TerminalReporter::progress(const CopyProgress& p)
     if (bar_shown_ && text == last_bar_ && !resized) return true;
     last_draw_ = now;
     last_bar_ = text;
-    std::cerr << "\r\033[K" << text << std::flush;
+    std::cerr << kRedraw << text << '\r' << std::flush;
     bar_shown_ = true;
     return true;
 }

@@ -1,4 +1,5 @@
 // cliptessa-cli run as a process on temporary folders.
+#include "cli/terminal.h"
 #include "clifixture.h"
 #include "testutil.h"
 #include "transfer/manifest.h"
@@ -102,6 +103,8 @@ private slots:
         Result r = run({"--help"});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains("subtitles DRAFT..."));
+        // Not a terminal: broken between words for 80 columns.
+        for (const QString& line : r.out.split('\n')) QVERIFY2(clip::cli::display_width(line.toStdString()) < 80, qPrintable(line));
         r = run({"pack", "--help"});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains("--index-only"));

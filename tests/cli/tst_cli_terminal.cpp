@@ -66,8 +66,9 @@ PtyResult run_on_pty(const QString& cli, const QStringList& args, const QString&
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0) return {};
     if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || ::dup2(fd, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        // No file named: standard output stays on the terminal.
+        const int fd = out.empty() ? 1 : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || (fd != 1 && ::dup2(fd, 1) < 0) || ::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -100,22 +101,27 @@ PtyResult run_on_pty(const QString& cli, const QStringList& args, const QString&
 }
 
 // Every piece the terminal shows on one line: split at "\r" and "\n", the
-// erase-line sequence removed.
+// erase sequences removed.
 QStringList pieces(const QString& output)
 {
     QString text = output;
     text.remove(QStringLiteral("\x1b[K"));
+    text.remove(QStringLiteral("\x1b[J"));
     return text.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
 }
 
-// The bar's redraws, in order: each starts with "\r\x1b[K[".
+// The bar's redraws, in order: each clears from the line's start to the end
+// of the screen ("\r\x1b[J"), then leaves the cursor at its start again.
 QStringList redraws(const QString& output)
 {
     QStringList out;
-    for (const QString& part : output.split(QStringLiteral("\r\x1b[K")))
+    for (const QString& part : output.split(QStringLiteral("\r\x1b[J")))
         if (part.startsWith('[') && part.contains('%')) out << part;
     return out;
 }
+
+// The bar as drawn, without the return to its start.
+QString drawn(const QString& redraw) { return redraw.section('\r', 0, 0); }
 
 }  // namespace
 
@@ -182,6 +188,21 @@ private slots:
         QVERIFY2(bars.last().contains(QStringLiteral("100%")), qPrintable(bars.join('\n')));
     }
 
+    // --help on a 60-column terminal: every line fits, broken between words,
+    // each option's text continued under its own column.
+    void help_wraps_to_the_terminal()
+    {
+        for (const QStringList& args : {QStringList{"--help"}, QStringList{"pack", "--help"}}) {
+            const PtyResult r = run_on_pty(cli, args, tmp->path(), process_env(), 60, QString());
+            QCOMPARE(r.code, 0);
+            const QStringList lines = r.output.split(QStringLiteral("\r\n"));
+            QVERIFY(lines.size() > 10);
+            for (const QString& line : lines) QVERIFY2(columns_of(line) < 60, qPrintable(line));
+            for (const char* word : {"[--verify-written]", "--index-only", "cliptessa-cli"})
+                QVERIFY2(r.output.contains(QLatin1String(word)), word);
+        }
+    }
+
     // Made narrower while the program waits on a question: every redraw
     // after the answer fits the new width. (The question holds the run, so
     // the resize is seen before any later redraw, however fast the machine.)
@@ -210,7 +231,10 @@ private slots:
         QVERIFY(resized);
         const QStringList after = redraws(r.output.mid(r.output.lastIndexOf(prompt)));
         QVERIFY2(!after.isEmpty(), qPrintable(r.output));
-        for (const QString& bar : after) QVERIFY2(columns_of(bar) <= 40, qPrintable(bar));
+        for (const QString& bar : after) QVERIFY2(columns_of(drawn(bar)) <= 40, qPrintable(bar));
+        // Each bar leaves the cursor at its start: a terminal that reflowed the
+        // old, wider bar into two rows has both cleared by the next redraw.
+        for (const QString& bar : redraws(r.output)) QVERIFY2(bar.startsWith(drawn(bar) + '\r'), qPrintable(bar));
     }
 
     // A package of a draft that is still in the Draft root: the draft folder
