@@ -6,6 +6,8 @@
 //   bench_pack import WORKDIR DRAFT MEDIA  imports the packaged draft into WORKDIR's Draft root
 // With BENCH_NO_MANIFEST=1 packs are written without their manifest and
 // imports do not check one.
+// With BENCH_NO_CHECK=1 packs and imports skip their check before writing;
+// with BENCH_VERIFY=1 packs read the package back from the disk (--verify-written).
 // Each prints the seconds its work took on stderr. With BENCH_NO_FLUSH=1 the
 // work is left in the system's cache instead of being flushed to the disk
 // before its final name, to measure what the flush costs.
@@ -14,6 +16,7 @@
 #include "transfer/importer.h"
 #include "transfer/manifest.h"
 #include "transfer/package.h"
+#include "transfer/preflight.h"
 #include "transfer/ziparchive.h"
 #include "voice/clips.h"
 
@@ -56,6 +59,9 @@ int main(int argc, char** argv)
         clip::platform::set_flush_mode(clip::platform::FlushMode::Off);
     if (const char* off = std::getenv("BENCH_NO_MANIFEST"); off && std::strcmp(off, "1") == 0)
         clip::transfer::set_manifest_used(false);
+    if (const char* off = std::getenv("BENCH_NO_CHECK"); off && std::strcmp(off, "1") == 0)
+        clip::transfer::set_preflight_used(false);
+    const char* verify = std::getenv("BENCH_VERIFY");
     auto t0 = std::chrono::steady_clock::now();
     try {
         if ((mode == "pack" || mode == "packzip") && argc == 5) {
@@ -64,6 +70,7 @@ int main(int argc, char** argv)
             o.group = {argv[3]};
             o.export_dir = argv[4];
             o.zip = mode == "packzip";
+            o.verify_written = verify && std::strcmp(verify, "1") == 0;
             auto made = clip::transfer::pack_drafts(store, o, r);
             std::printf("%s\n", made.paths.at(0).c_str());
         } else if (mode == "import" && argc == 5) {

@@ -71,6 +71,10 @@ bool settle_preflight(const Preflight& check, const std::string& target, Reporte
 // run that the user cancelled at a warning (its status told) otherwise.
 std::optional<RunResult> stop_after_preflight(const Preflight& check, const std::string& target, Reporter& reporter);
 
+// Bench hook: with false, pack and import runs skip the check (preflight_pack
+// and preflight_import find nothing), to measure what it costs. Affects the whole process.
+void set_preflight_used(bool used);
+
 inline constexpr const char* kPreflightTitle = "写入前检查";
 
 }  // namespace clip::transfer

@@ -16,6 +16,7 @@
 #include <simdjson.h>
 #include <zip.h>
 
+#include <atomic>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -218,10 +219,15 @@ void report(Reporter& reporter, const std::string& draft, std::size_t done, std:
     reporter.progress(p);
 }
 
+std::atomic<bool> g_used{true};
+
 }  // namespace
+
+void set_preflight_used(bool used) { g_used = used; }
 
 Preflight preflight_pack(PathManager& store, const PackOptions& options, Reporter& reporter)
 {
+    if (!g_used) return {};
     std::vector<PlannedWrite> writes;
     for (std::size_t i = 0; i < options.group.size(); ++i) {
         report(reporter, options.group[i], i, options.group.size());
@@ -233,6 +239,7 @@ Preflight preflight_pack(PathManager& store, const PackOptions& options, Reporte
 
 Preflight preflight_import(PathManager& store, const ImportOptions& options, Reporter& reporter)
 {
+    if (!g_used) return {};
     std::vector<PlannedWrite> writes;
     for (std::size_t i = 0; i < options.group.size(); ++i) {
         report(reporter, options.group[i], i, options.group.size());
