@@ -50,6 +50,26 @@ std::string fold_name(std::string_view utf8)
     return out;
 }
 
+std::string valid_utf8(std::string_view text, char replacement)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        utf8proc_int32_t c = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+        if (n <= 0) {
+            out += replacement;
+            ++at;
+            continue;
+        }
+        out.append(text.substr(at, std::size_t(n)));
+        at += std::size_t(n);
+    }
+    return out;
+}
+
 std::string_view cut_name(std::string_view utf8, std::size_t max_bytes)
 {
     if (utf8.size() <= max_bytes) return utf8;

@@ -15,6 +15,11 @@ std::string nfc(std::string_view utf8);
 // folded.
 std::string fold_name(std::string_view utf8);
 
+// The text with each byte that is not part of a valid UTF-8 character
+// replaced by `replacement`: what a name becomes that a zip or settings file
+// could not carry as text.
+std::string valid_utf8(std::string_view text, char replacement);
+
 // The longest start of `utf8` of at most `max_bytes` bytes that ends where a
 // character ends: between two grapheme clusters (a base letter keeps its
 // accents, a flag its two halves), or between two code points where no

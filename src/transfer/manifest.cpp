@@ -9,6 +9,8 @@
 #include "core/u8path.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -95,8 +97,11 @@ std::vector<std::pair<std::string, std::string>> split_lines(const std::string& 
 // A listed path must stay inside the package.
 bool safe_relative(const std::string& path)
 {
-    if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos ||
-        (path.size() >= 2 && path[1] == ':'))
+    // A colon after a letter would be a drive; on Windows any colon names a
+    // stream. Elsewhere "5:30 trip" is an ordinary name.
+    const bool drive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+    const bool stream = platform::kSeparator == '\\' && path.find(':') != std::string::npos;
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos || drive || stream)
         return false;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -391,9 +396,11 @@ private:
         const std::string sizes_file = shown(kSizesName);
         if (sizes_listed_ && std::find(to_hash.begin(), to_hash.end(), kSizesName) != to_hash.end()) {
             for (const auto& [size, path] : split_lines(sizes_file, read_text(sizes_file))) {
-                if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos || size.size() > 19)
+                std::uint64_t n = 0;
+                const auto [end, err] = std::from_chars(size.data(), size.data() + size.size(), n);
+                if (size.empty() || err != std::errc() || end != size.data() + size.size())
                     throw FileError(sizes_file, "文件大小清单中有无法识别的行：" + size + "  " + path);
-                sizes_[path] = std::stoull(size);
+                sizes_[path] = n;
             }
         }
         std::vector<std::string> sized;

@@ -95,6 +95,8 @@ std::string media_name_of(const std::string& file)
 bool name_travels(std::string_view name)
 {
     if (name.empty() || name == "." || name == "..") return false;
+    // Bytes that are not UTF-8 reach a zip raw, and no import can read them back.
+    if (valid_utf8(name, '_') != name) return false;
     for (const char c : name)
         if (held_nowhere(static_cast<unsigned char>(c))) return false;
     return name.front() != ' ' && name.back() != ' ' && name.back() != '.' && !device_name(name);
@@ -102,7 +104,7 @@ bool name_travels(std::string_view name)
 
 std::string travelling_name(std::string_view name)
 {
-    std::string out(name);
+    std::string out = valid_utf8(name, '_');
     for (char& c : out)
         if (held_nowhere(static_cast<unsigned char>(c))) c = '_';
     if (out.empty()) out = "_";

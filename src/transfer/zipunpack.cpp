@@ -285,10 +285,32 @@ std::string zip_package_draft(const std::string& zip_path)
     return config && drafts.size() == 1 ? *drafts.begin() : std::string();
 }
 
+namespace {
+
+// An archive with two central directories reads as one package to the
+// draft scan (its first) and as another to the unpack (its last): refused,
+// so that what the scan offered is what the unpack would place.
+void refuse_second_directory(zip_t* strict, const std::string& zip_path)
+{
+    Archive loose;
+    loose.za = open_archive(zip_path, false);
+    const zip_int64_t n = zip_get_num_entries(strict, 0);
+    bool same = loose.za && zip_get_num_entries(loose.za, 0) == n;
+    for (zip_int64_t i = 0; same && i < n; ++i) {
+        const char* a = zip_get_name(strict, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        const char* b = zip_get_name(loose.za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        same = a && b && std::string_view(a) == std::string_view(b);
+    }
+    if (!same) throw UnpackError(zip_path, "压缩文件含有前后不一致的目录记录，拒绝解压");
+}
+
+}  // namespace
+
 std::string unpack_package(const std::string& zip_path, const std::string& parent, Reporter& reporter)
 {
     Archive a;
     a.za = open_archive(zip_path, true);
+    refuse_second_directory(a.za, zip_path);
     zip_uint64_t total = 0;
     const std::vector<Planned> entries = plan(a.za, zip_path, total);
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -308,6 +309,31 @@ private slots:
 
     // A whole zip imports after its check; an old package without a manifest
     // imports as before and says it could not be checked.
+    // What the writer writes, the reader reads: a draft folder named with a
+    // colon after a digit (no drive), and a size of twenty digits.
+    void names_and_sizes_the_writer_writes_read_back()
+    {
+        QTemporaryDir tmp;
+        const fs::path root(tmp.path().toStdString());
+        write_file(root / "config.ini", "[paths]\n");
+        write_file(root / "5:30 trip" / "draft_content.json", "{}");
+        clip::transfer::write_manifest(root.string());
+        auto check = clip::transfer::check_package(root.string(), {"5:30 trip", "meta", "config.ini"});
+        QVERIFY(check.has_manifest);
+        QVERIFY2(check.problems.empty(), check.problems.empty() ? "" : check.problems.front().c_str());
+
+        std::string sizes = read_file(root / clip::transfer::kSizesName);
+        const std::string line = "2  5:30 trip/draft_content.json\n";
+        const auto at = sizes.find(line);
+        QVERIFY(at != std::string::npos);
+        sizes.replace(at, line.size(), "18446744073709551615  5:30 trip/draft_content.json\n");
+        write_file(root / clip::transfer::kSizesName, sizes);
+        check = clip::transfer::check_package(root.string(), {"5:30 trip", "meta", "config.ini"});
+        QVERIFY(std::any_of(check.problems.begin(), check.problems.end(), [](const std::string& p) {
+            return p.find("5:30 trip/draft_content.json") != std::string::npos;
+        }));
+    }
+
     void whole_and_unlisted_packages_import()
     {
         Carry zipped(true);

@@ -354,21 +354,22 @@ private slots:
     // anyway) are not looked at.
     void names_inside_that_cannot_travel_data()
     {
-        QTest::addColumn<QString>("draft");  // the draft's name
-        QTest::addColumn<QString>("entry");  // a file below the draft; "/" at the end: a folder
-        QTest::addColumn<QString>("named");  // below the draft, what the refusal names; empty: none
-        QTest::newRow("device name") << "Trip" << "aux.txt" << "aux.txt";
-        QTest::newRow("colon deeper down") << "Trip" << "Resources/a:b.txt" << "Resources/a:b.txt";
-        QTest::newRow("trailing dot") << "Trip" << "notes." << "notes.";
-        QTest::newRow("trailing blank on a folder") << "Trip" << "clips /x.txt" << "clips ";
-        QTest::newRow("ordinary names") << "Trip" << "Resources/备注 1.txt" << "";
-        QTest::newRow("the draft's own name") << "Trip." << "a.txt" << ".";
+        QTest::addColumn<QByteArray>("draft");  // the draft's name
+        QTest::addColumn<QByteArray>("entry");  // a file below the draft; "/" at the end: a folder
+        QTest::addColumn<QByteArray>("named");  // below the draft, what the refusal names; empty: none
+        QTest::newRow("device name") << QByteArray("Trip") << QByteArray("aux.txt") << QByteArray("aux.txt");
+        QTest::newRow("colon deeper down") << QByteArray("Trip") << QByteArray("Resources/a:b.txt") << QByteArray("Resources/a:b.txt");
+        QTest::newRow("trailing dot") << QByteArray("Trip") << QByteArray("notes.") << QByteArray("notes.");
+        QTest::newRow("trailing blank on a folder") << QByteArray("Trip") << QByteArray("clips /x.txt") << QByteArray("clips ");
+        QTest::newRow("not utf-8") << QByteArray("Trip") << QByteArray("Resources/obb\x95\x9d.txt") << QByteArray("Resources/obb\x95\x9d.txt");
+        QTest::newRow("ordinary names") << QByteArray("Trip") << QByteArray("Resources/备注 1.txt") << QByteArray("");
+        QTest::newRow("the draft's own name") << QByteArray("Trip.") << QByteArray("a.txt") << QByteArray(".");
     }
     void names_inside_that_cannot_travel()
     {
-        QFETCH(QString, draft);
-        QFETCH(QString, entry);
-        QFETCH(QString, named);
+        QFETCH(QByteArray, draft);
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, named);
         Fixture f = fixture();
         fs::path fine = f.env.make_draft("fine");
         fs::path d = f.env.make_draft(draft.toStdString());

@@ -46,6 +46,9 @@ if kind == 'lying':
             break
         central = data.rfind(b'PK\x01\x02', 0, central)
     open(path, 'wb').write(bytes(data))
+if kind == 'second directory':
+    # An empty end-of-directory record after the real one.
+    open(path, 'ab').write(b'PK\x05\x06' + bytes(18))
 if kind == 'damaged':
     data = bytearray(open(path, 'rb').read())
     with zipfile.ZipFile(path) as z:
@@ -89,6 +92,7 @@ private slots:
         QTest::newRow("backslash parent") << "name" << "Trip\\..\\..\\x";
         QTest::newRow("symbolic link") << "link" << "Trip/link";
         QTest::newRow("lying size") << "lying" << "Trip/big.bin";
+        QTest::newRow("second directory") << "second directory" << "Trip/big.bin";
     }
     void hostile_archives_are_refused()
     {
