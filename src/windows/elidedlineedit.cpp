@@ -1,6 +1,7 @@
 #include "windows/elidedlineedit.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -20,8 +21,24 @@ QRect ElidedLineEdit::text_rect() const
 
 QString ElidedLineEdit::shown_text() const
 {
-    if (editing_) return text();
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, text_rect().width());
+    const QString t = text();
+    const QFontMetrics fm = fontMetrics();
+    const int room = text_rect().width();
+    if (editing_ || fm.horizontalAdvance(t) <= room) return t;
+    // The path's first component, then as much of its end as fits: the end
+    // names the folders that tell installs and drafts apart.
+    const int first = t.indexOf(QRegularExpression(QStringLiteral("[/\\\\]")), 1);
+    const QString head = first > 0 ? t.left(first + 1) : QString();
+    const QString dots(QChar(0x2026));
+    const int left = room - fm.horizontalAdvance(head + dots);
+    if (head.isEmpty() || left < room / 2) return fm.elidedText(t, Qt::ElideMiddle, room);
+    int n = 0;
+    while (n < t.size() - head.size() && fm.horizontalAdvance(t.right(n + 1)) <= left) ++n;
+    QString tail = t.right(n);
+    // Whole folder names where one begins within the tail.
+    const int cut = tail.indexOf(QRegularExpression(QStringLiteral("[/\\\\]")));
+    if (cut > 0 && cut < tail.size() / 2) tail = tail.mid(cut);
+    return head + dots + tail;
 }
 
 void ElidedLineEdit::start_editing()
