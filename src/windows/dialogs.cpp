@@ -1,5 +1,7 @@
 #include "windows/dialogs.h"
 
+#include "windows/filedialog.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -14,7 +16,17 @@ class QtDialogs final : public Dialogs {
 public:
     QString choose_folder(QWidget* parent, const QString& title, const QString& start) override
     {
-        return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+        QFileDialog dialog(parent, title, start);
+#ifndef Q_OS_WIN
+        // Qt's own dialog, which prepare_file_dialog makes read Chinese; the
+        // desktop's would follow the system's language.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+#endif
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        prepare_file_dialog(dialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        return dialog.selectedFiles().front();
     }
 
     QStringList choose_files(QWidget* parent, const QString& title, const QString& dir,
@@ -32,6 +44,7 @@ public:
         dialog.setOption(QFileDialog::DontResolveSymlinks, true);
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        prepare_file_dialog(dialog);
         if (dialog.exec() != QDialog::Accepted) return {};
         return dialog.selectedFiles();
     }

@@ -45,6 +45,7 @@ int main(int argc, char** argv)
     // buttons and dialogs too.
     QTranslator qt_texts;
     if (load_qt_texts(qt_texts)) QApplication::installTranslator(&qt_texts);
+    use_chinese_locale();
 
     if (const QString map = qEnvironmentVariable("CLIPTESSA_WIDGET_MAP"); !map.isEmpty()) start_widget_map(map);
 
