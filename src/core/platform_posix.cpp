@@ -502,9 +502,9 @@ bool syncfs_reports_errors()
 
 // 0, or the error of opening or flushing `path`. A file system that has
 // nothing to flush for it (EINVAL) is no failure.
-int fsync_path(const char* path, bool folder)
+int fsync_path(const char* path, bool folder, bool follow_link = false)
 {
-    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
+    const int flags = O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW) | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
     int fd = ::open(path, O_RDONLY | flags);
     if (fd < 0 && errno == EACCES && !folder) fd = ::open(path, O_WRONLY | flags);  // a write-only file
     if (fd < 0) return errno;
@@ -566,7 +566,9 @@ void flush_folder(const std::string& folder)
 {
     if (const int e = notify_durable(DurableStep::FlushFolder, folder)) flush_failed(folder, e);
     if (flush_mode() == FlushMode::Off) return;
-    if (const int e = fsync_path(folder.empty() ? "." : folder.c_str(), true); e != 0) flush_failed(folder, e);
+    // The folder a user named may be a link (a Draft root or export folder
+    // moved to another disk): its entries live in the folder it names.
+    if (const int e = fsync_path(folder.empty() ? "." : folder.c_str(), true, true); e != 0) flush_failed(folder, e);
 }
 
 void remove_tree(const std::string& path, std::error_code& ec)

@@ -514,6 +514,47 @@ private slots:
         QVERIFY(read_file(b.draft_root / "Trip/draft_content.json") != "local edit");
     }
 
+    // An export folder, a Draft root or a media folder that is a link to a
+    // folder on another disk is where the user works: the result goes into
+    // the folder it names, and the run says it is done.
+    void foldersReachedThroughLinks()
+    {
+        env->write_config();
+        make_trip();
+        const fs::path real_out = env->base / "disk2/out";
+        fs::create_directories(real_out);
+        fs::create_directory_symlink(real_out, env->base / "out");
+        for (const QStringList& extra : {QStringList{}, QStringList{"--zip"}}) {
+            const Result r = run(QStringList{"pack", "Trip", "-o", s(env->base / "out")} + extra);
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            QCOMPARE(r.lines().size(), 1);
+        }
+        fs::path folder_package;
+        int made = 0;
+        for (const auto& e : fs::directory_iterator(real_out)) {
+            ++made;
+            if (e.is_directory()) folder_package = e.path();
+        }
+        QCOMPARE(made, 2);
+        QVERIFY(!folder_package.empty());
+
+        QTemporaryDir other;
+        HostEnv b(other.path().toStdString());
+        const fs::path real_root = b.base / "disk2/Drafts";
+        fs::create_directories(real_root.parent_path());
+        fs::rename(b.draft_root, real_root);
+        fs::create_directory_symlink(real_root, b.draft_root);
+        const fs::path real_media = b.base / "disk2/media";
+        fs::create_directories(real_media);
+        fs::create_directory_symlink(real_media, b.base / "media");
+        b.write_config();
+        const Result r = run({"import", s(folder_package), "--media", s(b.base / "media")}, s(b.workdir));
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(r.lines(), QStringList{s(b.draft_root / "Trip")});
+        QCOMPARE(read_file(real_media / "Trip/a.mp4"), std::string("video bytes"));
+        QVERIFY(fs::exists(real_root / "Trip/draft_content.json"));
+    }
+
     // A user's own "{media}/{name}" is a target like any other: "abort" ends
     // the run before anything is written, "skip" leaves it and says so.
     void ownMediaFolderSurvivesAbortAndSkip()
