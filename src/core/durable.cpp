@@ -78,7 +78,15 @@ std::string holding_folder(const std::string& path)
 bool publish(const std::string& from, const std::string& to, std::error_code& ec)
 {
     if (!platform::rename_no_replace(from, to, ec)) return false;
-    platform::flush_folder(holding_folder(to));
+    try {
+        platform::flush_folder(holding_folder(to));
+    } catch (const FileError&) {
+        // The name is not on the disk: it goes back, so that the failure
+        // leaves nothing published (a draft whose media the caller takes back).
+        std::error_code back;
+        platform::rename_no_replace(to, from, back);
+        throw;
+    }
     return true;
 }
 

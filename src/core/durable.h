@@ -19,7 +19,7 @@ void flush_to_disk(const std::string& path, Reporter& reporter, const std::strin
 // Gives `from`, already flushed, its final name `to` without replacing
 // anything, then flushes the folder that holds `to`. False with `ec` set when
 // the rename failed (file_exists when the name is taken); throws FileError
-// naming that folder when its flush failed.
+// naming that folder when its flush failed, `from` having its name back.
 bool publish(const std::string& from, const std::string& to, std::error_code& ec);
 
 // The folder that holds `path` ("." for a bare name).

@@ -38,6 +38,9 @@ struct Recorder : FakeReporter {
     int fail_flush_with = 0;  // the flush numbered `fail_flush_at` (from 0) fails with this error
     int fail_flush_at = -1;
     int flushes = 0;
+    // The flush of the folder holding this name, right after the rename to it, fails with EIO.
+    std::string fail_folder_after_rename_to;
+    bool renamed_to_it = false;
 
     Recorder()
     {
@@ -48,6 +51,13 @@ struct Recorder : FakeReporter {
                                                                    : Event::FlushFolder;
             log.push_back({kind, path, to});
             if (step == DurableStep::Flush && flushes++ == fail_flush_at) return fail_flush_with;
+            if (step == DurableStep::Rename && !fail_folder_after_rename_to.empty() && to == fail_folder_after_rename_to)
+                renamed_to_it = true;
+            if (step == DurableStep::FlushFolder && renamed_to_it) {
+                renamed_to_it = false;
+                fail_folder_after_rename_to.clear();
+                return EIO;
+            }
             return 0;
         });
     }

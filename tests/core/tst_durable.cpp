@@ -133,6 +133,40 @@ private slots:
         for (const auto& e : r.log) QVERIFY2(e.kind != Event::Created, ("told as made: " + e.path).c_str());
     }
 
+    // The folder holding a new name fails its flush right after the rename:
+    // the name is not on the disk, so the run fails with nothing published
+    // under a final name (an imported draft without its media least of all).
+    void failed_folder_flush_publishes_nothing_data()
+    {
+        QTest::addColumn<QString>("writer");
+        for (const char* w : {"pack folder", "import folder", "import zip", "subtitles", "voice"}) QTest::newRow(w) << w;
+    }
+    void failed_folder_flush_publishes_nothing()
+    {
+        QFETCH(QString, writer);
+        const Run& run = runs_.at(writer.toStdString());
+        const fs::path base = fs::path(tmp_.path().toStdString()) / std::to_string(++case_);
+        std::vector<std::string> finals;
+        {
+            Recorder probe;
+            finals = run(base / "dry", probe).finals;
+            if (QTest::currentTestFailed()) return;
+        }
+        Recorder r;
+        for (auto& f : finals) f.replace(f.find("/dry/"), 5, "/run/");
+        // For an import: its draft, whose media took their name before it.
+        r.fail_folder_after_rename_to = finals.front();
+        try {
+            run(base / "run", r);
+            QFAIL(("no error\n" + r.dump()).c_str());
+        } catch (const std::exception& e) {
+            QVERIFY2(std::string(e.what()).find("无法写入磁盘") != std::string::npos, e.what());
+        }
+        QVERIFY2(r.fail_folder_after_rename_to.empty(), ("the failure was not reached\n" + r.dump()).c_str());
+        for (const std::string& f : finals) QVERIFY2(!fs::exists(f), ("published: " + f + "\n" + r.dump()).c_str());
+        for (const auto& e : r.log) QVERIFY2(e.kind != Event::Created, ("told as made: " + e.path).c_str());
+    }
+
     // The flush itself, in each of its ways: a whole tree with nested folders
     // goes through; a missing path is an error naming it.
     void make_durable_data()
@@ -154,6 +188,9 @@ private slots:
         QVERIFY_THROWS_NO_EXCEPTION(clip::platform::make_durable((base / "tree").string()));
         QVERIFY_THROWS_NO_EXCEPTION(clip::platform::make_durable((base / "tree" / "a" / "b" / "c.txt").string()));
         QVERIFY_THROWS_NO_EXCEPTION(clip::platform::flush_folder((base / "tree" / "a").string()));
+        // A folder the user names through a link (a Draft root on another disk).
+        fs::create_directory_symlink(base / "tree" / "a", base / "linked");
+        QVERIFY_THROWS_NO_EXCEPTION(clip::platform::flush_folder((base / "linked").string()));
         const std::string missing = (base / "gone").string();
         try {
             clip::platform::make_durable(missing);
