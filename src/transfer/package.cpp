@@ -99,6 +99,8 @@ bool name_travels(std::string_view name)
     if (valid_utf8(name, '_') != name) return false;
     for (const char c : name)
         if (held_nowhere(static_cast<unsigned char>(c))) return false;
+    // Our own work in progress has this form, and every copy passes it over.
+    if (is_temp_name(std::string(name))) return false;
     return name.front() != ' ' && name.back() != ' ' && name.back() != '.' && !device_name(name);
 }
 
@@ -110,7 +112,7 @@ std::string travelling_name(std::string_view name)
     if (out.empty()) out = "_";
     if (out.front() == ' ') out.front() = '_';
     if (out.back() == ' ' || out.back() == '.') out.back() = '_';
-    if (device_name(out)) out.insert(0, "_");
+    if (device_name(out) || is_temp_name(out)) out.insert(0, "_");
     return out;
 }
 

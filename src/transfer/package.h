@@ -27,7 +27,8 @@ std::string media_name_of(const std::string& file);
 
 // A name that every system a package may reach keeps as it is: no separator,
 // colon, wildcard, quote or control character, no blank at either end, no
-// trailing dot, no device name of Windows ("CON", "com1.txt"). Such a name
+// trailing dot, no device name of Windows ("CON", "com1.txt"), not the form
+// of our own temporary names, which copies pass over. Such a name
 // also survives a settings file and a zip archive unchanged.
 bool name_travels(std::string_view name);
 // The name made into one that travels: what no system holds becomes "_".

@@ -296,6 +296,9 @@ private slots:
         QTest::newRow("names that do not travel")
             << QStringList{"/a/10:30.mp4", "/b/x.mp4 ", "/c/ y", "/d/a\\b", "/e/nul.txt", "/f/z.", "/g/x.mp4_"}
             << QStringList{"10_30.mp4", "x.mp4_", "_y", "a_b", "_nul.txt", "z_", "2/x.mp4_"};
+        QTest::newRow("our temporary name")
+            << QStringList{"/a/.cliptessa-99999-0badc0de-00000000deadbeef.part"}
+            << QStringList{"_.cliptessa-99999-0badc0de-00000000deadbeef.part"};
         QTest::newRow("backslash of a windows path separates")
             << QStringList{"D:\\a\\b.mp4"} << QStringList{"b.mp4"};
         // NTFS and exFAT compare names without case beyond ASCII too, and

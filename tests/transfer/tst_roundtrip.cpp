@@ -421,6 +421,9 @@ private slots:
             QTest::newRow(qPrintable(QString("device name") + how)) << "A" << "con.mp4" << zip;
             QTest::newRow(qPrintable(QString("folder with a trailing blank") + how)) << "A " << "c.mp4" << zip;
             QTest::newRow(qPrintable(QString("folder that a list splits") + how)) << "A,/B" << "c.mp4" << zip;
+            // The form of our own work in progress, which copies pass over.
+            QTest::newRow(qPrintable(QString("temporary name") + how))
+                << "A" << ".cliptessa-99999-0badc0de-00000000deadbeef.part" << zip;
         }
     }
     void names_travel()
