@@ -34,7 +34,9 @@ void TestFileDialog::columns_read_chinese_and_fit_data()
 void TestFileDialog::columns_read_chinese_and_fit()
 {
     QFETCH(int, mode);
+#ifndef Q_OS_WIN
     QCOMPARE(QLocale::system().name(), QStringLiteral("C"));  // the system's locale is "C"
+#endif
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("素材")));
     for (const char* name : {"片段.zzqx", "说明.txt"}) {
@@ -82,7 +84,8 @@ void TestFileDialog::columns_read_chinese_and_fit()
 
 int main(int argc, char** argv)
 {
-    // The system's locale is "C", as on a bare server or in a container.
+    // The system's locale is "C", as on a bare server or in a container
+    // (Windows takes its locale from the system, not from these).
     qputenv("LC_ALL", "C");
     qputenv("LANG", "C");
     qunsetenv("LANGUAGE");
