@@ -3,6 +3,9 @@
 #include "transfer/pathrewriter.h"
 #include "transfer/rewrite.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -249,6 +252,21 @@ private slots:
         clip::transfer::rewrite_in_place(text, keys);
         QCOMPARE(QString::fromStdString(text), after);
         if (before == after) QCOMPARE(static_cast<const void*>(text.data()), static_cast<const void*>(buffer));
+    }
+
+    // JSON held in a string whose own writer escaped its slashes: the path is
+    // "/tmp/A/Shoot/b.jpg" once both strings are read.
+    void nested_string_with_escaped_slashes()
+    {
+        const Keys keys{{{"/tmp/A/Shoot"}, "/m/Trip"}};
+        const std::string before = "[\"{\\\"p\\\":\\\"\\\\/tmp\\\\/A\\\\/Shoot\\\\/b.jpg\\\"}\"]";
+        const std::string after = clip::transfer::rewrite_text(before, keys);
+        const QJsonArray outer = QJsonDocument::fromJson(QByteArray::fromStdString(after)).array();
+        QCOMPARE(outer.size(), 1);
+        const QJsonObject inner = QJsonDocument::fromJson(outer[0].toString().toUtf8()).object();
+        QEXPECT_FAIL("", "open fault K1 (findings: Found by wt-break): escaped slashes one string down are not matched",
+                     Continue);
+        QCOMPARE(inner["p"].toString(), QString("/m/Trip/b.jpg"));
     }
 
     // The scan for bytes a path may start with goes several bytes at a time:
