@@ -53,6 +53,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -305,17 +306,6 @@ Spec generate(std::uint64_t seed, const Mask& m)
             if (!ds.media.empty() && same < 10) x.content = ds.media[std::size_t(which_one) % ds.media.size()].content;
             ds.media.push_back(std::move(x));
         }
-        if (m.missing_beside_media || m.left_out_beside_media) {
-            // An entry that is no file never shares its folder with a file that travels.
-            std::set<std::pair<int, std::string>> present;
-            for (const auto& x : ds.media)
-                if (x.exists == Exists::File || x.exists == Exists::LinkFile) present.insert({int(x.where), x.folder});
-            for (auto& x : ds.media) {
-                if (x.exists == Exists::File || x.exists == Exists::LinkFile || !present.count({int(x.where), x.folder}))
-                    continue;
-                if (x.exists == Exists::Missing ? m.missing_beside_media : m.left_out_beside_media) x.folder = "gone";
-            }
-        }
         if (m.draft_twins) {
             // Inside the draft, a name that folds like an earlier one is that one.
             std::map<std::string, std::string> folders, names;  // fold -> first spelling
@@ -349,6 +339,25 @@ Spec generate(std::uint64_t seed, const Mask& m)
         ds.for_all = r.chance(30);
         s.drafts.push_back(std::move(ds));
     }
+    // A path of A named by two drafts is what the first made of it.
+    std::map<std::tuple<int, std::string, std::string>, Exists> made;
+    for (auto& d : s.drafts)
+        for (auto& x : d.media) {
+            if (x.where == Where::Draft || x.where == Where::Relative || x.where == Where::Windows) continue;
+            x.exists = made.emplace(std::tuple{int(x.where), x.folder, x.name}, x.exists).first->second;
+        }
+    if (m.missing_beside_media || m.left_out_beside_media)
+        for (auto& d : s.drafts) {
+            // An entry that is no file never shares its folder with a file that travels.
+            std::set<std::pair<int, std::string>> present;
+            for (const auto& x : d.media)
+                if (x.exists == Exists::File || x.exists == Exists::LinkFile) present.insert({int(x.where), x.folder});
+            for (auto& x : d.media) {
+                if (x.exists == Exists::File || x.exists == Exists::LinkFile || !present.count({int(x.where), x.folder}))
+                    continue;
+                if (x.exists == Exists::Missing ? m.missing_beside_media : m.left_out_beside_media) x.folder = "gone";
+            }
+        }
     return s;
 }
 
@@ -757,6 +766,8 @@ private:
     }
     std::string path_of(const DraftSpec& d, const Media& m) const;
     void build_a();
+    void build_media(const DraftSpec& d, const Media& m, int& link_id);
+    void build_draft_extras(const DraftSpec& d);
     void build_b();
     std::string content_json(const DraftSpec& d) const;
     std::string meta_json(const DraftSpec& d) const;
@@ -853,6 +864,90 @@ std::string editor_mapping(const std::string& p, const Machine& a, const Machine
     return {};
 }
 
+// One media entry on A, as its spec says, and what its path names there.
+void CaseRun::build_media(const DraftSpec& d, const Media& m, int& link_id)
+{
+    const Machine& a = *a_;
+    const fs::path draft = a.root / d.name;
+    const std::string p = path_of(d, m);
+    PathInfo pi{m.kind == Kind::Font ? PathInfo::Font : m.kind == Kind::Voice ? PathInfo::Voice : PathInfo::Media,
+                std::nullopt, false, {}, d.name};
+    const fs::path fp = m.where == Where::Relative ? a.base / "here" / p : fs::path(p);
+    const std::string data = bytes_of(s_.seed, m.content, m.size);
+    auto write_content = [&](const fs::path& f) {
+        if (m.size < 0) write_sparse(f, m.content);
+        else write_bytes(f, data);
+    };
+    std::error_code ec;
+    if (m.kind == Kind::Voice) {
+        // The clip lies in the draft's textReading whatever its stored path says.
+        const fs::path f = draft / "textReading" / m.name;
+        if (!fs::exists(fs::symlink_status(f, ec))) write_content(f);
+        if (m.where == Where::Draft) pi.bytes = read_regular(f.string());
+        pi.missing = m.where != Where::Draft;
+    } else if (m.where == Where::Relative) {
+        write_content(fp);  // found only by one who looks in the current folder
+        pi.missing = true;
+    } else if (m.where == Where::Windows) {
+        pi.missing = true;
+    } else {
+        // An earlier entry of the same path decides what is there.
+        const bool taken = fs::exists(fs::symlink_status(fp, ec));
+        if (!taken && m.exists != Exists::Missing && m.exists != Exists::Folder) fs::create_directories(fp.parent_path());
+        switch (taken ? Exists::Missing : m.exists) {
+        case Exists::File: write_content(fp); break;
+        case Exists::Missing: break;
+        case Exists::LinkFile: {
+            const fs::path t = a.base / "linked" / std::to_string(link_id++);
+            write_content(t);
+            fs::create_symlink(t, fp, ec);
+            break;
+        }
+        case Exists::LinkDangling: fs::create_symlink(a.base / "nowhere" / std::to_string(link_id++), fp, ec); break;
+        case Exists::LinkFolder: {
+            const fs::path t = a.base / "linked dirs" / std::to_string(m.content);
+            write_bytes(t / "inside.mp4", "in a linked folder");
+            fs::create_symlink(t, fp, ec);
+            break;
+        }
+        case Exists::Folder: write_bytes(fp / "inside.mp4", "in a folder"); break;
+        }
+        pi.bytes = read_regular(p);
+        pi.missing = !fs::exists(fs::symlink_status(fp, ec));
+        // The editor's own font: installed on both machines.
+        if (m.where == Where::Resources && pi.bytes) write_bytes(fs::path(editor_mapping(p, a, *b_)), *pi.bytes);
+    }
+    pi.editor_mapped = m.where == Where::Relative || m.where == Where::Windows ? std::string() : editor_mapping(p, a, *b_);
+    info_[p] = pi;
+}
+
+// What else a draft folder holds: a cover, a timeline, and what the spec adds.
+void CaseRun::build_draft_extras(const DraftSpec& d)
+{
+    const Machine& a = *a_;
+    const fs::path draft = a.root / d.name;
+    write_bytes(draft / "cover.jpg", bytes_of(s_.seed, 10000, 300));
+    write_bytes(draft / "Timelines" / "project.json", "{\"t\":1}");
+    if (d.deep) {
+        fs::path deep = draft;
+        for (int i = 0; i < 24; ++i) deep /= "level " + std::to_string(i);
+        write_bytes(deep / "deep.txt", "deep");
+    }
+    if (d.empty_file) write_bytes(draft / "empty.dat", "");
+    if (d.sparse_file) write_sparse(draft / "sparse.bin", 99);
+    std::error_code ec;
+    if (d.link_file_inside) {
+        write_bytes(a.base / "outside" / "secret.txt", "not part of the draft");
+        fs::create_symlink(a.base / "outside" / "secret.txt", draft / "link to file", ec);
+        inside_links_.push_back(d.name + "/link to file");
+    }
+    if (d.link_folder_inside) {
+        write_bytes(a.base / "outside dir" / "private.txt", "not part of the draft either");
+        fs::create_symlink(a.base / "outside dir", draft / "link to folder", ec);
+        inside_links_.push_back(d.name + "/link to folder");
+    }
+}
+
 void CaseRun::build_a()
 {
     const Machine& a = *a_;
@@ -860,96 +955,14 @@ void CaseRun::build_a()
     for (const auto& d : s_.drafts) {
         const fs::path draft = a.root / d.name;
         fs::create_directories(draft);
-        std::string draft_s = slash(draft);
+        const std::string draft_s = slash(draft);
         info_[draft_s] = {PathInfo::Self, std::nullopt, false, {}, d.name};
         const std::string effect = slash(a.resources) + "/effects/12";
         info_[effect] = {PathInfo::Editor, std::nullopt, false, editor_mapping(effect, a, *b_), d.name};
         const std::string thumb = slash(a.cache) + "/thumbs/" + d.name + ".jpg";
         info_[thumb] = {PathInfo::Editor, std::nullopt, false, editor_mapping(thumb, a, *b_), d.name};
-        for (const auto& m : d.media) {
-            const std::string p = path_of(d, m);
-            PathInfo pi{m.kind == Kind::Font ? PathInfo::Font : m.kind == Kind::Voice ? PathInfo::Voice : PathInfo::Media,
-                        std::nullopt, false, {}, d.name};
-            const fs::path fp = m.where == Where::Relative ? a.base / "here" / p : fs::path(p);
-            std::string data = bytes_of(s_.seed, m.content, m.size);
-            auto write_content = [&](const fs::path& f) {
-                if (m.size < 0) write_sparse(f, m.content);
-                else write_bytes(f, data);
-            };
-            if (m.kind == Kind::Voice) {
-                // The clip lies in the draft's textReading whatever its stored path says.
-                const fs::path f = draft / "textReading" / m.name;
-                std::error_code ec;
-                if (!fs::exists(fs::symlink_status(f, ec))) write_content(f);
-                if (m.where == Where::Draft) pi.bytes = read_regular(f.string());
-                pi.missing = m.where != Where::Draft;
-            } else if (m.where == Where::Relative) {
-                write_content(fp);  // found only by one who looks in the current folder
-                pi.missing = true;
-            } else if (m.where == Where::Windows) {
-                pi.missing = true;
-            } else {
-                std::error_code ec;
-                switch (m.exists) {
-                case Exists::File:
-                    if (!fs::exists(fs::symlink_status(fp, ec))) write_content(fp);
-                    break;
-                case Exists::Missing: break;
-                case Exists::LinkFile: {
-                    const fs::path t = a.base / "linked" / std::to_string(link_id++);
-                    write_content(t);
-                    fs::create_directories(fp.parent_path());
-                    if (!fs::exists(fs::symlink_status(fp, ec))) fs::create_symlink(t, fp, ec);
-                    break;
-                }
-                case Exists::LinkDangling:
-                    fs::create_directories(fp.parent_path());
-                    if (!fs::exists(fs::symlink_status(fp, ec)))
-                        fs::create_symlink(a.base / "nowhere" / std::to_string(link_id++), fp, ec);
-                    break;
-                case Exists::LinkFolder: {
-                    const fs::path t = a.base / "linked dirs" / std::to_string(m.content);
-                    write_bytes(t / "inside.mp4", "in a linked folder");
-                    fs::create_directories(fp.parent_path());
-                    if (!fs::exists(fs::symlink_status(fp, ec))) fs::create_symlink(t, fp, ec);
-                    break;
-                }
-                case Exists::Folder:
-                    if (!fs::exists(fs::symlink_status(fp, ec))) write_bytes(fp / "inside.mp4", "in a folder");
-                    break;
-                }
-                // What the path names now (an earlier entry of the same path decides).
-                pi.bytes = read_regular(p);
-                pi.missing = !fs::exists(fs::symlink_status(fp, ec));
-                if (m.where == Where::Resources) {
-                    // The editor's own font: installed on both machines.
-                    if (pi.bytes) write_bytes(fs::path(editor_mapping(p, a, *b_)), *pi.bytes);
-                }
-            }
-            pi.editor_mapped = m.where == Where::Relative || m.where == Where::Windows ? std::string() : editor_mapping(p, a, *b_);
-            info_[p] = pi;
-        }
-        // What else a draft folder holds.
-        write_bytes(draft / "cover.jpg", bytes_of(s_.seed, 10000, 300));
-        write_bytes(draft / "Timelines" / "project.json", "{\"t\":1}");
-        if (d.deep) {
-            fs::path deep = draft;
-            for (int i = 0; i < 24; ++i) deep /= "level " + std::to_string(i);
-            write_bytes(deep / "deep.txt", "deep");
-        }
-        if (d.empty_file) write_bytes(draft / "empty.dat", "");
-        if (d.sparse_file) write_sparse(draft / "sparse.bin", 99);
-        std::error_code ec;
-        if (d.link_file_inside) {
-            write_bytes(a.base / "outside" / "secret.txt", "not part of the draft");
-            fs::create_symlink(a.base / "outside" / "secret.txt", draft / "link to file", ec);
-            inside_links_.push_back(d.name + "/link to file");
-        }
-        if (d.link_folder_inside) {
-            write_bytes(a.base / "outside dir" / "private.txt", "not part of the draft either");
-            fs::create_symlink(a.base / "outside dir", draft / "link to folder", ec);
-            inside_links_.push_back(d.name + "/link to folder");
-        }
+        for (const auto& m : d.media) build_media(d, m, link_id);
+        build_draft_extras(d);
         write_bytes(draft / "draft_content.json", content_json(d));
         write_bytes(draft / "draft_meta_info.json", meta_json(d));
         write_bytes(draft / "draft_agency_config.json", "{\"draft_path\":" + json_string(draft_s, s_.escape) +
