@@ -347,6 +347,31 @@ private:
     std::thread thread_;  // last: it starts once the rest is there
 };
 
+// Whether `path` is a folder, asked on a thread of its own, which a root on a
+// mount that stopped answering holds instead of the program; nullopt when no
+// answer came within `bound` or an interrupt came first.
+std::optional<bool> is_folder_within(const std::string& path, std::chrono::seconds bound)
+{
+    struct Answer {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<bool> folder;
+    };
+    const auto answer = std::make_shared<Answer>();
+    std::thread([answer, path] {
+        std::error_code ec;
+        const bool folder = fs::is_directory(to_path(path), ec);
+        std::lock_guard lock(answer->m);
+        answer->folder = folder;
+        answer->cv.notify_all();
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(answer->m);
+    while (!answer->folder && !interrupt_signal() && std::chrono::steady_clock::now() < until)
+        answer->cv.wait_for(lock, std::chrono::milliseconds(20));
+    return answer->folder;
+}
+
 }  // namespace
 
 int Cli::folders(std::vector<std::string> args)
@@ -356,15 +381,23 @@ int Cli::folders(std::vector<std::string> args)
     if (!got.count("--search") && !rest.empty()) throw UsageError("多余的参数：" + rest.front());
     store_->read_path();
     if (got.count("--search")) {
-        std::vector<std::string> roots;
-        for (const auto& r : rest) {
-            std::error_code ec;
-            if (!fs::is_directory(to_path(r), ec)) throw UsageError(r + "：不是文件夹");
-            roots.push_back(make_absolute(r));
-        }
-        if (roots.empty()) roots = platform::volumes();
         auto* rep = reporter_.get();
         catch_interrupts();
+        std::vector<std::string> roots;
+        for (const auto& r : rest) {
+            const std::optional<bool> folder = is_folder_within(r, std::chrono::seconds(kGiveUpSeconds));
+            if (!folder && interrupt_signal()) {
+                std::cerr << "已中断（" << interrupt_name() << "）。查找未开始，config.ini 未改动。\n" << std::flush;
+                return interrupt_status();
+            }
+            if (!folder) {
+                rep->warning("文件夹没有响应", given_up_text(r));
+                continue;
+            }
+            if (!*folder) throw UsageError(r + "：不是文件夹");
+            roots.push_back(make_absolute(r));
+        }
+        if (rest.empty()) roots = platform::volumes();
         const InterruptWatch watch;
         bool saved = false;
         clip::auto_search(

@@ -5,6 +5,7 @@
 #include "deadfuse.h"
 #include "testutil.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -368,8 +369,8 @@ private slots:
     }
 
     // `folders --search` over a FUSE mount one of whose folders never
-    // answers: that folder is given up with a warning naming it and the rest
-    // is found and saved. The program's own end waits for the system to let
+    // answers, and a root whose very look never returns: each is given up
+    // with a warning naming it and the rest is found and saved. The program's own end waits for the system to let
     // its held thread go, which happens when the server goes.
     void search_gives_up_a_folder_that_does_not_answer()
     {
@@ -380,11 +381,14 @@ private slots:
         const fs::path other = a->base / "disk";
         fs::create_directories(other / "MontaviPro Drafts");
 
-        auto p = start({"folders", "--search", QString::fromStdString(mnt.string()), QString::fromStdString(other.string())},
+        auto p = start({"folders", "--search", QString::fromStdString((mnt / "silent").string()),
+                        QString::fromStdString(mnt.string()), QString::fromStdString(other.string())},
                        a->workdir, false);
         QString out, err;
         const QString found = QString::fromStdString("Draft\t" + (mnt / "good/MontaviPro Drafts").string());
-        for (;;) {
+        QElapsedTimer patience;  // only ends a test that has failed already
+        patience.start();
+        while (patience.elapsed() < 180000) {
             p->waitForReadyRead(100);
             out += QString::fromUtf8(p->readAllStandardOutput());
             err += QString::fromUtf8(p->readAllStandardError());
@@ -392,8 +396,9 @@ private slots:
         }
         QVERIFY2(out.contains(found), qPrintable(out + err));
         QVERIFY2(out.contains(QString::fromStdString("Draft\t" + (other / "MontaviPro Drafts").string())), qPrintable(out));
-        QVERIFY2(err.contains(QString::fromStdString("文件夹 " + (mnt / "stuck").string() + " 超过 10 秒没有响应")),
-                 qPrintable(err));
+        for (const char* held : {"silent", "stuck"})
+            QVERIFY2(err.contains(QString::fromStdString("文件夹 " + (mnt / held).string() + " 超过 10 秒没有响应")),
+                     qPrintable(err));
         QVERIFY(testutil::read_file(a->workdir / "config.ini").find((mnt / "good/MontaviPro Drafts").string()) !=
                 std::string::npos);
         fuse.reset();
@@ -415,7 +420,9 @@ private slots:
         QVERIFY(fuse->wait_held(1));
         ::kill(pid_t(p->processId()), SIGINT);
         QString err;
-        while (!err.contains("已中断（SIGINT）") && p->state() != QProcess::NotRunning) {
+        QElapsedTimer patience;  // only ends a test that has failed already
+        patience.start();
+        while (!err.contains("已中断（SIGINT）") && p->state() != QProcess::NotRunning && patience.elapsed() < 120000) {
             p->waitForReadyRead(100);
             err += QString::fromUtf8(p->readAllStandardError());
         }

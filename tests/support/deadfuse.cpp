@@ -124,6 +124,9 @@ void DeadFuse::serve()
             out.major = FUSE_KERNEL_VERSION;
             out.minor = std::min<std::uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
             out.max_readahead = init.max_readahead;
+            // Lookups in one folder run side by side (as libfuse asks by
+            // default): a held one does not hold the folder's others.
+            out.flags = init.flags & FUSE_PARALLEL_DIROPS;
             out.max_background = 16;
             out.congestion_threshold = 12;
             out.max_write = 4096;
@@ -133,6 +136,12 @@ void DeadFuse::serve()
         }
         case FUSE_LOOKUP: {
             const std::string_view name(body);
+            if (node == kRoot && name == "silent") {
+                std::lock_guard lock(m_);
+                ++held_;
+                cv_.notify_all();
+                break;
+            }
             int error = ENOENT;
             fuse_entry_out out{};
             for (const Child& c : kTree)

@@ -5,7 +5,8 @@
 // the system. Linux only; elsewhere, or without /dev/fuse or the right to
 // mount, ok() is false and why() says so.
 //
-// The tree: good/MontaviPro Drafts, and stuck/ (held when opened).
+// The tree: good/MontaviPro Drafts, and stuck/ (held when opened); and
+// silent, not listed, whose very lookup is held.
 #include <condition_variable>
 #include <mutex>
 #include <string>
