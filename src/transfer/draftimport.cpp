@@ -468,7 +468,7 @@ void DraftImport::put_media(const fs::path& ready)
     }
     if (!publish(from_path(ready), from_path(final_dir_), ec)) {
         put_back_aside();
-        throw OperationError(name(), from_path(ready), "无法把素材放到最终位置：" + system_error_text(ec));
+        throw OperationError(name(), from_path(final_dir_), "无法把素材放到最终位置：" + system_error_text(ec));
     }
     placed_ = final_exists_ ? Placed::Replaced : Placed::New;
     if (ready != arrived_) incoming_.path.clear();

@@ -1,3 +1,4 @@
+#include "core/platform.h"
 #include "host/pathmanager.h"
 #include "fakereporter.h"
 #include "testutil.h"
@@ -249,6 +250,33 @@ private slots:
         QCOMPARE(r.conflicts[0].kind, ConflictKind::MergeFolder);
         QCOMPARE(r.conflicts[1].kind, ConflictKind::ReplaceFolder);
         QCOMPARE(r.conflicts[1].target, (media / "Trip").string());
+    }
+
+    // Another import of the same package takes "{media}/Trip" while this one
+    // flushes its media: the error names that folder, not our temporary one,
+    // and leaves the other run's folder and nothing of this draft.
+    void media_name_taken_meanwhile_is_named()
+    {
+        const fs::path d = make_package(in_ / "p", "Trip");
+        const fs::path final_media = env_->cache / "metas" / "Trip";
+        clip::platform::set_durable_observer([&](clip::platform::DurableStep step, const std::string& path,
+                                                 const std::string&) {
+            if (step == clip::platform::DurableStep::Flush && path.find(".meta") != std::string::npos)
+                write_file(final_media / "other.mp4", "the other run's");
+            return 0;
+        });
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        std::string file;
+        try {
+            clip::transfer::import_drafts(store, options({d.string()}), r);
+        } catch (const clip::OperationError& e) {
+            file = e.file();
+        }
+        clip::platform::set_durable_observer({});
+        QVERIFY2(file == final_media.string(), file.c_str());
+        QCOMPARE(files_in(final_media), std::vector<std::string>{"other.mp4"});
+        QVERIFY(!fs::exists(env_->draft_root / "Trip"));
     }
 
     void import_into_an_existing_draft_merges()
