@@ -1,3 +1,4 @@
+#include "core/platform.h"
 #include "fakereporter.h"
 #include "testutil.h"
 #include "transfer/deflatepipeline.h"
@@ -260,6 +261,38 @@ private slots:
         QJsonObject r = read_with_python(archive, root() / "unz-d");
         QVERIFY(r["bad"].isNull());
         QCOMPARE(read_file(root() / "unz-d" / "a.txt"), std::string("new"));
+    }
+
+    // Another process (a second pack of a draft of the same name, in the same
+    // second) gives the archive's name to its own archive while this one is
+    // written: it is not replaced unasked.
+    void archive_made_meanwhile_is_not_replaced()
+    {
+        fs::path folder = root() / "pkg-m";
+        write_file(folder / "a.txt", "ours");
+        const std::string archive = (root() / "out-m" / "pkg-m.zip").string();
+        fs::create_directories(root() / "out-m");
+        bool taken = false;
+        clip::platform::set_durable_observer([&](clip::platform::DurableStep step, const std::string& path,
+                                                 const std::string&) {
+            if (step == clip::platform::DurableStep::Flush && path != archive && !taken) {
+                write_file(archive, "the other run's");
+                taken = true;
+            }
+            return 0;
+        });
+        FakeReporter r;
+        bool made = false;
+        try {
+            made = write_zip(folder.string(), archive, r);
+        } catch (const std::exception&) {
+        }
+        clip::platform::set_durable_observer({});
+        QVERIFY(taken);
+        const bool kept = read_file(archive) == "the other run's";
+        QEXPECT_FAIL("", "open fault P2 (findings: Found by wt-break): the archive's rename replaces what took its name",
+                     Continue);
+        QVERIFY2(kept || !r.conflicts.empty(), made ? "replaced unasked" : "lost");
     }
 
     void failures_throw_and_leave_nothing()
