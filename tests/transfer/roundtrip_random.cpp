@@ -114,6 +114,7 @@ struct DraftSpec {
     std::vector<Media> media;
     bool link_file_inside = false, link_folder_inside = false, deep = false, empty_file = false,
          sparse_file = false;
+    bool temp_named_file = false;  // a file of the draft named like this program's temporary names
     Answer draft_answer = Answer::None;  // a draft of that name on B, answered so
     Answer media_answer = Answer::None;  // "{media}/{name}" on B, answered so
     bool for_all = false;                // answers given for all
@@ -147,6 +148,7 @@ struct Mask {
     bool disk = false;
     bool bad_inner_names = false;
     bool draft_twins = false;               // two names inside the draft that differ only by case
+    bool temp_named_draft_file = false;     // a file inside the draft named like a temporary name
 };
 
 // The features by name, for --lift and the open faults.
@@ -166,6 +168,7 @@ const std::vector<std::pair<const char*, bool Mask::*>> kMaskFlags = {
     {"disk", &Mask::disk},
     {"bad_inner_names", &Mask::bad_inner_names},
     {"draft_twins", &Mask::draft_twins},
+    {"temp_named_draft_file", &Mask::temp_named_draft_file},
 };
 
 bool Mask::* mask_flag(const std::string& name)
@@ -338,6 +341,18 @@ Spec generate(std::uint64_t seed, const Mask& m)
         }
         ds.for_all = r.chance(30);
         s.drafts.push_back(std::move(ds));
+    }
+    // Features added later draw from a stream of their own, so that the
+    // cases of the seeds above stay as they were.
+    Rng later(seed ^ 0x5DEECE66Dull);
+    for (auto& d : s.drafts) {
+        for (auto& x : d.media) {
+            const bool temp_like = later.chance(3);
+            // A media file named like a temporary name of ours (which every copy passes over).
+            if (temp_like && x.where == Where::Own && x.kind != Kind::Voice)
+                x.name = ".cliptessa-1-" + std::string("00c0ffee0000beef").substr(0, 16) + ".meta";
+        }
+        d.temp_named_file = later.chance(5) && !m.temp_named_draft_file;
     }
     // A path of A named by two drafts is what the first made of it.
     std::map<std::tuple<int, std::string, std::string>, Exists> made;
@@ -534,6 +549,7 @@ std::string describe(const Spec& s)
         if (d.deep) o << ", a deep folder inside";
         if (d.empty_file) o << ", an empty file inside";
         if (d.sparse_file) o << ", a sparse file inside";
+        if (d.temp_named_file) o << ", a file named like a temporary name inside";
         o << "\n";
         for (const auto& m : d.media) {
             o << "    " << kind_text(m.kind) << " " << where_text(m.where) << (m.folder.empty() ? "" : "/")
@@ -934,6 +950,7 @@ void CaseRun::build_draft_extras(const DraftSpec& d)
         write_bytes(deep / "deep.txt", "deep");
     }
     if (d.empty_file) write_bytes(draft / "empty.dat", "");
+    if (d.temp_named_file) write_bytes(draft / ".cliptessa-1-0123456789abcdef.draft", "the user's own file");
     if (d.sparse_file) write_sparse(draft / "sparse.bin", 99);
     std::error_code ec;
     if (d.link_file_inside) {
@@ -1609,6 +1626,7 @@ std::vector<Spec> smaller(const Spec& s)
         push([&](Spec& t) { return std::exchange(t.drafts[d].deep, false); });
         push([&](Spec& t) { return std::exchange(t.drafts[d].empty_file, false); });
         push([&](Spec& t) { return std::exchange(t.drafts[d].sparse_file, false); });
+        push([&](Spec& t) { return std::exchange(t.drafts[d].temp_named_file, false); });
         push([&](Spec& t) { return t.drafts[d].name != "Trip" && (t.drafts[d].name = "Trip", d == 0); });
         for (std::size_t i = 0; i < s.drafts[d].media.size(); ++i) {
             push([&](Spec& t) { return std::exchange(t.drafts[d].media[i].twice, false); });
@@ -1739,6 +1757,9 @@ const std::vector<OpenFault> kOpenFaults = {
     // the draft holds the folders "ä" and "Ä": one folder on a target that folds names, and
     // nothing says so
     {18732, "draft_twins", "new"},
+    // a file of the draft named like a temporary name of ours: the folder package passes it
+    // over without a word (the zip keeps it, though no copy of ours carries it further)
+    {18, "temp_named_draft_file", "new"},
 };
 
 // Seeds that found a fault on the code before its mend, kept: CI runs them
@@ -1765,6 +1786,7 @@ Mask ci_mask()
     m.missing_fonts_in_editor = true;
     m.font_beside_draft_media = true;
     m.draft_twins = true;
+    m.temp_named_draft_file = true;
     return m;
 }
 
