@@ -3,6 +3,7 @@
 #include "fakereporter.h"
 #include "testutil.h"
 #include "transfer/package.h"
+#include "transfer/verify.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -462,6 +463,43 @@ private slots:
         QCOMPARE(temps_under(f.out), std::vector<std::string>{});
         QCOMPARE(made.complete(), !cancel);
         if (cancel) QVERIFY(rep.last_status().starts_with("草稿打包未全部完成："));
+    }
+
+    // Another draft of the same name (a later Draft root's) packed in the same
+    // second, the merge answered "replace": the package the run names as made
+    // checks whole, instead of holding the first draft's files beside the
+    // second's manifest.
+    void package_merged_with_another_draft_checks_whole()
+    {
+        Fixture f = fixture();
+        fs::path draft = f.env.make_draft("Trip", "{\"v\":2}");
+        fs::path earlier = f.env.base / "other root" / "Trip";
+        write_file(earlier / "draft_content.json", "{\"v\":1}");
+        write_file(earlier / "draft_meta_info.json", R"({"draft_materials":[{"value":[]}]})");
+        write_file(earlier / "draft_agency_config.json", "{}");
+        write_file(earlier / "only in the first.txt", "first");
+        FakeReporter first;
+        const fs::path aside = f.env.base / "aside";
+        auto o = f.options({earlier.string()});
+        o.export_dir = aside.string();
+        fs::create_directories(aside);
+        const auto packed = pack_drafts(*f.store, o, first);
+        QCOMPARE(packed.paths.size(), std::size_t(1));
+        // That package under the name of each second the run may start in.
+        std::time_t now = std::time(nullptr);
+        for (std::time_t t = now; t < now + 3; ++t)
+            fs::copy(packed.paths[0], clip::transfer::package_folder_path(f.out.string(), "Trip", clip::time_stamp(t)),
+                     fs::copy_options::recursive);
+        FakeReporter rep;
+        rep.fallback = {clip::ConflictAnswer::Replace, true};
+        auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
+        QCOMPARE(made.paths.size(), std::size_t(1));
+        FakeReporter quiet;
+        const clip::transfer::PackageCheck check =
+            clip::transfer::verify_package(made.paths[0], (f.env.base / "scratch").string(), quiet);
+        QVERIFY(check.has_manifest);
+        QEXPECT_FAIL("", "open fault P3 (findings: Found by wt-break): a merged package mixes two drafts", Continue);
+        QVERIFY2(check.problems.empty(), check.problems.empty() ? "" : check.problems.front().c_str());
     }
 
     // Missing media, links inside the draft and media entries that are no file:
