@@ -280,7 +280,8 @@ std::string Settings::to_text(std::string_view line_end) const
         for (std::uint32_t i = s.first; i != kNone; i = entries_[i].next) {
             out += text(entries_[i].key);
             out += " = ";
-            out += value_of(entries_[i]);
+            // As read: a blank at either end can be part of a path.
+            out += text(entries_[i].raw);
             out += line_end;
         }
         out += line_end;

@@ -95,8 +95,15 @@ void TestSettings::reading_rules()
     s.merge_text(text);
     QCOMPARE(s.sections(), std::vector<std::string>{"s"});
     QCOMPARE(s.get("s", key), std::optional<std::string>(value));
-    // Written back, keys are lower-case and the value is unchanged.
-    QCOMPARE(s.to_text(), "[s]\n" + key + " = " + value + "\n\n");
+    // Written back, keys are lower-case and the value reads back unchanged,
+    // both plain and as a path (whose blanks at either end it keeps).
+    const std::string written = s.to_text();
+    QVERIFY(written.rfind("[s]\n" + key + " = ", 0) == 0);
+    Settings again;
+    again.merge_text(written);
+    QCOMPARE(again.get("s", key), std::optional<std::string>(value));
+    QCOMPARE(again.get_path("s", key), s.get_path("s", key));
+    QCOMPARE(again.to_text(), written);
 }
 
 void TestSettings::merge_keeps_memory_only_entries_and_replaces_in_place()
@@ -228,6 +235,14 @@ void TestSettings::path_values_keep_their_blanks()
     Settings t;
     t.set("s", "k", "v ");
     QCOMPARE(t.to_text("\r\n"), std::string("[s]\r\nk = v \r\n\r\n"));
+    // A value read from the file and written again keeps its blanks: saving
+    // must not change the path that the next start reads.
+    Settings r;
+    r.merge_text("[s]\nb =  lead\nf = /x\f\n");
+    Settings again;
+    again.merge_text(r.to_text());
+    QCOMPARE(again.get_path("s", "b"), std::optional<std::string>(" lead"));
+    QCOMPARE(again.get_path("s", "f"), std::optional<std::string>("/x\f"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
