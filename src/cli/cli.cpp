@@ -23,6 +23,7 @@
 #include "transfer/package.h"
 #include "transfer/preflight.h"
 #include "transfer/relink.h"
+#include "transfer/pieces.h"
 #include "transfer/zipunpack.h"
 #include "transfer/verify.h"
 #include "voice/clips.h"
@@ -450,6 +451,11 @@ int Cli::pack(std::vector<std::string> args)
     o.only_index = got.count("--index-only");
     o.zip = got.count("--zip");
     o.verify_written = got.count("--verify-written");
+    if (got.count("--split")) {
+        const auto limit = transfer::parse_size(got["--split"]);
+        if (!limit) throw UsageError("--split 需要一个大小，例如 4G、100M 或 1048576：" + got["--split"]);
+        o.split = *limit;
+    }
     if (got.count("--check")) {
         need_folders();
         return checked(transfer::preflight_pack(*store_, o, *reporter_));
@@ -706,17 +712,22 @@ and rebuild
 .IR draft\-preview .)"},
         {.name = "pack",
          .summary = "把草稿连同本地素材打包（文件夹或 zip）",
-         .synopsis = "pack DRAFT... -o DIR [--index-only] [--zip] [--check] [--verify-written]",
+         .synopsis = "pack DRAFT... -o DIR [--index-only] [--zip] [--split SIZE] [--check] [--verify-written]",
          .help = "  把草稿连同本地素材打包到 DIR：每个草稿一个包文件夹。\n"
                  "  写入前先检查目标磁盘（剩余空间、文件系统的文件大小和名称限制），有错误时不写入任何文件。\n"
                  "  --index-only      仅导出索引（不复制素材）\n"
                  "  --zip             打包为单文件（zip）\n"
+                 "  --split SIZE      包中每个文件都小于 SIZE（如 4G、100M）：达到 SIZE 的素材分段存放\n"
+                 "                    （<名称>.001、.002……，导入时拼合并校验），zip 包分卷\n"
+                 "                    （<包>.zip.001、.002……，可用 cat 或 copy /b 合并，7-Zip 可直接打开）\n"
                  "  --check           只做写入前检查：在标准输出列出将写入的内容、位置和大小，问题写到标准错误\n"
                  "  --verify-written  写完后从磁盘（不经缓存）读回整个包并与校验清单比较（多读一遍包）\n",
          .needs_settings = true,
          .options = {{.name = "--output", .alias = "-o", .takes_value = true, .about = "output folder"},
                      {.name = "--index-only", .about = "leave the media out"},
                      {.name = "--zip", .about = "one zip archive per draft"},
+                     {.name = "--split", .takes_value = true, .about = "keep every file under SIZE (4G, 100M)",
+                      .value_name = "size"},
                      {.name = "--check", .about = "only check the target, write nothing"},
                      {.name = "--verify-written", .about = "read the package back from the disk"}},
          .run = &Cli::pack,
@@ -736,7 +747,20 @@ keeps apart only by case, and name lengths; an error writes nothing.
 runs that check alone and lists what would be written where, with sizes.
 .B \-\-verify\-written
 reads every file of the finished package back from the disk, not from the
-cache, and compares it with the manifest before the package is published.)"},
+cache, and compares it with the manifest before the package is published.
+.BI \-\-split " SIZE"
+keeps every file of the package under
+.I SIZE
+(such as 4G or 100M, in units of 1024): a media file of that size or more
+travels as numbered pieces beside its place
+.RI ( name .001,
+.IR name .002,
+\&...), which the import joins and checks against the whole file's hash, and
+a zip package that large is written as volumes of one archive
+.RI ( package .zip.001,
+\&...) that
+.B cat
+joins and the import reads as one.)"},
         {.name = "import",
          .summary = "导入已打包的草稿（包文件夹或 .zip）",
          .synopsis = "import PATH [--media DIR] [--index-only] [--check]",

@@ -38,6 +38,7 @@ std::string bar_line(const CopyProgress& p, int columns)
                              : p.step == ProgressStep::Unpack   ? "正在解压 "
                              : p.step == ProgressStep::Check    ? "正在检查 "
                              : p.step == ProgressStep::ReadBack ? "正在读回校验 "
+                             : p.step == ProgressStep::Join     ? "正在拼合分段 "
                                                                 : "";
     // The check counts drafts, not bytes.
     const std::string sizes = p.step == ProgressStep::Check

@@ -52,6 +52,23 @@ std::string Hash128::hex() const
     return buf;
 }
 
+bool Hash128::from_hex(std::string_view hex, Hash128& out)
+{
+    if (hex.size() != 32) return false;
+    std::uint64_t half[2] = {0, 0};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char c = hex[i];
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else return false;
+        half[i / 16] = half[i / 16] << 4 | std::uint64_t(v);
+    }
+    out = {half[0], half[1]};
+    return true;
+}
+
 struct Hasher128::State {
     XXH3_state_t s;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace clip {
 
@@ -16,6 +17,8 @@ struct Hash128 {
     auto operator<=>(const Hash128&) const = default;
     // 32 lower-case hex digits, high half first: the form xxh128sum prints.
     std::string hex() const;
+    // The hash of 32 hex digits in that form (either case); false for any other text.
+    static bool from_hex(std::string_view text, Hash128& out);
 };
 
 // XXH3-128 of data given in parts.

@@ -28,8 +28,9 @@ struct ConflictReply {
 // waiting for the disk to take what was written ("正在写入磁盘..."): reported
 // with 0 of 0 bytes while it waits, 1 of 1 once done; it cannot be cancelled.
 // Check: the check before a run writes, ReadBack: the finished package read
-// back from the disk.
-enum class ProgressStep { Copy, Archive, Unpack, Flush, Check, ReadBack };
+// back from the disk, Join: media files that travelled in pieces joined into
+// one file each.
+enum class ProgressStep { Copy, Archive, Unpack, Flush, Check, ReadBack, Join };
 
 struct CopyProgress {
     std::string current;            // file being written (absolute path of the source)

@@ -16,6 +16,7 @@
 #include "transfer/manifest.h"
 #include "transfer/package.h"
 #include "transfer/packagefile.h"
+#include "transfer/pieces.h"
 #include "transfer/rewrite.h"
 #include "transfer/zipunpack.h"
 
@@ -142,6 +143,7 @@ private:
     std::optional<Turn> build_draft();
     std::optional<Turn> place_media();
     bool copy_media_in();
+    bool copy_pieced_media_in();
     void put_media(const fs::path& ready);
     std::optional<Turn> publish_draft();
     void take_back_media();
@@ -168,6 +170,7 @@ private:
     CopiedFiles* hashes_ = nullptr;  // a checked package's copies are hashed as they are made
     std::optional<PackageFile> package_;
     std::optional<DraftRewrite> rewrite_;
+    std::vector<MediaPieces> pieces_;  // media files that travel in pieces
     std::string root_, target_, source_;
 
     // ask: the answers, as the plan of what is done
@@ -237,6 +240,7 @@ void DraftImport::plan_rewrite()
 {
     try {
         package_.emplace(PackageFile::read(package_root_));
+        pieces_ = package_->pieces();
         rewrite_.emplace(run_.store, *package_, draft_, run_.options.media_dir);
         rewrite_->check(draft_);
     } catch (const FileError& e) {
@@ -426,13 +430,42 @@ bool DraftImport::copy_media_in()
     std::error_code mv;
     if (!unpacked_.path.empty() && platform::rename_no_replace(shown_meta_, incoming_.path, mv)) {
         use_listed_names(check_, incoming_.path, std::string(kMetaName) + "/");
-        return true;
+        const bool joined = turn_.step([&] { return join_pieces(incoming_.path, incoming_.path, pieces_, reporter_, nullptr, true); });
+        if (!joined) cancelled_step_ = "分段拼合";
+        return joined;
     }
+    if (!pieces_.empty()) return copy_pieced_media_in();
     const bool copied = turn_.copy(shown_meta_, [&] {
         return win32_shell_copy(shown_meta_, incoming_.path, reporter_, &left_out_, hashes_);
     });
     if (!copied) {
         cancelled_step_ = "素材复制";
+        return false;
+    }
+    if (hashes_) check_own_copy(name(), check_, package_root_, copied_files_, incoming_.path, std::string(kMetaName) + "/", "素材未放置");
+    use_listed_names(check_, incoming_.path, std::string(kMetaName) + "/");
+    return true;
+}
+
+// The media of a package with files in pieces: the other files copied, each
+// file in pieces joined straight from the package (its bytes are written
+// once), checked against its whole hash, and every piece read against the
+// manifest as a copy would be.
+bool DraftImport::copy_pieced_media_in()
+{
+    const std::vector<CopyJob> jobs = turn_.step([&] { return jobs_without_pieces(shown_meta_, incoming_.path, pieces_); });
+    std::error_code ec;
+    fs::create_directories(to_path(incoming_.path), ec);
+    const std::vector<bool> copied =
+        jobs.empty() ? std::vector<bool>()
+                     : turn_.copy(shown_meta_, [&] { return shell_copy_batch(jobs, reporter_, &left_out_, hashes_); });
+    if (std::find(copied.begin(), copied.end(), false) != copied.end()) {
+        cancelled_step_ = "素材复制";
+        return false;
+    }
+    const bool joined = turn_.step([&] { return join_pieces(shown_meta_, incoming_.path, pieces_, reporter_, hashes_, false); });
+    if (!joined) {
+        cancelled_step_ = "分段拼合";
         return false;
     }
     if (hashes_) check_own_copy(name(), check_, package_root_, copied_files_, incoming_.path, std::string(kMetaName) + "/", "素材未放置");

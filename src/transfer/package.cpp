@@ -20,6 +20,7 @@
 #include "transfer/packagefile.h"
 #include "transfer/preflight.h"
 #include "transfer/readback.h"
+#include "transfer/pieces.h"
 #include "transfer/ziparchive.h"
 
 #include <simdjson.h>
@@ -302,6 +303,7 @@ struct DraftPack {
     std::vector<MetaPlace> places;       // the media and those fonts in "meta"
     std::vector<Skipped> skipped;        // what the pack leaves out, named in the package too
     LeftOut left_out;                    // filled by the scan, the copy and the archive
+    std::vector<PiecePlan> pieces;       // the places that travel in pieces
 
     // Where a packed entry's bytes are read: the file itself, or the file its link leads to.
     const std::string& read_from(const std::string& source) const
@@ -398,6 +400,19 @@ Turn pack_zip(PathManager& store, const PackOptions& options, DraftTurn& turn, D
     return Turn::Next;
 }
 
+// The size of each media file where its bytes are read; 0 for one that
+// cannot be told (its copy names it).
+std::vector<std::uint64_t> media_sizes(const DraftPack& p)
+{
+    std::vector<std::uint64_t> sizes;
+    for (const auto& place : p.places) {
+        std::error_code ec;
+        const auto n = fs::file_size(to_path(p.read_from(place.source)), ec);
+        sizes.push_back(ec ? 0 : n);
+    }
+    return sizes;
+}
+
 // A package folder being built under its hidden name.
 struct FolderBuild {
     std::string work;
@@ -405,6 +420,7 @@ struct FolderBuild {
     CopiedFiles* hashes = nullptr;     // the manifest's sizes and hashes, taken as the copies read the data
     std::vector<ManifestEntry> known;  // what was hashed as it was written
     std::vector<std::string> cancelled_media;
+    std::vector<MediaPieces> pieces;   // the files written in pieces
     bool stopped = false;
     bool verify_written = false;  // read back before it is published
     bool read_back_cancelled = false;
@@ -416,20 +432,58 @@ struct FolderBuild {
     }
 };
 
+// The media files too large for the target, each as its pieces; a cancel
+// leaves that file out, as a cancelled copy does.
+void write_media_in_pieces(DraftTurn& turn, const DraftPack& p, FolderBuild& b, Reporter& reporter)
+{
+    std::uint64_t total = 0;
+    for (const auto& plan : p.pieces)
+        for (const auto s : plan.sizes) total += s;
+    PieceProgress progress(reporter, ProgressStep::Copy, total);
+    for (const auto& plan : p.pieces) {
+        const MetaPlace& place = p.places[plan.place];
+        MediaPieces written;
+        std::vector<ManifestEntry> listed;
+        const bool done = turn.step(place.source, [&] {
+            return write_pieces(p.read_from(place.source), b.work + "/" + kMetaName, place.relative, plan.sizes,
+                                progress, written, listed);
+        });
+        if (!done) {
+            if (reporter.stop_requested()) {
+                b.stopped = true;
+                return;
+            }
+            b.cancelled_media.push_back(place.source);
+            continue;
+        }
+        b.pieces.push_back(std::move(written));
+        for (auto& e : listed) b.known.push_back(std::move(e));
+    }
+}
+
 // The media into meta, each read from where its bytes are; what was not
 // copied is a cancel, or the run's stop.
 void copy_media(DraftTurn& turn, const DraftPack& p, FolderBuild& b, Reporter& reporter)
 {
+    std::vector<bool> in_pieces(p.places.size(), false);
+    for (const auto& plan : p.pieces) in_pieces[plan.place] = true;
     std::vector<CopyJob> media;
+    std::vector<std::size_t> whole;
     media.reserve(p.places.size());
-    for (const auto& place : p.places) media.push_back({{p.read_from(place.source)}, b.work + "/" + kMetaName + "/" + place.relative});
-    const std::vector<bool> copied =
-        turn.copy(p.places.front().source, [&] { return shell_copy_batch(media, reporter, nullptr, b.hashes); });
     for (std::size_t i = 0; i < p.places.size(); ++i) {
-        if (copied[i]) continue;
-        if (reporter.stop_requested()) b.stopped = true;
-        else b.cancelled_media.push_back(p.places[i].source);
+        if (in_pieces[i]) continue;
+        media.push_back({{p.read_from(p.places[i].source)}, b.work + "/" + kMetaName + "/" + p.places[i].relative});
+        whole.push_back(i);
     }
+    const std::vector<bool> copied =
+        media.empty() ? std::vector<bool>()
+                      : turn.copy(p.places.front().source, [&] { return shell_copy_batch(media, reporter, nullptr, b.hashes); });
+    for (std::size_t k = 0; k < whole.size(); ++k) {
+        if (copied[k]) continue;
+        if (reporter.stop_requested()) b.stopped = true;
+        else b.cancelled_media.push_back(p.places[whole[k]].source);
+    }
+    if (!p.pieces.empty() && !b.stopped) write_media_in_pieces(turn, p, b, reporter);
 }
 
 // The draft, the package's config.ini and the media into the work folder.
@@ -453,9 +507,11 @@ bool fill_package(PathManager& store, const PackOptions& options, DraftTurn& tur
         });
         write_package_config(name, b.work, config_text);
         if (!options.only_index && !p.places.empty()) copy_media(turn, p, b, reporter);
-        // The package says which media it lacks, so that no check calls it whole.
-        if (!b.cancelled_media.empty()) {
-            config_text = package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts, b.cancelled_media);
+        // The package says which media it lacks, so that no check calls it
+        // whole, and which travel in pieces.
+        if (!b.cancelled_media.empty() || !b.pieces.empty()) {
+            config_text =
+                package_config_text(p.scanned.snapshot, p.places, p.skipped, p.fonts, b.cancelled_media, b.pieces);
             write_package_config(name, b.work, config_text);
         }
         b.known.push_back({kConfigName, config_text.size(), hash_bytes(config_text.data(), config_text.size())});
@@ -534,6 +590,7 @@ bool merge_into_same_second(PathManager& store, DraftTurn& turn, const DraftPack
 // finished entries by renames, after the questions a copy into it would ask.
 Turn pack_folder(PathManager& store, const PackOptions& options, DraftTurn& turn, DraftPack& p, Reporter& reporter)
 {
+    if (options.split && !options.only_index) p.pieces = plan_pieces(p.places, media_sizes(p), options.split);
     FolderBuild b;
     b.work = options.export_dir + "/" + temp_name("pack");
     if (manifest_used()) b.hashes = &b.copied_files;

@@ -5,6 +5,7 @@
 #include "core/reporter.h"
 #include "transfer/packagefile.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ struct PackOptions {
     bool zip = false;          // 打包为单文件
     bool open_after = false;   // 完成后打开文件
     bool verify_written = false;  // 写入后校验: read back from the disk before it is published
+    // A file of this many bytes or more travels in pieces, a zip package as
+    // volumes; 0 for no limit.
+    std::uint64_t split = 0;
     std::function<void()> save_settings;  // the tab's settings save; empty for none
 };
 

@@ -41,6 +41,41 @@ std::vector<std::string> links_in_package(const std::string& root, const std::ve
     return links;
 }
 
+namespace {
+
+// Inside the media folder: relative, no drive ("C:x" is relative to another
+// folder on Windows), no "." or ".." part. A colon further on is a name
+// character of an older package made on Linux.
+bool inside_meta(const std::string& place)
+{
+    const bool drive = place.size() >= 2 && place[1] == ':';
+    bool inside = !place.empty() && place.front() != '/' && place.front() != '\\' && !drive;
+    for (std::size_t a = 0, b; inside && a <= place.size(); a = b + 1) {
+        b = place.find_first_of("/\\", a);
+        if (b == std::string::npos) b = place.size();
+        const std::string_view part(place.data() + a, b - a);
+        if (part.empty() || part == "." || part == "..") inside = false;
+    }
+    return inside;
+}
+
+}  // namespace
+
+std::uint64_t MediaPieces::size() const
+{
+    std::uint64_t n = 0;
+    for (const auto s : sizes) n += s;
+    return n;
+}
+
+std::string piece_name(const std::string& place, std::size_t index, std::size_t count)
+{
+    const int width = std::max<int>(3, int(std::to_string(count).size()));
+    std::string number = std::to_string(index + 1);
+    if (int(number.size()) < width) number.insert(0, std::size_t(width) - number.size(), '0');
+    return place + "." + number;
+}
+
 PackageFile PackageFile::read(const std::string& root)
 {
     PackageFile p;
@@ -69,18 +104,7 @@ std::vector<MetaPlace> PackageFile::moved_files() const
         if (!path && !place) break;
         if (!path || !place || path->empty())
             throw FileError(path_, std::string("[") + kMetaFilesSection + "] 中第 " + std::to_string(i) + " 项不完整");
-        // Inside the media folder: relative, no drive ("C:x" is relative to
-        // another folder on Windows), no "." or ".." part. A colon further on
-        // is a name character of an older package made on Linux.
-        const bool drive = place->size() >= 2 && (*place)[1] == ':';
-        bool inside = !place->empty() && place->front() != '/' && place->front() != '\\' && !drive;
-        for (std::size_t a = 0, b; inside && a <= place->size(); a = b + 1) {
-            b = place->find_first_of("/\\", a);
-            if (b == std::string::npos) b = place->size();
-            const std::string_view part(place->data() + a, b - a);
-            if (part.empty() || part == "." || part == "..") inside = false;
-        }
-        if (!inside) throw FileError(path_, std::string("[") + kMetaFilesSection + "] 中的位置无效：" + *place);
+        if (!inside_meta(*place)) throw FileError(path_, std::string("[") + kMetaFilesSection + "] 中的位置无效：" + *place);
         out.push_back({*path, *place});
     }
     return out;
@@ -93,6 +117,40 @@ std::vector<std::string> PackageFile::numbered(const char* section) const
         auto v = doc_.get_path(section, std::to_string(i));
         if (!v) break;
         out.push_back(std::move(*v));
+    }
+    return out;
+}
+
+std::vector<MediaPieces> PackageFile::pieces() const
+{
+    std::vector<MediaPieces> out;
+    auto bad = [&](int i, const std::string& why) {
+        return FileError(path_, std::string("[") + kPiecesSection + "] 中第 " + std::to_string(i) + " 项" + why);
+    };
+    for (int i = 1;; ++i) {
+        const std::string n = std::to_string(i);
+        const auto place = doc_.get(kPiecesSection, "place_" + n);
+        const auto sizes = doc_.get(kPiecesSection, "pieces_" + n);
+        const auto hash = doc_.get(kPiecesSection, "xxh128_" + n);
+        if (!place && !sizes && !hash) break;
+        if (!place || !sizes || !hash) throw bad(i, "不完整");
+        if (!inside_meta(*place)) throw bad(i, "的位置无效：" + *place);
+        MediaPieces m;
+        m.place = *place;
+        if (!Hash128::from_hex(*hash, m.whole)) throw bad(i, "的校验值无效：" + *hash);
+        std::uint64_t total = 0;
+        for (std::size_t a = 0, b; a <= sizes->size(); a = b + 1) {
+            b = sizes->find(',', a);
+            if (b == std::string::npos) b = sizes->size();
+            const std::string part = sizes->substr(a, b - a);
+            if (part.empty() || part.size() > 19 || part.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(part) == 0)
+                throw bad(i, "的分段大小无效：" + *sizes);
+            m.sizes.push_back(std::stoull(part));
+            if (total + m.sizes.back() < total) throw bad(i, "的分段大小无效：" + *sizes);
+            total += m.sizes.back();
+        }
+        out.push_back(std::move(m));
     }
     return out;
 }
@@ -163,7 +221,7 @@ void record_places(Settings& doc, const std::vector<MetaPlace>& places, const st
 
 std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places,
                                 const std::vector<Skipped>& left_out, const std::vector<std::string>& fonts,
-                                const std::vector<std::string>& cancelled)
+                                const std::vector<std::string>& cancelled, const std::vector<MediaPieces>& pieces)
 {
     record_places(doc, places, fonts);
     doc.remove_section(kMissingMediaSection);
@@ -176,6 +234,15 @@ std::string package_config_text(Settings doc, const std::vector<MetaPlace>& plac
     doc.remove_section(kCancelledSection);
     for (std::size_t i = 0; i < cancelled.size(); ++i)
         doc.set(kCancelledSection, std::to_string(i + 1), one_line_value(cancelled[i]));
+    doc.remove_section(kPiecesSection);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        std::string sizes;
+        for (const auto s : pieces[i].sizes) sizes += (sizes.empty() ? "" : ",") + std::to_string(s);
+        doc.set(kPiecesSection, "place_" + n, pieces[i].place);
+        doc.set(kPiecesSection, "pieces_" + n, sizes);
+        doc.set(kPiecesSection, "xxh128_" + n, pieces[i].whole.hex());
+    }
     return doc.to_text(platform::kLineEnd);
 }
 

@@ -2,10 +2,12 @@
 // The package's own format: the names of its parts and its config.ini, the
 // snapshot of the packing machine's settings plus the sections the pack adds
 // about the media. Written once per pack, read once per import or check.
+#include "core/filehash.h"
 #include "core/reporter.h"
 #include "core/settings.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,25 @@ inline constexpr const char* kMissingMediaSection = "missing_media";
 // Media whose copy the user cancelled at the pack ("1 = path", ...): the
 // package lacks them.
 inline constexpr const char* kCancelledSection = "cancelled_media";
+
+// Media files that travel as numbered pieces beside their place in meta,
+// "<place>.001", "<place>.002", ... (piece_name), because the target holds no
+// file that large: keys "place_<i>" (the whole file's place inside meta),
+// "pieces_<i>" (each piece's bytes, comma-joined, in order) and "xxh128_<i>"
+// (the whole file's XXH3-128, as xxh128sum prints it), i from 1.
+inline constexpr const char* kPiecesSection = "meta_pieces";
+
+// One media file in pieces, as the package records it.
+struct MediaPieces {
+    std::string place;                 // the whole file's, inside meta, "/"-separated
+    std::vector<std::uint64_t> sizes;  // of each piece, in order
+    Hash128 whole;                     // of the whole file
+    std::uint64_t size() const;
+};
+
+// The name of the piece `index` (from 0) of `count` of the file at `place`:
+// "<place>.001"; three digits, more where the count needs them.
+std::string piece_name(const std::string& place, std::size_t index, std::size_t count);
 
 // Where a media file goes inside a package's "meta" folder.
 struct MetaPlace {
@@ -67,6 +88,10 @@ public:
     std::vector<std::string> missing() const;
     // The media whose copy was cancelled at the pack.
     std::vector<std::string> cancelled() const;
+    // The media files that travel in pieces, checked: each place inside the
+    // media folder, at least one piece, none empty, a hash of 32 hex digits.
+    // Throws FileError.
+    std::vector<MediaPieces> pieces() const;
 
 private:
     std::vector<std::string> numbered(const char* section) const;
@@ -77,10 +102,12 @@ private:
 
 // The package's config.ini: the snapshot plus, when some file does not sit
 // at "meta/<name>", the section that says where it went, the section that
-// names what the pack left out, and the one that names cancelled copies.
+// names what the pack left out, the one that names cancelled copies, and the
+// one that records the files in pieces.
 std::string package_config_text(Settings doc, const std::vector<MetaPlace>& places,
                                 const std::vector<Skipped>& left_out, const std::vector<std::string>& fonts,
-                                const std::vector<std::string>& cancelled = {});
+                                const std::vector<std::string>& cancelled = {},
+                                const std::vector<MediaPieces>& pieces = {});
 
 // Writes the package's config.ini into the package being built at `pkg`.
 // Throws OperationError for `draft`.

@@ -4,6 +4,7 @@
 #include "core/platform.h"
 #include "core/u8path.h"
 #include "transfer/packagefile.h"
+#include "transfer/pieces.h"
 #include "transfer/zipunpack.h"
 
 #include <filesystem>
@@ -30,6 +31,18 @@ std::vector<std::string> package_parts(const fs::path& root)
             parts.push_back(from_path(it->path().filename()));
     }
     return parts;
+}
+
+// The files in pieces of the package at `root`, read as joined: the problems.
+void check_joined(const std::string& root, PackageCheck& check)
+{
+    std::vector<std::string> problems;
+    try {
+        problems = check_pieces(root + "/" + kMetaName, recorded_pieces(root));
+    } catch (const FileError& e) {
+        problems.push_back(e.file() + "：" + e.cause());
+    }
+    for (auto& line : problems) check.problems.push_back(std::move(line));
 }
 
 // What the package's config.ini records as cancelled at the pack; nothing
@@ -72,6 +85,7 @@ PackageCheck verify_package(const std::string& package, const std::string& scrat
         } remove{unpacked};
         PackageCheck check = check_package(unpacked, package_parts(to_path(unpacked)));
         check.cancelled = recorded_cancelled(unpacked);
+        check_joined(unpacked, check);
         // Named inside the zip, not in the temporary folder that is gone.
         for (auto& line : check.problems)
             if (line.rfind(unpacked, 0) == 0) line = package + ":" + line.substr(unpacked.size());
@@ -86,6 +100,7 @@ PackageCheck verify_package(const std::string& package, const std::string& scrat
         throw FileError(package, "不是草稿包：没有 config.ini");
     PackageCheck check = check_package(from_path(root), package_parts(root));
     check.cancelled = recorded_cancelled(from_path(root));
+    check_joined(from_path(root), check);
     return check;
 }
 

@@ -37,6 +37,7 @@ QString ProgressDialog::title_of(clip::ProgressStep step)
     case clip::ProgressStep::Flush: return QStringLiteral("正在写入磁盘...");
     case clip::ProgressStep::Check: return QStringLiteral("正在检查目标磁盘...");
     case clip::ProgressStep::ReadBack: return QStringLiteral("正在读回校验...");
+    case clip::ProgressStep::Join: return QStringLiteral("正在拼合分段...");
     case clip::ProgressStep::Copy: break;
     }
     return QStringLiteral("正在复制...");
