@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libqt6test6 qt6-translations-l10n
   libsimdjson-dev libzip-dev libxml2-dev zlib1g-dev libxxhash-dev libutf8proc-dev
   fonts-noto-cjk xvfb xauth x11-apps
-  liblnk-utils python3 python3-srt unzip zip fd-find xxhash
+  liblnk-utils python3 python3-srt unzip zip fd-find xxhash p7zip-full
   dpkg-dev desktop-file-utils appstream man-db file lintian bash-completion zsh
   clang libclang-rt-14-dev
   fusefat exfat-fuse dosfstools exfatprogs

@@ -19,6 +19,7 @@
 #include "transfer/pieces.h"
 #include "transfer/rewrite.h"
 #include "transfer/zipunpack.h"
+#include "transfer/zipvolumes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -198,6 +199,7 @@ std::optional<Turn> DraftImport::unpack()
 {
     draft_ = entry_;
     if (!is_zip_package(entry_)) return std::nullopt;
+    if (is_first_volume(entry_)) turn_.step([&] { volume_set(entry_); });
     const std::string inner = zip_package_draft(entry_);
     if (inner.empty()) throw OperationError(name(), entry_, "不是草稿包：根目录应有 config.ini 和一个草稿文件夹");
     reporter_.status("正在解压 " + name() + "...");

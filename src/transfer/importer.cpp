@@ -19,6 +19,7 @@
 #include "core/u8path.h"
 #include "transfer/rewrite.h"
 #include "transfer/zipunpack.h"
+#include "transfer/zipvolumes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,11 +68,11 @@ void list_folder(const std::string& folder, std::vector<std::string>& subfolders
     }
 }
 
-// The zip's file name without its ".zip".
+// The zip's file name without its ".zip" (and a first volume's ".001").
 std::string zip_stem(const std::string& zip)
 {
     const std::string name = last_component(zip);
-    return name.substr(0, name.size() - 4);
+    return name.substr(0, name.size() - (is_first_volume(zip) ? 8 : 4));
 }
 
 // The path with links and "." / ".." resolved as far as it exists, for telling
@@ -161,7 +162,7 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
     if (folder.empty()) return group;
     std::error_code ec;
     if (fs::is_regular_file(to_path(folder), ec)) {
-        if (!zip_package_draft(folder).empty()) group.push_back(folder);
+        if (!zip_package_draft(folder).empty() || volume_set_broken(folder)) group.push_back(folder);
         return group;
     }
     // Top-down, depth first: a folder, then each sub-folder's whole tree in listing order.
@@ -178,9 +179,10 @@ DraftGroup scan_for_drafts(const std::string& folder, const std::vector<std::str
         // A zip counts as visited right after the folder that holds it.
         for (const auto& z : zips) {
             const std::string inner = zip_package_draft(z);
-            if (inner.empty()) continue;
+            // A set of volumes that lost one is named when its turn comes.
+            if (inner.empty() && !volume_set_broken(z)) continue;
             group.insert(group.begin(), z);
-            unpacked_twins.insert(join(join(current, zip_stem(z)), inner));
+            if (!inner.empty()) unpacked_twins.insert(join(join(current, zip_stem(z)), inner));
         }
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
     }

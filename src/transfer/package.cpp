@@ -390,12 +390,13 @@ Turn pack_zip(PathManager& store, const PackOptions& options, DraftTurn& turn, D
     plan.add_text(kConfigName, std::move(config_text), config_at);
     // The export folder is made when missing, as the folder form makes it.
     turn.step(options.export_dir, [&] { fs::create_directories(to_path(options.export_dir)); });
+    plan.set_volume_limit(options.split);
     const bool written = turn.step(archive, [&] { return plan.write(archive, p.draft, reporter); });
     if (!written) return turn.unfinished("压缩被中断，未生成包", "压缩已取消，未生成包");
     if (options.verify_written && !read_back_archive(turn, archive, reporter))
         return turn.unfinished("读回校验被中断，未生成包", "读回校验已取消，未生成包");
     reporter.status("草稿文件创建成功！");
-    turn.made(archive);
+    turn.made(plan.written());
     if (options.open_after) reporter.open_folder(options.export_dir);
     return Turn::Next;
 }

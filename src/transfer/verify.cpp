@@ -6,6 +6,7 @@
 #include "transfer/packagefile.h"
 #include "transfer/pieces.h"
 #include "transfer/zipunpack.h"
+#include "transfer/zipvolumes.h"
 
 #include <filesystem>
 
@@ -63,6 +64,7 @@ PackageCheck verify_package(const std::string& package, const std::string& scrat
     const fs::path p = to_path(package);
     std::error_code ec;
     if (has_zip_suffix(package) && is_file(p)) {
+        if (is_first_volume(package)) volume_set(package);  // names a volume that is lost or cut short
         if (zip_package_draft(package).empty())
             throw FileError(package, "不是草稿包：根目录应有 config.ini 和一个草稿文件夹");
         std::string unpacked;

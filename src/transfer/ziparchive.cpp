@@ -11,6 +11,7 @@
 #include "transfer/deflatepipeline.h"
 #include "transfer/manifest.h"
 #include "transfer/zipoutput.h"
+#include "transfer/zipvolumes.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -468,7 +469,8 @@ void write_empty_zip(const std::string& path)
 namespace {
 
 bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
-                   Reporter& reporter, bool with_manifest = false);
+                   Reporter& reporter, bool with_manifest = false, std::uint64_t limit = 0,
+                   std::string* written = nullptr);
 
 }  // namespace
 
@@ -571,11 +573,15 @@ void ZipPlan::add_text(const std::string& name, std::string text, std::size_t po
 bool ZipPlan::write(const std::string& archive, const std::string& source, Reporter& reporter)
 {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(to_path(archive), ec))) {
-        ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, source, archive);
+    written_ = archive;
+    // Its volumes are the same archive.
+    for (const std::string& there : {archive, volume_name(archive, 0)}) {
+        if (!fs::exists(fs::symlink_status(to_path(there), ec))) continue;
+        ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, source, there);
         if (r.answer != ConflictAnswer::Replace) return false;
+        break;
     }
-    return write_entries(entries_, archive, source, reporter, manifest_);
+    return write_entries(entries_, archive, source, reporter, manifest_, limit_, &written_);
 }
 
 namespace {
@@ -602,8 +608,57 @@ std::unique_ptr<ManifestState> plan_manifest(const std::vector<ZipEntry>& entrie
     return m;
 }
 
+// The output under its temporary name: the file itself, or its volumes.
+std::vector<std::string> output_files(const std::string& tmp)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::size_t i = 0; fs::exists(fs::symlink_status(to_path(volume_name(tmp, i)), ec)); ++i)
+        out.push_back(volume_name(tmp, i));
+    if (out.empty()) out.push_back(tmp);
+    return out;
+}
+
+void remove_output(const std::string& tmp)
+{
+    for (const auto& f : output_files(tmp)) remove_quietly(f);
+}
+
+// The finished output takes the archive's name: one file under the limit
+// becomes "<archive>"; volumes become "<archive>.001", ..., the first last, so
+// that no reader meets a set before it is whole. What an archive of that name
+// that the user agreed to replace left (the archive, or volumes past ours)
+// goes. The name taken in `written`.
+void publish_output(const std::string& tmp, const std::string& archive, std::string& written)
+{
+    const std::vector<std::string> files = output_files(tmp);
+    std::error_code ec;
+    std::vector<std::string> old{archive};
+    for (std::size_t i = 0; fs::exists(fs::symlink_status(to_path(volume_name(archive, i)), ec)); ++i)
+        old.push_back(volume_name(archive, i));
+    if (files.size() == 1) {
+        if (!platform::rename_replace(files[0], archive, ec)) {
+            remove_output(tmp);
+            throw FileError(archive, "无法完成压缩文件：" + system_error_text(ec));
+        }
+        written = archive;
+        for (std::size_t i = 1; i < old.size(); ++i) remove_quietly(old[i]);
+        return;
+    }
+    for (std::size_t i = files.size(); i-- > 0;) {
+        if (!platform::rename_replace(files[i], volume_name(archive, i), ec)) {
+            remove_output(tmp);
+            for (std::size_t k = i + 1; k < files.size(); ++k) remove_quietly(volume_name(archive, k));
+            throw FileError(volume_name(archive, i), "无法完成压缩文件的分卷：" + system_error_text(ec));
+        }
+    }
+    written = volume_name(archive, 0);
+    for (std::size_t i = files.size() + 1; i < old.size(); ++i) remove_quietly(old[i]);
+    remove_quietly(archive);
+}
+
 bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
-                   Reporter& reporter, bool with_manifest)
+                   Reporter& reporter, bool with_manifest, std::uint64_t limit, std::string* written)
 {
     std::error_code ec;
     std::vector<DeflateJob> jobs;
@@ -619,7 +674,7 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
         try {
             write_empty_zip(tmp);
         } catch (...) {
-            remove_quietly(tmp);
+            remove_output(tmp);
             throw;
         }
     } else {
@@ -631,7 +686,8 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
         std::vector<std::unique_ptr<ManifestSource>> manifest_sources;
         zip_error_t ze;
         zip_error_init(&ze);
-        zip_source_t* out = zip_output_source(tmp, &ze);
+        // Each volume under the limit.
+        zip_source_t* out = zip_output_source(tmp, &ze, limit > 1 ? limit - 1 : 0);
         zip_t* za = out ? zip_open_from_source(out, ZIP_CREATE | ZIP_EXCL, &ze) : nullptr;
         if (!za) {
             if (out) zip_source_free(out);
@@ -709,14 +765,14 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
         if (rc == 0) {
             w.done = total;
             if (!w.report(entries.empty() ? shown : entries.back().path)) {
-                remove_quietly(tmp);
+                remove_output(tmp);
                 return false;
             }
         }
         if (rc != 0) {
             zip_discard(za);
             guard.za = nullptr;
-            remove_quietly(tmp);
+            remove_output(tmp);
             if (w.thrown) std::rethrow_exception(w.thrown);
             if (w.cancelled) return false;
             if (!w.fail_cause.empty()) throw FileError(w.fail_path, w.fail_cause);
@@ -729,15 +785,14 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
     // The whole archive is on the disk before it takes its name, and the name
     // before the caller removes the folder it was made of.
     try {
-        flush_to_disk(tmp, reporter, archive);
+        flush_to_disk(output_files(tmp).front(), reporter, archive);
     } catch (...) {
-        remove_quietly(tmp);
+        remove_output(tmp);
         throw;
     }
-    if (!platform::rename_replace(tmp, archive, ec)) {
-        remove_quietly(tmp);
-        throw FileError(archive, "无法完成压缩文件：" + system_error_text(ec));
-    }
+    std::string taken;
+    publish_output(tmp, archive, taken);
+    if (written) *written = taken;
     platform::flush_folder(holding_folder(archive));
     return true;
 }

@@ -3,6 +3,7 @@
 #include "core/leftout.h"
 #include "core/reporter.h"
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -49,12 +50,20 @@ public:
     // replacing an existing archive names. False when the user cancelled.
     bool write(const std::string& archive, const std::string& source, Reporter& reporter);
 
+    // An archive of `limit` bytes or more is written as volumes, each under
+    // it: "<archive>.001", ... (zipvolumes.h); 0 for one file however large.
+    void set_volume_limit(std::uint64_t limit) { limit_ = limit; }
+    // What write() gave its name: the archive, or its first volume.
+    const std::string& written() const { return written_; }
+
 private:
     void add_parents(const std::string& name, std::size_t position);
     std::vector<ZipEntry> entries_;
     std::deque<std::string> texts_;
     std::vector<std::string> dirs_;  // folder entries made so far
     bool manifest_ = false;
+    std::uint64_t limit_ = 0;
+    std::string written_;
 };
 
 // Of a type that is compressed already (video, pictures, sound, archives), by its extension.

@@ -1,6 +1,7 @@
 #include "transfer/zipoutput.h"
 
 #include "core/platform/files.h"
+#include "transfer/zipvolumes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +35,7 @@ struct Block {
 // earlier one's bytes: libzip goes back to complete each entry's header).
 class BlockWriter {
 public:
-    explicit BlockWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    explicit BlockWriter(VolumeWriter& out) : out_(out), thread_([this] { run(); }) {}
     ~BlockWriter() { finish(); }
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
@@ -122,13 +123,13 @@ private:
             const bool skip = failed_;
             l.unlock();
             std::error_code ec;
-            if (!skip && platform::write_all_at(fd_, b.data.get(), b.size, b.offset, ec)) {
+            if (!skip && out_.write_at(b.data.get(), b.size, b.offset, ec)) {
                 // The disk starts on what is written as the archive grows, so
                 // the flush before its final name finds little left to wait for.
                 unflushed += b.size;
                 if (unflushed >= kWriteback) {
                     unflushed = 0;
-                    platform::start_file_writeback(fd_);
+                    out_.start_writeback();
                 }
             }
             l.lock();
@@ -144,7 +145,7 @@ private:
         }
     }
 
-    const int fd_;
+    VolumeWriter& out_;
     std::mutex m_;
     std::condition_variable work_, free_, idle_;
     std::deque<Block> queue_;
@@ -157,7 +158,8 @@ private:
 
 struct ZipOutput {
     std::string path;
-    int fd = -1;
+    std::uint64_t volume = 0;  // bytes per volume; 0 for one file
+    std::unique_ptr<VolumeWriter> out;
     std::unique_ptr<BlockWriter> writer;
     // The buffer being filled holds the file's bytes [start, start + fill).
     std::unique_ptr<char[]> buf;
@@ -186,11 +188,13 @@ struct ZipOutput {
         return fail(zip_code, ec.category() == std::generic_category() ? ec.value() : EIO);
     }
 
+    bool opened() const { return out != nullptr; }
+
     void close()
     {
         writer.reset();
-        if (fd >= 0) platform::close_file(fd);
-        fd = -1;
+        if (out) out->close();
+        out.reset();
     }
 
     // Hands the buffer being filled to the writing thread.
@@ -251,15 +255,18 @@ zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t c
         // A new archive: nothing there yet, told the way libzip recognises.
         return o.fail(ZIP_ER_READ, ENOENT);
     case ZIP_SOURCE_BEGIN_WRITE: {
-        if (o.fd >= 0) return o.fail(ZIP_ER_INTERNAL);
+        if (o.opened()) return o.fail(ZIP_ER_INTERNAL);
         std::error_code ec;
-        o.fd = platform::create_new_file(o.path, ec);
-        if (o.fd < 0) return o.fail(ec.value() == EEXIST ? ZIP_ER_EXISTS : ZIP_ER_OPEN, ec);
-        o.writer = std::make_unique<BlockWriter>(o.fd);
+        o.out = std::make_unique<VolumeWriter>(o.path, o.volume);
+        if (!o.out->create(ec)) {
+            o.out.reset();
+            return o.fail(ec.value() == EEXIST ? ZIP_ER_EXISTS : ZIP_ER_OPEN, ec);
+        }
+        o.writer = std::make_unique<BlockWriter>(*o.out);
         return 0;
     }
     case ZIP_SOURCE_WRITE: {
-        if (o.fd < 0) return o.fail(ZIP_ER_INTERNAL);
+        if (!o.opened()) return o.fail(ZIP_ER_INTERNAL);
         // A failed write stops the archive at the next piece libzip hands over.
         if (const std::error_code ec = o.writer->error()) return o.fail(ZIP_ER_WRITE, ec);
         o.write(static_cast<const char*>(data), std::size_t(len));
@@ -268,17 +275,17 @@ zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t c
     case ZIP_SOURCE_SEEK_WRITE: {
         auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &o.error);
         if (!args) return -1;
-        if (o.fd < 0) return o.fail(ZIP_ER_INTERNAL);
+        if (!o.opened()) return o.fail(ZIP_ER_INTERNAL);
         const zip_int64_t at = zip_source_seek_compute_offset(o.pos, o.size, data, len, &o.error);
         if (at < 0) return -1;
         o.pos = zip_uint64_t(at);
         return 0;
     }
     case ZIP_SOURCE_TELL_WRITE:
-        if (o.fd < 0) return o.fail(ZIP_ER_INTERNAL);
+        if (!o.opened()) return o.fail(ZIP_ER_INTERNAL);
         return zip_int64_t(o.pos);
     case ZIP_SOURCE_COMMIT_WRITE: {
-        if (o.fd < 0) return o.fail(ZIP_ER_INTERNAL);
+        if (!o.opened()) return o.fail(ZIP_ER_INTERNAL);
         o.hand_over();
         const std::error_code ec = o.writer->drain();
         o.close();
@@ -287,11 +294,13 @@ zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t c
     }
     case ZIP_SOURCE_ROLLBACK_WRITE:
         if (o.writer) o.writer->abandon();
+        o.writer.reset();
+        if (o.out) o.out->remove();
         o.close();
-        platform::remove_file(o.path);
         return 0;
     case ZIP_SOURCE_REMOVE:
-        platform::remove_file(o.path);
+        if (o.out) o.out->remove();
+        else platform::remove_file(o.path);
         return 0;
     default:
         // Reading: a new archive has nothing to read.
@@ -301,10 +310,11 @@ zip_int64_t output_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t c
 
 }  // namespace
 
-zip_source_t* zip_output_source(const std::string& path, zip_error_t* error)
+zip_source_t* zip_output_source(const std::string& path, zip_error_t* error, std::uint64_t volume)
 {
     auto* o = new ZipOutput;
     o->path = path;
+    o->volume = volume;
     zip_source_t* src = zip_source_function_create(output_cb, o, error);
     if (!src) delete o;
     return src;

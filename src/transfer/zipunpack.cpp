@@ -6,6 +6,7 @@
 #include "core/tempname.h"
 #include "core/u8path.h"
 #include "transfer/packagefile.h"
+#include "transfer/zipvolumes.h"
 
 #include <simdjson.h>
 #include <zip.h>
@@ -24,6 +25,7 @@ namespace clip::transfer {
 
 bool has_zip_suffix(const std::string& path)
 {
+    if (is_first_volume(path)) return true;
     if (path.size() < 4) return false;
     std::string tail = path.substr(path.size() - 4);
     for (char& c : tail)
@@ -44,11 +46,33 @@ struct Archive {
     }
 };
 
+// The volumes that a first volume begins, read as one archive. A set that is
+// not whole is refused, naming the volume, when `strict`.
+zip_t* open_volumes(const std::string& first, bool strict, int& err)
+{
+    std::vector<std::string> volumes;
+    try {
+        volumes = volume_set(first);
+    } catch (const FileError& e) {
+        if (strict) throw UnpackError(e.file(), e.cause() + "，拒绝解压");
+        return nullptr;
+    }
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = volume_source(volumes, &ze);
+    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | (strict ? ZIP_CHECKCONS : 0), &ze) : nullptr;
+    if (!za && src) zip_source_free(src);
+    err = zip_error_code_zip(&ze);
+    zip_error_fini(&ze);
+    return za;
+}
+
 // Opens read-only; consistency of the directory checked when `strict`.
 zip_t* open_archive(const std::string& path, bool strict)
 {
     int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | (strict ? ZIP_CHECKCONS : 0), &err);
+    zip_t* za = is_first_volume(path) ? open_volumes(path, strict, err)
+                                      : zip_open(path.c_str(), ZIP_RDONLY | (strict ? ZIP_CHECKCONS : 0), &err);
     if (!za && strict) {
         throw UnpackError(path, err == ZIP_ER_INCONS ? std::string("压缩文件的记录前后不一致（例如条目大小不符），拒绝解压")
                                                      : "无法读取压缩文件：" + zip_error_text(err) + "，拒绝解压");

@@ -14,7 +14,9 @@ public:
     using FileError::FileError;
 };
 
-// True for a name ending in ".zip", in any letter case.
+// True for a name ending in ".zip", in any letter case, or for the first
+// volume of a zip written in volumes ("....zip.001"), which stands for the
+// whole set wherever a zip is read.
 bool has_zip_suffix(const std::string& path);
 
 // The name of the one draft folder when the zip's root holds config.ini and

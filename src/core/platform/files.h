@@ -48,6 +48,9 @@ bool seek_to(int fd, std::uint64_t offset);
 // writing at offsets. A descriptor, or -1 with the cause in `ec` (generic
 // error numbers: EEXIST when the name is taken).
 int create_new_file(const std::string& path, std::error_code& ec);
+// Opens the existing file `path` for writing at offsets: nothing is made or
+// cut, and a link at `path` is not followed. A descriptor, or -1 with `ec`.
+int open_for_writing(const std::string& path, std::error_code& ec);
 // Writes all `size` bytes at `offset` (past 4 GiB too); false with `ec` set when it cannot.
 bool write_all_at(int fd, const char* buf, std::size_t size, std::uint64_t offset, std::error_code& ec);
 // Starts writing what the file holds to the disk, without waiting, so that

@@ -96,6 +96,13 @@ int create_new_file(const std::string& path, std::error_code& ec)
     return fd;
 }
 
+int open_for_writing(const std::string& path, std::error_code& ec)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    ec = fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+    return fd;
+}
+
 bool write_all_at(int fd, const char* buf, std::size_t size, std::uint64_t offset, std::error_code& ec)
 {
     ec.clear();

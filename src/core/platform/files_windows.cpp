@@ -159,6 +159,20 @@ int create_new_file(const std::string& path, std::error_code& ec)
     return fd;
 }
 
+int open_for_writing(const std::string& path, std::error_code& ec)
+{
+    const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        ec = {err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES, std::generic_category()};
+        return -1;
+    }
+    const int fd = descriptor_of(h, _O_WRONLY | _O_BINARY);
+    ec = fd < 0 ? std::error_code(EMFILE, std::generic_category()) : std::error_code();
+    return fd;
+}
+
 bool write_all_at(int fd, const char* buf, std::size_t size, std::uint64_t offset, std::error_code& ec)
 {
     ec.clear();
