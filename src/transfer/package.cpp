@@ -730,9 +730,12 @@ void refuse_drafts_that_cannot_travel(const DraftGroup& group)
 
 }  // namespace
 
-RunResult pack_drafts(PathManager& store, const PackOptions& options, Reporter& reporter)
+RunResult pack_drafts(PathManager& store, const PackOptions& given, Reporter& reporter)
 {
-    refuse_drafts_that_cannot_travel(options.group);
+    refuse_drafts_that_cannot_travel(given.group);
+    // What the target cannot hold whole travels in pieces.
+    PackOptions options = given;
+    options.split = piece_limit(options.export_dir, options.split);
 
     if (auto cancelled = stop_after_preflight(preflight_pack(store, options, reporter), options.export_dir, reporter))
         return *cancelled;

@@ -5,6 +5,7 @@
 #include "core/namefold.h"
 #include "core/platform.h"
 #include "core/platform/files.h"
+#include "core/platform/volumeinfo.h"
 #include "core/platform/writepiece.h"
 #include "core/tempname.h"
 #include "core/u8path.h"
@@ -41,6 +42,16 @@ std::optional<std::uint64_t> parse_size(std::string_view text)
     const std::uint64_t bytes = n << shift;
     if (bytes < 2) return std::nullopt;
     return bytes;
+}
+
+std::uint64_t piece_limit(const std::string& folder, std::uint64_t split)
+{
+    std::uint64_t limit = split;
+    if (const auto info = platform::volume_info(folder)) {
+        const std::uint64_t largest = platform::largest_file(info->kind);
+        if (largest && (!limit || largest + 1 < limit)) limit = largest + 1;
+    }
+    return limit;
 }
 
 std::vector<std::uint64_t> piece_sizes(std::uint64_t size, std::uint64_t limit)

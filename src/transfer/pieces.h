@@ -21,6 +21,11 @@ namespace clip::transfer {
 // or for less than 2 bytes.
 std::optional<std::uint64_t> parse_size(std::string_view text);
 
+// The limit a pack into `folder` works to: `split` (0 for none) or, where
+// less, the first size that the file system there cannot hold (FAT32: 4 GiB),
+// as the system says what it is. 0 when nothing limits the files.
+std::uint64_t piece_limit(const std::string& folder, std::uint64_t split);
+
 // The sizes of the pieces of a file of `size` bytes where a file of `limit`
 // bytes or more does not fit: each `limit` - 1 bytes, the last what is left.
 // Empty when the file fits (or `limit` is 0: no limit).

@@ -11,7 +11,9 @@
 #include "transfer/importer.h"
 #include "transfer/package.h"
 #include "transfer/packagefile.h"
+#include "transfer/pieces.h"
 #include "transfer/zipunpack.h"
+#include "transfer/zipvolumes.h"
 
 #include <simdjson.h>
 #include <zip.h>
@@ -93,8 +95,9 @@ bool under(std::string path, std::string folder)
            (path[folder.size()] == '/' || folder.back() == '/');
 }
 
-// The media and fonts a draft's pack copies into "meta", by their places there.
-std::vector<TreeEntry> media_of(PathManager& store, const std::string& draft)
+// The media and fonts a draft's pack copies into "meta", by their places
+// there; those of `limit` bytes or more as their pieces.
+std::vector<TreeEntry> media_of(PathManager& store, const std::string& draft, std::uint64_t limit)
 {
     std::vector<std::string> files;
     auto take = [&](const std::string& p) {
@@ -113,12 +116,22 @@ std::vector<TreeEntry> media_of(PathManager& store, const std::string& draft)
         // The run names a draft it cannot read; the check only sizes what it can.
     }
     std::vector<TreeEntry> out;
-    for (const MetaPlace& place : plan_meta(files)) {
+    std::vector<MetaPlace> places = plan_meta(files);
+    std::vector<std::uint64_t> sizes;
+    for (const MetaPlace& place : places) {
         std::error_code ec;
         const std::uint64_t size = fs::file_size(to_path(place.source), ec);
+        sizes.push_back(ec ? 0 : size);
+    }
+    std::vector<std::vector<std::uint64_t>> pieces(places.size());
+    for (auto& plan : plan_pieces(places, sizes, limit)) pieces[plan.place] = std::move(plan.sizes);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const MetaPlace& place = places[i];
         const auto slash = place.relative.rfind('/');
         if (slash != std::string::npos) out.push_back({place.relative.substr(0, slash), 0, true});
-        out.push_back({place.relative, ec ? 0 : size, false});
+        if (pieces[i].empty()) out.push_back({place.relative, sizes[i], false});
+        for (std::size_t k = 0; k < pieces[i].size(); ++k)
+            out.push_back({piece_name(place.relative, k, pieces[i].size()), pieces[i][k], false});
     }
     return out;
 }
@@ -131,14 +144,21 @@ void plan_pack(PathManager& store, const PackOptions& o, const std::string& draf
     const std::string name = folder_name(draft);
     const std::string pkg = package_folder_path(o.export_dir, name, time_stamp());
     const std::vector<TreeEntry> tree = tree_of(draft);
-    const std::vector<TreeEntry> media = o.only_index ? std::vector<TreeEntry>{} : media_of(store, draft);
+    const std::uint64_t limit = piece_limit(o.export_dir, o.split);
+    // A zip holds its media whole: the archive is what goes in volumes.
+    const std::vector<TreeEntry> media =
+        o.only_index ? std::vector<TreeEntry>{} : media_of(store, draft, o.zip ? 0 : limit);
     const std::uint64_t texts = package_text_size(tree.size() + media.size());
     if (o.zip) {
         // Each entry's header and directory record name it twice.
         std::uint64_t size = total_of(tree) + total_of(media) + texts;
         for (const auto& e : tree) size += 2 * e.rel.size() + 128;
         for (const auto& e : media) size += 2 * e.rel.size() + 128;
-        writes.push_back({o.export_dir, pkg + ".zip", join(o.export_dir, temp_name("zip")), size, false, false});
+        const std::string tmp = join(o.export_dir, temp_name("zip"));
+        const std::vector<std::uint64_t> volumes = piece_sizes(size, limit);
+        if (volumes.empty()) writes.push_back({o.export_dir, pkg + ".zip", tmp, size, false, false});
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            writes.push_back({o.export_dir, volume_name(pkg + ".zip", i), volume_name(tmp, i), volumes[i], false, false});
         return;
     }
     const std::string work = join(o.export_dir, temp_name("pack"));
@@ -174,6 +194,26 @@ std::vector<TreeEntry> zip_entries(const std::string& zip)
     return out;
 }
 
+// A folder package's media as they arrive: each file in pieces joined.
+std::vector<TreeEntry> joined_media(const std::string& package)
+{
+    std::vector<TreeEntry> meta = tree_of(join(package, kMetaName));
+    std::vector<MediaPieces> sets;
+    try {
+        sets = recorded_pieces(package);
+    } catch (const FileError&) {
+        return meta;  // the run names the record
+    }
+    for (const MediaPieces& m : sets) {
+        std::erase_if(meta, [&](const TreeEntry& e) {
+            return !e.folder && e.rel.size() > m.place.size() + 1 && e.rel.rfind(m.place + ".", 0) == 0 &&
+                   e.rel.find_first_not_of("0123456789", m.place.size() + 1) == std::string::npos;
+        });
+        meta.push_back({m.place, m.size(), false});
+    }
+    return meta;
+}
+
 void plan_import(PathManager& store, const ImportOptions& o, const std::string& entry, std::vector<PlannedWrite>& writes)
 {
     const std::string root = store.first(kDraftRoots);
@@ -195,7 +235,7 @@ void plan_import(PathManager& store, const ImportOptions& o, const std::string& 
     } else {
         name = folder_name(entry);
         draft = tree_of(entry);
-        if (!o.only_index) meta = tree_of(from_path(to_path(entry).parent_path() / kMetaName));
+        if (!o.only_index) meta = joined_media(from_path(to_path(entry).parent_path()));
     }
     const std::string target = join(root, name);
     const std::string building = join(root, temp_name("draft"));

@@ -8,7 +8,9 @@
 #include "transfer/package.h"
 #include "transfer/packagefile.h"
 #include "transfer/pieces.h"
+#include "transfer/preflight.h"
 #include "transfer/verify.h"
+#include "core/platform/volumeinfo.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -359,6 +361,86 @@ private slots:
         QCOMPARE(names_in(fs::path(made.paths[0]) / "meta"), std::vector<std::string>{"clip.mp4"});
         QVERIFY(read_file(fs::path(made.paths[0]) / "config.ini").find(clip::transfer::kPiecesSection) ==
                 std::string::npos);
+    }
+
+    // FAT32 holds no file of 4 GiB: the limit comes from the file system the
+    // system reports, --split lowers it, and elsewhere only --split counts.
+    void limit_of_the_target()
+    {
+        fs::create_directories(out_);
+        clip::platform::VolumeInfo fat;
+        fat.kind = clip::platform::VolumeKind::Fat32;
+        fat.type = "vfat";
+        clip::platform::give_volume_info(out_.string(), fat);
+        QCOMPARE(clip::transfer::piece_limit((out_ / "new").string(), 0), std::uint64_t(4) << 30);
+        QCOMPARE(clip::transfer::piece_limit(out_.string(), kMiB), kMiB);
+        QCOMPARE(clip::transfer::piece_limit(out_.string(), std::uint64_t(8) << 30), std::uint64_t(4) << 30);
+        clip::platform::VolumeInfo ext;
+        ext.kind = clip::platform::VolumeKind::Other;
+        ext.type = "ext4";
+        clip::platform::give_volume_info(out_.string(), ext);
+        QCOMPARE(clip::transfer::piece_limit(out_.string(), 0), std::uint64_t(0));
+        QCOMPARE(clip::transfer::piece_limit(out_.string(), kMiB), kMiB);
+        clip::platform::give_volume_info("", {});
+    }
+
+    // The check before the pack sees the pieces and the volumes, not one file
+    // that FAT32 would refuse.
+    void check_plans_pieces_data()
+    {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("folder") << false;
+        QTest::newRow("zip") << true;
+    }
+    void check_plans_pieces()
+    {
+        QFETCH(bool, zip);
+        const fs::path big = shoot_ / "clip.mp4";
+        write_file(big, noise(5 * kMiB / 2, 4));
+        const fs::path draft = a_->env.make_draft("Trip", "{}", meta_json({big.string()}));
+        clip::transfer::PackOptions o;
+        o.export_dir = out_.string();
+        o.group = {draft.string()};
+        o.zip = zip;
+        o.split = kMiB;
+        FakeReporter r;
+        const auto check = clip::transfer::preflight_pack(*a_->store, o, r);
+        QVERIFY2(!check.failed(), check.problem_text().c_str());
+        std::size_t parts = 0;
+        for (const auto& w : check.writes) {
+            QVERIFY2(w.folder || w.size < kMiB, w.path.c_str());
+            if (w.path.ends_with(zip ? ".zip.001" : "clip.mp4.001")) ++parts;
+        }
+        QCOMPARE(parts, std::size_t(1));
+    }
+
+    // A clip over 4 GiB (a sparse file) packed onto FAT32 and imported back.
+    // Writes and hashes some 8 GiB: only with CLIPTESSA_BIG_TESTS=1.
+    void over_four_gib_onto_fat32()
+    {
+        if (qgetenv("CLIPTESSA_BIG_TESTS") != "1") QSKIP("writes 8 GiB: set CLIPTESSA_BIG_TESTS=1 to run it");
+        const fs::path big = shoot_ / "clip.mp4";
+        write_file(big, "start");
+        fs::resize_file(big, (std::uint64_t(4) << 30) + kMiB);
+        const fs::path draft = a_->env.make_draft("Trip", "{}", meta_json({big.string()}));
+        fs::create_directories(out_);
+        clip::platform::VolumeInfo fat;
+        fat.kind = clip::platform::VolumeKind::Fat32;
+        fat.type = "vfat";
+        clip::platform::give_volume_info(out_.string(), fat);
+        clip::transfer::PackOptions o;
+        o.export_dir = out_.string();
+        o.group = {draft.string()};
+        FakeReporter r;
+        const auto made = clip::transfer::pack_drafts(*a_->store, o, r);
+        clip::platform::give_volume_info("", {});
+        QCOMPARE(made.paths.size(), std::size_t(1));
+        const fs::path meta = fs::path(made.paths[0]) / "meta";
+        QCOMPARE(names_in(meta), (std::vector<std::string>{"clip.mp4.001", "clip.mp4.002"}));
+        QCOMPARE(fs::file_size(meta / "clip.mp4.001"), (std::uint64_t(4) << 30) - 1);
+        FakeReporter i;
+        QVERIFY2(import_from(made.paths[0], i).complete(), i.last_status().c_str());
+        QCOMPARE(clip::hash_file((b_->media_dir() / "Trip" / "clip.mp4").string()), clip::hash_file(big.string()));
     }
 
     // A record that is not in its format is refused, naming config.ini.

@@ -161,31 +161,47 @@ private slots:
 
     // A clip of 4 GiB or more (a sparse file: no data on the disk) cannot be
     // held by FAT32: refused at the check, naming the file and the limit.
+    // A media file over 4 GiB travels onto FAT32 in pieces, a zip package as
+    // volumes: the check plans those and passes. A file of the draft folder
+    // itself travels whole, so FAT32 cannot hold it: refused, named.
     void clip_over_4_gib_on_fat32_data()
     {
         QTest::addColumn<bool>("zip");
+        QTest::addColumn<bool>("in_draft");
         QTest::addColumn<bool>("refused");
         QTest::addColumn<int>("kind");
-        QTest::newRow("folder, FAT32") << false << true << int(VolumeKind::Fat32);
-        QTest::newRow("zip, FAT32") << true << true << int(VolumeKind::Fat32);
-        QTest::newRow("folder, exFAT") << false << false << int(VolumeKind::ExFat);
+        QTest::newRow("media, folder, FAT32") << false << false << false << int(VolumeKind::Fat32);
+        QTest::newRow("media, zip, FAT32") << true << false << false << int(VolumeKind::Fat32);
+        QTest::newRow("draft file, folder, FAT32") << false << true << true << int(VolumeKind::Fat32);
+        QTest::newRow("media, folder, exFAT") << false << false << false << int(VolumeKind::ExFat);
     }
     void clip_over_4_gib_on_fat32()
     {
         QFETCH(bool, zip);
+        QFETCH(bool, in_draft);
         QFETCH(bool, refused);
         QFETCH(int, kind);
         Fixture f = fixture();
         const std::string big = f.clip("big.mp4", "");
         fs::resize_file(big, (std::uint64_t(4) << 30) + 1);
-        const fs::path draft = f.env.make_draft("Trip", "{}", meta_json({big}));
+        const fs::path draft = f.env.make_draft("Trip", "{}", meta_json(in_draft ? std::vector<std::string>{} : std::vector<std::string>{big}));
+        if (in_draft) fs::rename(big, draft / "big.mp4");
         clip::platform::give_volume_info(f.out.string(), volume(VolumeKind(kind)));
         FakeReporter rep;
         const auto check = clip::transfer::preflight_pack(*f.store, f.pack(draft, zip), rep);
         QCOMPARE(check.failed(), refused);
-        if (!refused) return;
+        if (!refused) {
+            if (kind != int(VolumeKind::Fat32)) return;
+            bool parts = false;
+            for (const auto& w : check.writes) {
+                QVERIFY2(w.size < (std::uint64_t(4) << 30), w.path.c_str());
+                parts = parts || w.path.ends_with(zip ? ".zip.002" : "big.mp4.002");
+            }
+            QVERIFY(parts);
+            return;
+        }
         const std::string text = check.problem_text();
-        QVERIFY2(text.find(zip ? ".zip" : "big.mp4") != std::string::npos, text.c_str());
+        QVERIFY2(text.find("big.mp4") != std::string::npos, text.c_str());
         QVERIFY2(text.find("FAT32 的单个文件必须小于 4.0 GiB") != std::string::npos, text.c_str());
         // And the run itself stops there.
         const std::string cause = refusal(f, f.pack(draft, zip));

@@ -80,7 +80,8 @@ private slots:
         QTest::newRow("exFAT") << "exFAT";
     }
     // The kind is the system's answer; a draft with case twins and, for
-    // FAT32, a clip over 4 GiB (sparse) is refused naming both.
+    // FAT32, a file of its own over 4 GiB (sparse) is refused naming both. A
+    // clip over 4 GiB is no problem: it travels in pieces.
     void real_file_systems()
     {
         QFETCH(QString, kind);
@@ -106,6 +107,8 @@ private slots:
             "Trip", "{}", R"({"draft_materials":[{"value":[{"file_Path":")" + big.string() + R"("}]}]})");
         testutil::write_file(draft / "Cover.png", "1");
         testutil::write_file(draft / "cover.png", "2");
+        testutil::write_file(draft / "huge.bin", "");
+        fs::resize_file(draft / "huge.bin", (std::uint64_t(5) << 30));
         clip::transfer::PackOptions o;
         o.export_dir = m.at.toStdString();
         o.group = {draft.string()};
@@ -116,6 +119,7 @@ private slots:
                  text.c_str());
         QCOMPARE(text.find("磁盘空间不足") != std::string::npos, sized);
         QCOMPARE(text.find("FAT32 的单个文件必须小于 4.0 GiB") != std::string::npos, kind == "FAT32");
+        QVERIFY2(text.find("big.mp4：文件大小") == std::string::npos, text.c_str());
         try {
             clip::transfer::pack_drafts(store, o, rep);
             QFAIL("packed onto a file system that cannot hold it");
