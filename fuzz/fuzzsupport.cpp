@@ -2,6 +2,7 @@
 
 #include "core/platform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -104,6 +105,25 @@ bool valid_utf8(std::string_view s)
         i += len;
     }
     return true;
+}
+
+std::vector<std::string> tree(const std::string& root)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    const fs::path base(root);
+    for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string rel = it->path().lexically_relative(base).generic_string();
+        if (it->symlink_status(ec).type() == fs::file_type::directory) rel += "/";
+        out.push_back(std::move(rel));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+clip::ConflictReply QuietReporter::ask_conflict(clip::ConflictKind, const std::string&, const std::string&)
+{
+    return {clip::ConflictAnswer::Skip};
 }
 
 }  // namespace fuzz

@@ -26,6 +26,12 @@ inline constexpr std::string_view kLineEnd = "\n";
 // The user's Desktop folder (XDG DESKTOP dir, else ~/Desktop, else home; on
 // Windows the shell's Desktop folder, else the user's profile folder).
 std::string desktop_folder();
+#ifndef _WIN32
+// The Desktop folder that the text of a user-dirs.dirs file names
+// (XDG_DESKTOP_DIR, "$HOME" standing for `home`); empty when it names no
+// absolute one.
+std::string desktop_in(std::string_view user_dirs, const std::string& home);
+#endif
 
 // Image names of the running processes; entries that vanish or cannot be read are passed over.
 std::vector<std::string> process_names();
@@ -35,6 +41,11 @@ bool process_running(const std::string& image_name);
 // brings the machine's back.
 void set_process_list(std::optional<std::vector<std::string>> names);
 std::optional<std::vector<std::string>> given_process_list();
+#ifndef _WIN32
+// The names one process is known by, from the texts of its /proc entry: comm,
+// the target of exe and cmdline (each empty when it could not be read).
+std::vector<std::string> process_names_in(std::string comm, std::string_view exe_target, std::string_view cmdline);
+#endif
 // This program's process id, and whether a process of that id still runs.
 long current_process_id();
 bool process_alive(long pid);

@@ -55,7 +55,7 @@ bool read_small(const std::string& path, std::string& out)
     return !read_whole_file(path, kLimit, out);
 }
 
-// The value of XDG_DESKTOP_DIR in a user-dirs.dirs file, $HOME expanded.
+// The value of XDG_DESKTOP_DIR in the user's user-dirs.dirs file.
 std::string xdg_desktop(const std::string& home)
 {
     std::string file;
@@ -63,30 +63,7 @@ std::string xdg_desktop(const std::string& home)
     else file = home + "/.config/user-dirs.dirs";
     std::string text;
     if (!read_small(file, text)) return {};
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        constexpr std::string_view key = "XDG_DESKTOP_DIR=";
-        if (line.substr(0, key.size()) != key) continue;
-        line.remove_prefix(key.size());
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
-        std::string value;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) ++i;
-            value += line[i];
-        }
-        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
-        else if (value.rfind("${HOME}", 0) == 0) value = home + value.substr(7);
-        if (value.empty() || value.front() != '/') return {};
-        while (value.size() > 1 && value.back() == '/') value.pop_back();
-        return value;
-    }
-    return {};
+    return desktop_in(text, home);
 }
 
 // Calls `fn` with the names each running process is known by; stops when it returns true.
@@ -95,7 +72,6 @@ void for_each_process(Fn fn)
 {
     DIR* d = ::opendir("/proc");
     if (!d) return;
-    std::string text;
     while (const dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (!*n) continue;
@@ -105,25 +81,13 @@ void for_each_process(Fn fn)
         if (!numeric) continue;
 
         const std::string dir = std::string("/proc/") + n;
-        std::vector<std::string> names;
-        if (read_small(dir + "/comm", text)) {
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            if (!text.empty()) names.push_back(text);
-        }
+        std::string comm, cmdline;
+        if (!read_small(dir + "/comm", comm)) comm.clear();
         char link[4096];
         const ssize_t len = ::readlink((dir + "/exe").c_str(), link, sizeof link - 1);
-        if (len > 0) {
-            std::string_view target(link, std::size_t(len));
-            constexpr std::string_view deleted = " (deleted)";
-            if (target.size() > deleted.size() && target.substr(target.size() - deleted.size()) == deleted)
-                target.remove_suffix(deleted.size());
-            names.push_back(last_component(target));
-        }
-        if (read_small(dir + "/cmdline", text) && !text.empty()) {
-            // A Windows program's first argument keeps its backslashes under a compatibility layer.
-            const std::string arg0 = last_component(std::string_view(text.c_str()));
-            if (!arg0.empty()) names.push_back(arg0);
-        }
+        if (!read_small(dir + "/cmdline", cmdline)) cmdline.clear();
+        std::vector<std::string> names =
+            process_names_in(comm, std::string_view(link, len > 0 ? std::size_t(len) : 0), cmdline);
         if (names.empty()) continue;  // vanished or unreadable
         if (fn(names)) break;
     }
@@ -169,6 +133,53 @@ bool remote_fs(std::string_view type)
 }
 
 }  // namespace
+
+std::string desktop_in(std::string_view text, const std::string& home)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        constexpr std::string_view key = "XDG_DESKTOP_DIR=";
+        if (line.substr(0, key.size()) != key) continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+        std::string value;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            value += line[i];
+        }
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        else if (value.rfind("${HOME}", 0) == 0) value = home + value.substr(7);
+        if (value.empty() || value.front() != '/') return {};
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        return value;
+    }
+    return {};
+}
+
+std::vector<std::string> process_names_in(std::string comm, std::string_view exe_target, std::string_view cmdline)
+{
+    std::vector<std::string> names;
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (!comm.empty()) names.push_back(std::move(comm));
+    if (!exe_target.empty()) {
+        constexpr std::string_view deleted = " (deleted)";
+        if (exe_target.size() > deleted.size() && exe_target.substr(exe_target.size() - deleted.size()) == deleted)
+            exe_target.remove_suffix(deleted.size());
+        if (std::string image = last_component(exe_target); !image.empty()) names.push_back(std::move(image));
+    }
+    if (!cmdline.empty()) {
+        // A Windows program's first argument keeps its backslashes under a compatibility layer.
+        const std::string arg0 = last_component(cmdline.substr(0, cmdline.find('\0')));
+        if (!arg0.empty()) names.push_back(arg0);
+    }
+    return names;
+}
 
 std::string desktop_folder()
 {
@@ -260,6 +271,8 @@ std::vector<std::string> volumes_in(std::string_view text)
         const std::string point = unescape_mount(f[4]);
         // Tested before the mount point is looked at: a look at a dead one never returns.
         if (remote_fs(type) || source.rfind("/dev/", 0) != 0 || pseudo_fs(type)) continue;
+        // Never a folder relative to where the program runs.
+        if (point.empty() || point.front() != '/') continue;
         // A file bound over a file (as containers do) is no volume to walk.
         if (!is_dir(point)) continue;
         // The same file system tree mounted a second time is a duplicate.

@@ -86,6 +86,7 @@ class TestPlatform : public QObject {
 
 private slots:
     void process_found_by_its_name();
+    void process_names_from_proc_texts();
     void desktop_folder();
     void volumes_of_this_machine();
     void volumes_from_mountinfo();
@@ -144,6 +145,17 @@ void TestPlatform::process_found_by_its_name()
     platform::set_process_list(std::nullopt);
     QVERIFY(!platform::process_running(name));
     QVERIFY(platform::process_running(fs::path(fs::read_symlink("/proc/self/exe")).filename().string()));
+}
+
+void TestPlatform::process_names_from_proc_texts()
+{
+    using names = std::vector<std::string>;
+    const std::string wine_args = std::string("C:\\Program Files\\HostEditor.exe") + '\0' + "--flag" + '\0';
+    QCOMPARE(platform::process_names_in("wine64-preload\n", "/usr/lib/wine/wine64-preloader (deleted)", wine_args),
+             (names{"wine64-preload", "wine64-preloader", "HostEditor.exe"}));
+    // An exe link that ends in a separator names no image: no empty name stands for it.
+    QCOMPARE(platform::process_names_in("", "/", ""), names{});
+    QCOMPARE(platform::process_names_in("\n", "", std::string("\0x", 2)), names{});
 }
 
 void TestPlatform::desktop_folder()
@@ -219,6 +231,7 @@ void TestPlatform::volumes_from_mountinfo()
         "31 27 8:17 / " + esc(b.string()) + " rw - vfat /dev/sdb1 rw\n"   // the same tree again
         "32 27 0:40 / " + esc(b.string()) + " rw - nfs server:/export rw\n"
         "33 27 8:33 / " + esc(b.string()) + " rw - fuseblk /dev/sdc1 rw\n"
+        "34 27 8:49 / . rw - ext4 /dev/sdd1 rw\n"  // relative: never a volume
         "broken line\n";
     QCOMPARE(platform::volumes_in(info), (std::vector<std::string>{"/", a.string(), b.string()}));
 
