@@ -1,8 +1,8 @@
 // The pack's media scan on any draft_meta_info.json, against a small fixed
 // tree of media (a file, a folder, links, odd names): a FileError or lists in
-// which every file is a regular file named by a usable last component, every
-// folder is the folder of a listed file, once; the saved config.ini reads back
-// to the same lists.
+// which every file is a regular file (itself or through a link) named by a
+// usable last component, every folder is the folder of a listed file, once;
+// the saved config.ini reads back to the same lists.
 #include "host/pathmanager.h"
 #include "core/settings.h"
 #include "transfer/package.h"
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto folders = store.list(clip::kMediaFolders);
     for (const auto& f : files) {
         struct stat st;
-        FUZZ_CHECK(::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        // A link to a file is packed with that file's bytes.
+        FUZZ_CHECK(::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode));
         FUZZ_CHECK(usable_name(f));
         FUZZ_CHECK(std::find(folders.begin(), folders.end(), clip::transfer::media_folder_of(f)) != folders.end());
     }
