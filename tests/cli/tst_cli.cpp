@@ -749,6 +749,38 @@ private slots:
         QVERIFY(!QFile::exists(r.lines()[0].chopped(4)));
     }
 
+    // --split: the clip in pieces, the zip in volumes, both checked whole by
+    // verify and joined by the import; a size it cannot read is a usage error.
+    void packSplit()
+    {
+        env->write_config();
+        make_trip();
+        Result r = run({"pack", "Trip", "-o", s(env->desktop), "--split", "lots"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains("--split"), qPrintable(r.err));
+
+        r = run({"pack", "Trip", "-o", s(env->desktop / "folder"), "--split", "8"});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const fs::path package = r.lines().value(0).toStdString();
+        QCOMPARE(read_file(package / "meta/a.mp4.001") + read_file(package / "meta/a.mp4.002"), std::string("video bytes"));
+        r = run({"pack", "Trip", "-o", s(env->desktop / "zip"), "--zip", "--split", "1K"});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QString first = r.lines().value(0);
+        QVERIFY2(first.endsWith(".zip.001"), qPrintable(first));
+        QVERIFY(QFile::exists(first.chopped(4) + ".002"));
+        r = run({"verify", s(package), first});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+
+        QTemporaryDir other;
+        HostEnv b(other.path().toStdString());
+        b.write_config();
+        for (const std::string& from : {s(package.parent_path()).toStdString(), first.toStdString()}) {
+            r = run({"--on-conflict", "replace", "import", QString::fromStdString(from)}, s(b.workdir));
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            QCOMPARE(read_file(b.cache / "metas/Trip/a.mp4"), std::string("video bytes"));
+        }
+    }
+
     // The process list is the test's own (see given_processes.cpp).
     void refusesBesideTheHostEditor_data()
     {

@@ -106,6 +106,10 @@ private slots:
         p.bytes_total = 4ull << 20;
         line = QString::fromStdString(cli::bar_line(p, 100));
         QVERIFY2(line.contains(QStringLiteral("正在读回校验 a.mp4")) && line.contains("1.0 MiB / 4.0 MiB"), qPrintable(line));
+        p.step = ProgressStep::Join;
+        p.current = "/stick/Trip/meta/clip.mp4";
+        line = QString::fromStdString(cli::bar_line(p, 100));
+        QVERIFY2(line.contains(QStringLiteral("正在拼合分段 clip.mp4")) && line.contains("1.0 MiB / 4.0 MiB"), qPrintable(line));
     }
 };
 

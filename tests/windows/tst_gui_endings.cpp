@@ -57,6 +57,7 @@ void TestEndings::progress_window_names_the_step_data()
     QTest::newRow("copy") << clip::ProgressStep::Copy << "正在复制...";
     QTest::newRow("archive") << clip::ProgressStep::Archive << "正在压缩...";
     QTest::newRow("unpack") << clip::ProgressStep::Unpack << "正在解压...";
+    QTest::newRow("join pieces") << clip::ProgressStep::Join << "正在拼合分段...";
 }
 void TestEndings::progress_window_names_the_step()
 {
