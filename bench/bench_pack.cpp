@@ -4,6 +4,7 @@
 //   bench_pack zip FOLDER ARCHIVE          writes FOLDER's contents as ARCHIVE
 //   bench_pack voice DRAFT EXPORT          collects the draft's voice clips, prints the output folder
 //   bench_pack import WORKDIR DRAFT MEDIA  imports the packaged draft into WORKDIR's Draft root
+//   bench_pack check WORKDIR DRAFT EXPORT  only the check a pack makes before writing
 // With BENCH_NO_MANIFEST=1 packs are written without their manifest and
 // imports do not check one.
 // With BENCH_NO_CHECK=1 packs and imports skip their check before writing;
@@ -73,6 +74,12 @@ int main(int argc, char** argv)
             o.verify_written = verify && std::strcmp(verify, "1") == 0;
             auto made = clip::transfer::pack_drafts(store, o, r);
             std::printf("%s\n", made.paths.at(0).c_str());
+        } else if (mode == "check" && argc == 5) {
+            clip::PathManager store(argv[2], argv[4]);
+            clip::transfer::PackOptions o;
+            o.group = {argv[3]};
+            o.export_dir = argv[4];
+            if (clip::transfer::preflight_pack(store, o, r).failed()) return 1;
         } else if (mode == "import" && argc == 5) {
             clip::PathManager store(argv[2], argv[4]);
             clip::transfer::ImportOptions o;

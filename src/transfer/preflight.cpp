@@ -232,7 +232,11 @@ bool Preflight::failed() const
 std::string Preflight::problem_text() const
 {
     std::string text;
-    for (const Problem& p : problems) text += (text.empty() ? "" : "\n") + std::string(p.error ? "错误：" : "警告：") + p.text;
+    for (const Problem& p : problems) {
+        if (!text.empty()) text += '\n';
+        text += p.error ? "错误：" : "警告：";
+        text += p.text;
+    }
     return text;
 }
 

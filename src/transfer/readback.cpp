@@ -2,11 +2,17 @@
 
 #include "core/errortext.h"
 #include "core/filehash.h"
+#include "core/platform.h"
 #include "core/platform/diskread.h"
 #include "transfer/packagefile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -14,7 +20,7 @@ namespace clip::transfer {
 
 namespace {
 
-constexpr std::size_t kPiece = std::size_t(1) << 20;
+constexpr std::size_t kPiece = std::size_t(4) << 20;
 constexpr std::uint64_t kListLimit = std::uint64_t(64) << 20;
 
 bool parse_hex(std::string_view hex, Hash128& out)
@@ -61,22 +67,32 @@ private:
     std::optional<Hash128> read(const std::string& rel, std::string* text, std::uint64_t& size);
     bool report(const std::string& rel);
 
+    // The listed files, on a few threads: a disk answers several reads at
+    // once faster than one after the other.
+    bool read_listed(const std::map<std::string, std::string>& hashes, const std::map<std::string, std::uint64_t>& sizes);
+    void check_one(const std::string& path, const std::string& hex, const std::map<std::string, std::uint64_t>& sizes);
+
     const std::string root_, shown_;
     Reporter& reporter_;
     std::chrono::steady_clock::time_point start_;
+    std::mutex m_;  // the reporter, the counts and the problems
+    std::atomic<bool> cancelled_{false};
     std::uint64_t done_ = 0, total_ = 0;
     std::vector<std::pair<std::string, std::string>> problems_;  // file, what differs
 };
 
 bool FolderReadBack::report(const std::string& rel)
 {
+    std::lock_guard lock(m_);
+    if (cancelled_) return false;
     CopyProgress p;
     p.current = shown_ + "/" + rel;
     p.bytes_done = done_;
     p.bytes_total = total_;
     p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     p.step = ProgressStep::ReadBack;
-    return reporter_.progress(p);
+    if (!reporter_.progress(p)) cancelled_ = true;
+    return !cancelled_;
 }
 
 std::optional<Hash128> FolderReadBack::read(const std::string& rel, std::string* text, std::uint64_t& size)
@@ -95,7 +111,10 @@ std::optional<Hash128> FolderReadBack::read(const std::string& rel, std::string*
         hasher.update(buf.data(), n);
         if (text) text->append(buf.data(), n);
         size += n;
-        done_ += n;
+        {
+            std::lock_guard lock(m_);
+            done_ += n;
+        }
         if (!report(rel)) return std::nullopt;
     }
     return hasher.digest();
@@ -119,24 +138,59 @@ bool FolderReadBack::run()
                 sizes[path] = std::stoull(n);
     }
     for (const auto& [path, n] : sizes) total_ += n;
-    for (const auto& [path, hex] : hashes) {
-        Hash128 want;
-        if (!parse_hex(hex, want)) {
-            problems_.emplace_back(shown_ + "/" + kManifestName, "读回的校验清单中有无法识别的行（" + path + "）");
-            continue;
-        }
-        const std::optional<Hash128> got = read(path, nullptr, size);
-        if (!got) return false;
-        const auto listed = sizes.find(path);
-        if (listed != sizes.end() && listed->second != size)
-            problems_.emplace_back(shown_ + "/" + path, "读回 " + std::to_string(size) + " 字节，写入的是 " +
-                                                            std::to_string(listed->second) + " 字节");
-        else if (*got != want)
-            problems_.emplace_back(shown_ + "/" + path, "读回的内容与写入的不同（应为 XXH3-128 " + want.hex() +
-                                                            "，读回 " + got->hex() + "）");
-    }
+    if (!read_listed(hashes, sizes)) return false;
+    std::sort(problems_.begin(), problems_.end());
     if (!problems_.empty()) throw_read_back_failure(shown_, problems_);
     return true;
+}
+
+void FolderReadBack::check_one(const std::string& path, const std::string& hex,
+                               const std::map<std::string, std::uint64_t>& sizes)
+{
+    Hash128 want;
+    std::pair<std::string, std::string> problem;
+    std::uint64_t size = 0;
+    if (!parse_hex(hex, want)) {
+        problem = {shown_ + "/" + kManifestName, "读回的校验清单中有无法识别的行（" + path + "）"};
+    } else {
+        const std::optional<Hash128> got = read(path, nullptr, size);
+        if (!got) return;
+        const auto listed = sizes.find(path);
+        if (listed != sizes.end() && listed->second != size)
+            problem = {shown_ + "/" + path,
+                       "读回 " + std::to_string(size) + " 字节，写入的是 " + std::to_string(listed->second) + " 字节"};
+        else if (*got != want)
+            problem = {shown_ + "/" + path, "读回的内容与写入的不同（应为 XXH3-128 " + want.hex() + "，读回 " + got->hex() + "）"};
+    }
+    if (problem.first.empty()) return;
+    std::lock_guard lock(m_);
+    problems_.push_back(std::move(problem));
+}
+
+bool FolderReadBack::read_listed(const std::map<std::string, std::string>& hashes,
+                                 const std::map<std::string, std::uint64_t>& sizes)
+{
+    const std::vector<std::pair<std::string, std::string>> jobs(hashes.begin(), hashes.end());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (std::size_t i; !cancelled_ && (i = next.fetch_add(1)) < jobs.size();) {
+            try {
+                check_one(jobs[i].first, jobs[i].second, sizes);
+            } catch (...) {
+                std::lock_guard lock(m_);
+                if (!failure) failure = std::current_exception();
+                cancelled_ = true;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const unsigned threads = std::min<unsigned>(8, std::max(1u, platform::usable_cores()));
+    for (unsigned t = 1; t < threads && t < jobs.size(); ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return !cancelled_;
 }
 
 }  // namespace

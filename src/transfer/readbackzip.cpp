@@ -120,7 +120,8 @@ bool read_back_zip(const std::string& archive, Reporter& reporter)
     std::vector<char> buf(std::size_t(1) << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-        const std::string name = raw ? raw : "#" + std::to_string(i);
+        std::string name = raw ? std::string(raw) : std::string("#");
+        if (!raw) name += std::to_string(i);
         if (!name.empty() && name.back() == '/') continue;
         zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
         if (!f) {

@@ -271,20 +271,28 @@ private slots:
         QVERIFY2(check.problem_text().find("260 个字符上限") != std::string::npos, check.problem_text().c_str());
     }
 
-    // The import's draft and media go to their own file systems; the media's lacks room.
+    // The import's draft and media go to their own file systems; the media's
+    // lacks room (a zipped package is unpacked there too).
+    void import_whose_media_target_lacks_room_data()
+    {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("folder") << false;
+        QTest::newRow("zip") << true;
+    }
     void import_whose_media_target_lacks_room()
     {
+        QFETCH(bool, zip);
         Fixture f = fixture();
         const fs::path draft = f.env.make_draft("Trip", "{}", meta_json({f.clip("a.mp4", std::string(500000, 'v'))}));
         FakeReporter rep;
-        const std::string pkg = clip::transfer::pack_drafts(*f.store, f.pack(draft), rep).paths.at(0);
+        const std::string pkg = clip::transfer::pack_drafts(*f.store, f.pack(draft, zip), rep).paths.at(0);
         fs::remove_all(draft);
         const fs::path media_dir = f.env.base / "media";
         clip::platform::give_volume_info(media_dir.string(), volume(VolumeKind::ExFat, 200000));
         clip::platform::give_volume_info(f.env.draft_root.string(), volume(VolumeKind::Other));
         clip::transfer::ImportOptions o;
         o.media_dir = media_dir.string();
-        o.group = {pkg + "/Trip"};
+        o.group = {zip ? pkg : pkg + "/Trip"};
         FakeReporter r;
         try {
             clip::transfer::import_drafts(*f.store, o, r);

@@ -1,8 +1,8 @@
 #pragma once
 // Files read back from the disk itself, not from the system's cache of what
 // was written: what a failing disk, or a stick that holds less than it
-// claims, returns. diskread_posix.cpp on Linux (the file's cached pages
-// dropped, posix_fadvise DONTNEED, after its data is on the disk), and
+// claims, returns. Read after the data was flushed: diskread_posix.cpp on
+// Linux (the file's cached pages dropped, posix_fadvise DONTNEED), and
 // diskread_windows.cpp on Windows (unbuffered reads, FILE_FLAG_NO_BUFFERING,
 // or plain reads where the file system refuses them).
 #include <cstddef>

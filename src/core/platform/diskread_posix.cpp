@@ -25,9 +25,8 @@ DiskFileState* open_from_disk(const std::string& path, std::uint64_t& size, std:
         return nullptr;
     }
     size = std::uint64_t(st.st_size);
-    // Clean pages are dropped, dirty ones are not: the data goes to the disk
-    // first (already there after the run's flush: then this costs nothing).
-    ::fdatasync(fd);
+    // Clean pages are dropped, dirty ones are not: this comes after the run's
+    // flush (a flush per file here would cost a disk barrier each).
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto state = std::make_unique<DiskFileState>();
