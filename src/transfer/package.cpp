@@ -304,6 +304,7 @@ struct DraftPack {
     std::vector<Skipped> skipped;        // what the pack leaves out, named in the package too
     LeftOut left_out;                    // filled by the scan, the copy and the archive
     std::vector<PiecePlan> pieces;       // the places that travel in pieces
+    std::vector<Skipped> named_only;     // named in the run's warning, not recorded in the package
 
     // Where a packed entry's bytes are read: the file itself, or the file its link leads to.
     const std::string& read_from(const std::string& source) const
@@ -327,7 +328,14 @@ void scan_draft(PathManager& store, DraftTurn& turn, DraftPack& p)
         for (int l : {kCacheFolders, kResourceFolders})
             for (const auto& f : store.list(PathList(l))) editor.push_back(f);
         for (auto& f : font_paths_of(p.draft + "/draft_content.json")) {
-            if (under_any(f, editor) || f.find('\0') != std::string::npos) continue;
+            if (f.find('\0') != std::string::npos) continue;
+            if (under_any(f, editor)) {
+                // Not packed, and not recorded either: the other machine's
+                // folder may hold it. Only named, as the pack names every gap.
+                std::error_code ec;
+                if (!fs::exists(fs::symlink_status(to_path(f), ec))) p.named_only.push_back({SkipKind::MissingMedia, name, f});
+                continue;
+            }
             const std::optional<SkipKind> check = media_entry_skip(f, p.scanned.lists.links);
             if (!check) p.fonts.push_back(std::move(f));
             else if (check == SkipKind::MissingMedia) missing_fonts.push_back(std::move(f));
@@ -759,6 +767,7 @@ RunResult pack_drafts(PathManager& store, const PackOptions& given, Reporter& re
             {
                 p.left_out.move_to(p.skipped, name);
                 result.skipped.insert(result.skipped.end(), p.skipped.begin(), p.skipped.end());
+                result.skipped.insert(result.skipped.end(), p.named_only.begin(), p.named_only.end());
             }
         } named{p, result, turn.name()};
         scan_draft(store, turn, p);

@@ -110,11 +110,11 @@ std::vector<MetaPlace> PackageFile::moved_files() const
     return out;
 }
 
-std::vector<std::string> PackageFile::numbered(const char* section) const
+std::vector<std::string> PackageFile::numbered(const char* section, const std::string& prefix) const
 {
     std::vector<std::string> out;
     for (int i = 1;; ++i) {
-        auto v = doc_.get_path(section, std::to_string(i));
+        auto v = doc_.get_path(section, prefix + std::to_string(i));
         if (!v) break;
         out.push_back(std::move(*v));
     }
@@ -157,6 +157,28 @@ std::vector<MediaPieces> PackageFile::pieces() const
 
 std::vector<std::string> PackageFile::missing() const { return numbered(kMissingMediaSection); }
 std::vector<std::string> PackageFile::cancelled() const { return numbered(kCancelledSection); }
+
+std::vector<std::string> PackageFile::left_out() const
+{
+    std::vector<std::string> out = missing();
+    for (const char* kind : {"link_", "not_file_", "bad_name_"})
+        for (auto& p : numbered(kMissingMediaSection, kind)) out.push_back(std::move(p));
+    return out;
+}
+
+std::vector<std::string> PackageFile::media_files() const
+{
+    const auto joined = doc_.get_path("paths", "meta_path");
+    if (!joined) return {};
+    std::vector<std::string> files = split_list(*joined);
+    for (const MetaPlace& m : moved_files()) {
+        const std::vector<std::string> pieces = split_list(m.source);
+        if (pieces.size() < 2) continue;
+        const auto at = std::search(files.begin(), files.end(), pieces.begin(), pieces.end());
+        if (at != files.end()) files.erase(at, at + std::ptrdiff_t(pieces.size()));
+    }
+    return files;
+}
 
 namespace {
 

@@ -86,15 +86,23 @@ public:
     std::vector<MetaPlace> moved_files() const;
     // The media recorded as missing on the packing machine.
     std::vector<std::string> missing() const;
+    // Every media or font entry recorded as not packed: the missing ones and
+    // those left out (a link, not a file, a name that leads nowhere).
+    std::vector<std::string> left_out() const;
     // The media whose copy was cancelled at the pack.
     std::vector<std::string> cancelled() const;
     // The media files that travel in pieces, checked: each place inside the
     // media folder, at least one piece, none empty, a hash of 32 hex digits.
     // Throws FileError.
     std::vector<MediaPieces> pieces() const;
+    // The media files list (meta_path) as the pack saved it: the files it
+    // packed, each at "meta/<its name>" unless moved_files() places it
+    // elsewhere. The pieces of a path that the joined list splits apart are
+    // not in it (that file is in moved_files()). Empty when the key is missing.
+    std::vector<std::string> media_files() const;
 
 private:
-    std::vector<std::string> numbered(const char* section) const;
+    std::vector<std::string> numbered(const char* section, const std::string& prefix = {}) const;
 
     std::string path_;
     Settings doc_;

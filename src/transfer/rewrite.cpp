@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/u8path.h"
+#include "transfer/package.h"
 #include "transfer/packagefile.h"
 
 #include <simdjson.h>
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -233,20 +235,48 @@ private:
     char last_raw_ = 0;
 };
 
-// The package's record of files placed away from meta/<name>, each mapped to
-// its place under `media`.
-std::vector<RewriteKey> file_keys(const PackageFile& package, const std::string& media)
+// What the package lacks: what the pack left out (missing at the pack, a
+// link, not a file) and the media whose copy was cancelled.
+std::vector<std::string> lacking_of(const PackageFile& package)
+{
+    std::vector<std::string> paths = package.left_out();
+    for (auto& p : package.cancelled()) paths.push_back(std::move(p));
+    return paths;
+}
+
+using PathSet = std::unordered_set<std::string>;
+
+// Each packed file mapped to its place under `media`, one by one: the files
+// placed away from meta/<name> as [meta_files] records them, then those of
+// the media files list at meta/<name>. `covered` receives their folders.
+// Only files are moved: a folder key would take along every other path under
+// that folder (the draft itself when a clip lies directly in it, a font
+// beside a clip) into the media folder, where nothing else is, and a folder
+// equal to an editor folder would lose to that folder's key.
+std::vector<RewriteKey> packed_file_keys(const PackageFile& package, const std::string& media, const PathSet& lacking,
+                                         PathSet& covered)
 {
     std::vector<RewriteKey> keys;
-    for (const MetaPlace& m : package.moved_files()) keys.push_back({{m.source}, normal_form(media + "/" + m.relative)});
+    PathSet moved, keyed;
+    for (const MetaPlace& m : package.moved_files()) {
+        moved.insert(m.source);
+        covered.insert(media_folder_of(m.source));
+        if (!lacking.count(m.source)) keys.push_back({{m.source}, normal_form(media + "/" + m.relative)});
+    }
+    for (const std::string& f : package.media_files()) {
+        if (f.empty() || moved.count(f)) continue;
+        covered.insert(media_folder_of(f));
+        // The list keeps a file's repeats; one key is enough.
+        if (!lacking.count(f) && keyed.insert(f).second)
+            keys.push_back({{f}, normal_form(media + "/" + media_name_of(f))});
+    }
     return keys;
 }
 
-// Paths the package lacks (missing at the pack, or their copy cancelled) keep
-// their old value: the folder rewrite would point them at whatever file of
-// that name another folder brought into the media folder. Being longer than
-// their folder, these keys win over it; the forward-slash form of a Windows
-// path is kept as it stands too.
+// Paths the package lacks keep their old value: a folder key would point
+// them at whatever file of that name another folder brought into the media
+// folder. Being longer than their folder, these keys win over it; the
+// forward-slash form of a Windows path is kept as it stands too.
 void keep_as_they_are(const std::vector<std::string>& paths, std::vector<RewriteKey>& keys)
 {
     for (const std::string& p : paths) {
@@ -259,9 +289,11 @@ void keep_as_they_are(const std::vector<std::string>& paths, std::vector<Rewrite
     }
 }
 
-// The keys of a packaged draft's rewrite: the files the package placed away
-// from meta/<name>, the caller's file moves, then the four folder keys of the
-// package's config.ini mapped to this machine's folders.
+// The keys of a packaged draft's rewrite: the packed files one by one, the
+// caller's file moves, the paths the package lacks kept as they are, then
+// the editor's three folder keys of the package's config.ini mapped to this
+// machine's folders. A folder of meta_path_simp keeps its folder key only
+// where the package names none of its files (made by an older version).
 std::vector<RewriteKey> package_keys(PathManager& store, const PackageFile& package, const std::string& draft_folder,
                                      const std::string& media_dir, const std::vector<FileMove>& file_moves)
 {
@@ -269,17 +301,22 @@ std::vector<RewriteKey> package_keys(PathManager& store, const PackageFile& pack
     const Settings& ini = package.settings();
     if (!ini.has_section("paths")) throw FileError(package.path(), "缺少 [paths] 段");
     static const char* const kKeys[] = {"draft_path", "cache_path", "equip_path", "meta_path_simp"};
-    // Files that the pack put elsewhere than meta/<name>, as the package records them.
-    std::vector<RewriteKey> keys = file_keys(package, media_dir + "/" + name);
-    for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
-    keep_as_they_are(package.missing(), keys);
-    keep_as_they_are(package.cancelled(), keys);
-    const std::size_t first_folder_key = keys.size();
+    std::vector<std::vector<std::string>> old_values;
     for (const char* k : kKeys) {
         auto v = ini.get_path("paths", k);
         if (!v) throw FileError(package.path(), std::string("[paths] 中缺少 ") + k);
-        keys.push_back({split_list(*v), {}});
+        old_values.push_back(split_list(*v));
     }
+
+    const std::vector<std::string> lacking = lacking_of(package);
+    PathSet covered;
+    std::vector<RewriteKey> keys =
+        packed_file_keys(package, media_dir + "/" + name, PathSet(lacking.begin(), lacking.end()), covered);
+    for (const FileMove& m : file_moves) keys.push_back({{m.old_path}, normal_form(m.new_path)});
+    keep_as_they_are(lacking, keys);
+    const std::size_t first_folder_key = keys.size();
+    std::erase_if(old_values[3], [&](const std::string& folder) { return covered.count(folder) != 0; });
+    for (auto& v : old_values) keys.push_back({std::move(v), {}});
 
     store.read_path();
     static const char* const kKinds[] = {"Draft", "Cache", "Resources"};

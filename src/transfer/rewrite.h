@@ -29,7 +29,10 @@ struct FileMove {
 };
 
 // Rewrites draft_agency_config.json, draft_content.json and draft_meta_info.json
-// of the packaged draft in place. Throws std::runtime_error (the file and the
+// of the packaged draft in place. Each file the package packed goes to its own
+// place in the media folder; a folder of the package's media folders list is
+// mapped whole only where the package names none of its files (an older
+// version's package). What the package lacks keeps its old value. Throws std::runtime_error (the file and the
 // cause; a FileError for the package's own problems) before changing
 // anything when the package cannot be rewritten.
 // `file_moves` are applied in the same single pass as the folder keys of the

@@ -841,6 +841,9 @@ private slots:
             const fs::path pkg = in_ / (zip ? "z" : "f");
             const fs::path d = make_package(pkg, "Trip");
             write_file(d / "draft_content.json", R"({"v":"D:/Shoot/)" + composed + R"("})");
+            write_file(pkg / "config.ini", "[paths]\ndraft_path = D:/Old/Drafts\ncache_path = D:/Old/Cache\n"
+                                           "equip_path = D:/Old/Res\nmeta_path = D:/Shoot/" + composed +
+                                           "\nmeta_path_simp = D:/Shoot\n\n");
             write_file(pkg / "meta" / composed, "summer");
             clip::transfer::write_manifest(pkg.string());
             fs::rename(pkg / "meta" / composed, pkg / "meta" / decomposed);

@@ -536,6 +536,38 @@ private slots:
         QCOMPARE(read_file(fs::path(made.paths.at(0)) / "meta" / "a.mp4"), std::string("video-a"));
     }
 
+    // A font inside the editor's folders is not packed: the other machine's
+    // folders hold it, or the draft copy does. One that is gone is named all
+    // the same, and left out of the package's record, so that the import
+    // still finds it where the other machine has it.
+    void missing_font_inside_the_editor_is_named()
+    {
+        Fixture f = fixture();
+        const fs::path draft = f.env.draft_root / "Trip";
+        const std::string in_draft = (draft / "fonts" / "gone.ttf").string();
+        const std::string in_resources = (f.env.resources / "font" / "gone.ttf").string();
+        const std::string present = (f.env.resources / "font" / "sys.ttf").string();
+        write_file(present, "editor font");
+        std::string texts;
+        for (const auto& p : {in_draft, in_resources, present})
+            texts += std::string(texts.empty() ? "" : ",") + "{\"font_path\":\"" + p + "\"}";
+        const std::string content = "{\"materials\":{\"texts\":[" + texts + "]}}";
+        f.env.make_draft("Trip", content, meta_json({}));
+
+        FakeReporter rep;
+        const auto made = pack_drafts(*f.store, f.options({draft.string()}), rep);
+        QCOMPARE(made.paths.size(), std::size_t(1));
+        std::vector<std::string> named;
+        for (const auto& s : made.skipped) {
+            QCOMPARE(int(s.kind), int(clip::SkipKind::MissingMedia));
+            named.push_back(s.path);
+        }
+        QCOMPARE(named, (std::vector<std::string>{in_draft, in_resources}));
+        const std::string ini = read_file(fs::path(made.paths[0]) / "config.ini");
+        QVERIFY2(ini.find("gone.ttf") == std::string::npos, ini.c_str());
+        QVERIFY(!fs::exists(fs::path(made.paths[0]) / "meta"));
+    }
+
     // A media or font entry that is a link to a file is what the draft shows:
     // packed with that file's bytes under its own name. A link to a folder or
     // to nothing stays out, named as a link.

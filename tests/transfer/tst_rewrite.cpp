@@ -50,7 +50,7 @@ class TestRewrite : public QObject {
     static std::string package_config(const std::string& extra_paths = "meta_path_simp = D:/Shoot,D:/Shoot/Day2\n")
     {
         return "[paths]\ndraft_path = D:/Edit/Drafts,E:/Drafts\ncache_path = D:/Edit/Cache\n"
-               "equip_path = D:/Edit/Res\nmeta_path = D:/Shoot/a.mp4\n" + extra_paths + "\n";
+               "equip_path = D:/Edit/Res\nmeta_path = D:/Shoot/Day2/a.mp4,D:/Shoot/b.jpg\n" + extra_paths + "\n";
     }
 
     void make_package(const std::string& config)
@@ -439,6 +439,76 @@ private slots:
         QCOMPARE(read_file(pkg_.config), package_config());
     }
 
+    // Where the package names the files it packed, each goes to its own
+    // place in the media folder and nothing else follows it there: not what
+    // the pack left out, not the draft or an editor folder that holds a
+    // packed file, not an unpacked file beside one. {root}, {cache} and
+    // {media} stand for this machine's Draft root, Cache and media folder.
+    void packed_files_one_by_one_data()
+    {
+        QTest::addColumn<QString>("record");  // [paths] lines after the editor's three, and further sections
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("want");
+        const QString left_out = "[missing_media]\n1 = D:/Shoot/gone.mp4\nbad_name_1 = D:/Shoot/con.mp4\n"
+                                 "not_file_1 = D:/Shoot/dir.mp4\nlink_1 = D:/Shoot/m.ttf\n";
+        QTest::newRow("left out beside a packed file")
+            << "meta_path = D:/Shoot/m.mp4\nmeta_path_simp = D:/Shoot\n" + left_out
+            << R"(["D:/Shoot/m.mp4","D:/Shoot/gone.mp4","D:/Shoot/con.mp4","D:/Shoot/dir.mp4","D:/Shoot/m.ttf"])"
+            << R"(["{media}/m.mp4","D:/Shoot/gone.mp4","D:/Shoot/con.mp4","D:/Shoot/dir.mp4","D:/Shoot/m.ttf"])";
+        QTest::newRow("left out, in a package that names no file")
+            << "meta_path_simp = D:/Shoot\n" + left_out
+            << R"(["D:/Shoot/other.png","D:/Shoot/gone.mp4","D:/Shoot/con.mp4","D:/Shoot/dir.mp4","D:/Shoot/m.ttf"])"
+            << R"(["{media}/other.png","D:/Shoot/gone.mp4","D:/Shoot/con.mp4","D:/Shoot/dir.mp4","D:/Shoot/m.ttf"])";
+        QTest::newRow("a clip directly in the Draft root")
+            << "meta_path = D:/Edit/Drafts/m.mp4\nmeta_path_simp = D:/Edit/Drafts\n"
+            << R"(["D:/Edit/Drafts/m.mp4","D:/Edit/Drafts/Trip"])" << R"(["{media}/m.mp4","{root}/Trip"])";
+        QTest::newRow("a clip directly in the Cache")
+            << "meta_path = D:/Edit/Cache/m.mp4\nmeta_path_simp = D:/Edit/Cache\n"
+            << R"(["D:/Edit/Cache/m.mp4","D:/Edit/Cache/effects/1"])" << R"(["{media}/m.mp4","{cache}/effects/1"])";
+        QTest::newRow("a clip directly in the draft folder")
+            << "meta_path = D:/Edit/Drafts/Trip/m.mp4\nmeta_path_simp = D:/Edit/Drafts/Trip\n"
+            << R"(["D:/Edit/Drafts/Trip","D:/Edit/Drafts/Trip/textReading/v1.wav","D:\/Edit\/Drafts\/Trip\/m.mp4"])"
+            << R"(["{root}/Trip","{root}/Trip/textReading/v1.wav","{media}/m.mp4"])";
+        QTest::newRow("a font beside a clip of the draft")
+            << "meta_path = D:/Edit/Drafts/Trip/assets/m.mp4\nmeta_path_simp = D:/Edit/Drafts/Trip/assets\n"
+            << R"(["D:/Edit/Drafts/Trip/assets/m.ttf","D:/Edit/Drafts/Trip/assets/m.mp4"])"
+            << R"(["{root}/Trip/assets/m.ttf","{media}/m.mp4"])";
+        QTest::newRow("an unpacked file beside a packed one")
+            << "meta_path = D:/Shoot/a.mp4\nmeta_path_simp = D:/Shoot\n"
+            << R"(["D:/Shoot/a.mp4","D:/Shoot/a.srt"])" << R"(["{media}/a.mp4","D:/Shoot/a.srt"])";
+        QTest::newRow("a Windows drive root, backslashes")
+            << "meta_path = D:\\a.mp4\nmeta_path_simp = D:\\\n"
+            << R"(["D:\\a.mp4","D:/a.mp4","D:\\b.mp4"])" << R"(["{media}/a.mp4","{media}/a.mp4","D:\\b.mp4"])";
+        QTest::newRow("moved, and a path the joined list splits")
+            << "meta_path = D:/x/c.mp4,D:/a,/b/c.mp4\nmeta_path_simp = D:/x\n"
+               "[meta_files]\npath_1 = D:/a,/b/c.mp4\nplace_1 = 2/c.mp4\n"
+            << R"(["D:/x/c.mp4","D:/a,/b/c.mp4","/b/c.mp4","D:/a"])"
+            << R"(["{media}/c.mp4","{media}/2/c.mp4","/b/c.mp4","D:/a"])";
+        QTest::newRow("cancelled copies, one of them moved")
+            << "meta_path = D:/Shoot/a.mp4,D:/Card/a.mp4,D:/Shoot/b.mp4\nmeta_path_simp = D:/Shoot,D:/Card\n"
+               "[meta_files]\npath_1 = D:/Card/a.mp4\nplace_1 = 2/a.mp4\n"
+               "[cancelled_media]\n1 = D:/Shoot/b.mp4\n2 = D:/Card/a.mp4\n"
+            << R"(["D:/Shoot/a.mp4","D:/Card/a.mp4","D:/Shoot/b.mp4"])"
+            << R"(["{media}/a.mp4","D:/Card/a.mp4","D:/Shoot/b.mp4"])";
+    }
+    void packed_files_one_by_one()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, text);
+        QFETCH(QString, want);
+        const std::string r = record.toStdString();
+        const std::size_t sections = std::min(r.find('['), r.size());
+        make_package("[paths]\ndraft_path = D:/Edit/Drafts\ncache_path = D:/Edit/Cache\nequip_path = D:/Edit/Res\n" +
+                     r.substr(0, sections) + "\n" + r.substr(sections));
+        write_file(pkg_.draft / "draft_content.json", text.toStdString());
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        clip::transfer::rewrite_json(store, pkg_.draft.string(), media_dir());
+        want.replace("{media}", QString::fromStdString(media_dir() + "/Trip"))
+            .replace("{root}", QString::fromStdString(env_->draft_root.string()))
+            .replace("{cache}", QString::fromStdString(env_->cache.string()));
+        QCOMPARE(QString::fromStdString(read_file(pkg_.draft / "draft_content.json")), want);
+    }
+
     // A hostile package of single letters: the import's output grows by at
     // most one new path per match (sequential passes grew it exponentially).
     void rewrite_json_output_is_bounded()
@@ -483,7 +553,9 @@ private slots:
     {
         QFETCH(QByteArray, cut);
         QFETCH(int, after);
-        make_package(package_config("meta_path_simp = D:/Shoot,D:/Shoot/Day2,F:\\Footage\n"));
+        // A package of an older version, which names no media file: folder keys.
+        make_package("[paths]\ndraft_path = D:/Edit/Drafts,E:/Drafts\ncache_path = D:/Edit/Cache\n"
+                     "equip_path = D:/Edit/Res\nmeta_path_simp = D:/Shoot,D:/Shoot/Day2,F:\\Footage\n\n");
         std::string text;
         for (int i = 0; text.size() < (std::size_t(5) << 19); ++i) {
             text += "{\"a\":\"D:/Shoot/Day2/" + std::to_string(i) + ".mp4\",\"b\":\"F:\\\\Footage\\\\片段" +

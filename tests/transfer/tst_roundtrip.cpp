@@ -244,6 +244,99 @@ private slots:
         QCOMPARE(read_file(b.cache / "metas" / "Trip" / "C0001.MP4"), std::string("card A clip"));
     }
 
+    // Clips where the editor's or the draft's own paths are, and what lies
+    // beside packed clips without being packed: each path arrives where its
+    // bytes are on the second machine, and one that named no file stays as it was.
+    void media_beside_the_editors_paths_data()
+    {
+        QTest::addColumn<QString>("clip");    // relative to the first machine's base folder
+        QTest::addColumn<QString>("beside");  // a font in the clip's folder; empty for none
+        QTest::newRow("a clip directly in the Draft root") << "Drafts/m.mp4" << "";
+        QTest::newRow("a clip directly in the Cache") << "Cache/m.mp4" << "";
+        QTest::newRow("a clip directly in the draft folder") << "Drafts/Trip/m.mp4" << "";
+        QTest::newRow("a font beside a clip of the draft") << "Drafts/Trip/assets/m.mp4" << "m.ttf";
+        QTest::newRow("a missing clip and a link beside a packed one") << "Shoot/m.mp4" << "";
+    }
+    void media_beside_the_editors_paths()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QString, beside);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const fs::path base(tmp.path().toStdString());
+        testutil::HostEnv a(base / "first");
+        testutil::HostEnv b(base / "second");
+        a.write_config();
+        b.write_config();
+        auto on_a = [&](const std::string& rel) {
+            // The stand-in's Draft root and Cache, whatever their folder names.
+            if (rel.starts_with("Drafts/")) return (a.draft_root / rel.substr(7)).string();
+            if (rel.starts_with("Cache/")) return (a.cache / rel.substr(6)).string();
+            return (a.base / rel).string();
+        };
+        const fs::path draft = a.draft_root / "Trip";
+        const std::string c = on_a(clip.toStdString()), folder = fs::path(c).parent_path().string();
+        const std::string voice = (draft / "textReading" / "v1.wav").string();
+        write_file(c, "the clip");
+        write_file(voice, "voice");
+        std::vector<std::string> clips{c}, strings{draft.string(), voice, c};
+        std::string fonts;
+        if (!beside.isEmpty()) {
+            const std::string font = folder + "/" + beside.toStdString();
+            write_file(font, "the font");
+            fonts = "{'font_path':'" + font + "'}";
+        }
+        if (clip.startsWith("Shoot")) {
+            // Left out at the pack: a clip that is gone (a name Windows
+            // refuses, too), and a link to a folder.
+            fs::create_directories(a.base / "Elsewhere");
+            fs::create_symlink(a.base / "Elsewhere", folder + "/dir.mp4");
+            for (const char* n : {"gone.mp4", "con.mp4", "dir.mp4"}) clips.push_back(folder + "/" + n);
+            // Another clip of those names, packed, which the left-out ones must not be pointed at.
+            write_file(a.base / "Other" / "gone.mp4", "another clip");
+            clips.push_back((a.base / "Other" / "gone.mp4").string());
+        }
+        std::string videos, files;
+        for (const auto& v : clips) {
+            videos += std::string(videos.empty() ? "" : ",") + "{'path':'" + v + "'}";
+            files += std::string(files.empty() ? "" : ",") + "{'file_Path':'" + v + "'}";
+        }
+        a.make_draft("Trip",
+                     dq("{'draft_fold_path':'" + draft.string() + "','videos':[" + videos + "],'audios':[{'path':'" +
+                        voice + "'}],'materials':{'texts':[" + fonts + "]}}"),
+                     dq("{'draft_materials':[{'value':[" + files + "]}]}"));
+
+        FakeReporter ra;
+        clip::PathManager store_a(a.workdir, a.desktop.string());
+        clip::transfer::PackOptions pack;
+        pack.export_dir = (base / "carry").string();
+        pack.group = {draft.string()};
+        QCOMPARE(clip::transfer::pack_drafts(store_a, pack, ra).paths.size(), std::size_t(1));
+
+        FakeReporter rb;
+        clip::PathManager store_b(b.workdir, b.desktop.string());
+        clip::transfer::ImportOptions import;
+        import.media_dir = (b.cache / "metas").string();
+        import.group = clip::transfer::scan_for_drafts(pack.export_dir, store_b.list(clip::kDraftRoots));
+        QCOMPARE(import.group.size(), std::size_t(1));
+        fs::create_directories(import.media_dir);
+        QCOMPARE(clip::transfer::import_drafts(store_b, import, rb).paths.size(), std::size_t(1));
+
+        const fs::path db = b.draft_root / "Trip";
+        const auto before = strings_of(read_file(draft / "draft_content.json"));
+        const auto after = strings_of(read_file(db / "draft_content.json"));
+        QCOMPARE(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const std::string& was = before[i];
+            const std::string& now = after[i];
+            if (was == draft.string()) QCOMPARE(now, db.string());
+            else if (fs::is_regular_file(was)) {
+                QVERIFY2(now.starts_with(b.base.string()) && fs::is_regular_file(now), (was + " -> " + now).c_str());
+                QCOMPARE(read_file(now), read_file(was));
+            } else QCOMPARE(now, was);
+        }
+    }
+
     void deleted_media_is_named_by_pack_and_import()
     {
         QTemporaryDir tmp;
