@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -86,43 +87,32 @@ std::uint64_t total_of(const std::vector<TreeEntry>& entries)
     return n;
 }
 
-bool under(std::string path, std::string folder)
-{
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return !folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           (path[folder.size()] == '/' || folder.back() == '/');
-}
-
-// The media and fonts a draft's pack copies into "meta", by their places
-// there; those of `limit` bytes or more as their pieces.
-std::vector<TreeEntry> media_of(PathManager& store, const std::string& draft, std::uint64_t limit)
+// The media a draft's pack copies into "meta", by their places there; those
+// of `limit` bytes or more as their pieces. The fonts that travel with them
+// are left to the margin: finding them parses the whole draft_content.json
+// (tens of MB, a quarter of a second for 1 GB of media), which the pack does itself.
+std::vector<TreeEntry> media_of(const std::string& draft, std::uint64_t limit)
 {
     std::vector<std::string> files;
+    std::unordered_map<std::string, std::uint64_t> size_of;
+    // One status call each: file_size fails for what is no file (a folder, nothing).
     auto take = [&](const std::string& p) {
         std::error_code ec;
         if (p.empty() || p.find('\0') != std::string::npos || !to_path(p).is_absolute()) return;
-        if (fs::is_regular_file(to_path(p), ec)) files.push_back(p);
+        const std::uint64_t size = fs::file_size(to_path(p), ec);
+        if (ec) return;
+        files.push_back(p);
+        size_of.emplace(p, size);
     };
     try {
         for (const auto& p : media_paths_of(draft + "/draft_meta_info.json")) take(p);
-        std::vector<std::string> editor = store.list(kDraftRoots);
-        for (int l : {kCacheFolders, kResourceFolders})
-            for (const auto& f : store.list(l)) editor.push_back(f);
-        for (const auto& f : font_paths_of(draft + "/draft_content.json"))
-            if (std::none_of(editor.begin(), editor.end(), [&](const std::string& e) { return under(f, e); })) take(f);
     } catch (const std::exception&) {
         // The run names a draft it cannot read; the check only sizes what it can.
     }
     std::vector<TreeEntry> out;
     std::vector<MetaPlace> places = plan_meta(files);
     std::vector<std::uint64_t> sizes;
-    for (const MetaPlace& place : places) {
-        std::error_code ec;
-        const std::uint64_t size = fs::file_size(to_path(place.source), ec);
-        sizes.push_back(ec ? 0 : size);
-    }
+    for (const MetaPlace& place : places) sizes.push_back(size_of[place.source]);
     std::vector<std::vector<std::uint64_t>> pieces(places.size());
     for (auto& plan : plan_pieces(places, sizes, limit)) pieces[plan.place] = std::move(plan.sizes);
     for (std::size_t i = 0; i < places.size(); ++i) {
@@ -139,7 +129,7 @@ std::vector<TreeEntry> media_of(PathManager& store, const std::string& draft, st
 // The manifest and config.ini beside them, a generous guess of their sizes.
 std::uint64_t package_text_size(std::size_t files) { return (std::uint64_t(1) << 16) + 256 * std::uint64_t(files); }
 
-void plan_pack(PathManager& store, const PackOptions& o, const std::string& draft, std::vector<PlannedWrite>& writes)
+void plan_pack(PathManager& /*store*/, const PackOptions& o, const std::string& draft, std::vector<PlannedWrite>& writes)
 {
     const std::string name = folder_name(draft);
     const std::string pkg = package_folder_path(o.export_dir, name, time_stamp());
@@ -147,7 +137,7 @@ void plan_pack(PathManager& store, const PackOptions& o, const std::string& draf
     const std::uint64_t limit = piece_limit(o.export_dir, o.split);
     // A zip holds its media whole: the archive is what goes in volumes.
     const std::vector<TreeEntry> media =
-        o.only_index ? std::vector<TreeEntry>{} : media_of(store, draft, o.zip ? 0 : limit);
+        o.only_index ? std::vector<TreeEntry>{} : media_of(draft, o.zip ? 0 : limit);
     const std::uint64_t texts = package_text_size(tree.size() + media.size());
     if (o.zip) {
         // Each entry's header and directory record name it twice.
