@@ -470,7 +470,22 @@ namespace {
 
 bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
                    Reporter& reporter, bool with_manifest = false, std::uint64_t limit = 0,
-                   std::string* written = nullptr);
+                   std::string* written = nullptr, bool replace_agreed = false);
+
+// Asked before anything is written when the archive's name (or its first
+// volume's) is taken: true to go on and replace it, false for no archive.
+bool may_replace(const std::string& shown, const std::string& archive, Reporter& reporter, bool& agreed)
+{
+    std::error_code ec;
+    agreed = false;
+    for (const std::string& there : {archive, volume_name(archive, 0)}) {
+        if (!fs::exists(fs::symlink_status(to_path(there), ec))) continue;
+        const ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, shown, there);
+        agreed = r.answer == ConflictAnswer::Replace;
+        return agreed;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -478,10 +493,8 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
 {
     std::error_code ec;
     if (!fs::is_directory(to_path(folder), ec)) throw FileError(folder, "文件夹不存在");
-    if (fs::exists(fs::symlink_status(to_path(archive), ec))) {
-        ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, folder, archive);
-        if (r.answer != ConflictAnswer::Replace) return false;
-    }
+    bool agreed = false;
+    if (!may_replace(folder, archive, reporter, agreed)) return false;
 
     std::vector<ZipEntry> entries;
     {
@@ -490,7 +503,7 @@ bool write_zip(const std::string& folder, const std::string& archive, Reporter& 
         if (node_info(folder, top, true).empty()) ancestors.push_back(top.id);
         scan(folder, "", entries, ancestors, left_out);
     }
-    return write_entries(entries, archive, folder, reporter);
+    return write_entries(entries, archive, folder, reporter, false, 0, nullptr, agreed);
 }
 
 ZipPlan::ZipPlan() = default;
@@ -572,16 +585,11 @@ void ZipPlan::add_text(const std::string& name, std::string text, std::size_t po
 
 bool ZipPlan::write(const std::string& archive, const std::string& source, Reporter& reporter)
 {
-    std::error_code ec;
     written_ = archive;
     // Its volumes are the same archive.
-    for (const std::string& there : {archive, volume_name(archive, 0)}) {
-        if (!fs::exists(fs::symlink_status(to_path(there), ec))) continue;
-        ConflictReply r = reporter.ask_conflict(ConflictKind::ReplaceFile, source, there);
-        if (r.answer != ConflictAnswer::Replace) return false;
-        break;
-    }
-    return write_entries(entries_, archive, source, reporter, manifest_, limit_, &written_);
+    bool agreed = false;
+    if (!may_replace(source, archive, reporter, agreed)) return false;
+    return write_entries(entries_, archive, source, reporter, manifest_, limit_, &written_, agreed);
 }
 
 namespace {
@@ -629,21 +637,37 @@ void remove_output(const std::string& tmp)
 // that no reader meets a set before it is whole. What an archive of that name
 // that the user agreed to replace left (the archive, or volumes past ours)
 // goes. The name taken in `written`.
-void publish_output(const std::string& tmp, const std::string& archive, std::string& written)
+// Another run may have taken the name while this one wrote: replaced only
+// when the user says so, before or now; false when not.
+bool publish_output(const std::string& tmp, const std::string& archive, std::string& written, const std::string& shown,
+                    Reporter& reporter, bool replace_agreed)
 {
     const std::vector<std::string> files = output_files(tmp);
     std::error_code ec;
     std::vector<std::string> old{archive};
     for (std::size_t i = 0; fs::exists(fs::symlink_status(to_path(volume_name(archive, i)), ec)); ++i)
         old.push_back(volume_name(archive, i));
+    if (!replace_agreed && (files.size() > 1 || old.size() > 1) && !may_replace(shown, archive, reporter, replace_agreed)) {
+        remove_output(tmp);
+        return false;
+    }
     if (files.size() == 1) {
-        if (!platform::rename_replace(files[0], archive, ec)) {
+        bool done = replace_agreed ? platform::rename_replace(files[0], archive, ec)
+                                   : platform::rename_no_replace(files[0], archive, ec);
+        if (!done && !replace_agreed && ec == std::errc::file_exists) {
+            if (!may_replace(shown, archive, reporter, replace_agreed)) {
+                remove_output(tmp);
+                return false;
+            }
+            done = platform::rename_replace(files[0], archive, ec);
+        }
+        if (!done) {
             remove_output(tmp);
             throw FileError(archive, "无法完成压缩文件：" + system_error_text(ec));
         }
         written = archive;
         for (std::size_t i = 1; i < old.size(); ++i) remove_quietly(old[i]);
-        return;
+        return true;
     }
     for (std::size_t i = files.size(); i-- > 0;) {
         if (!platform::rename_replace(files[i], volume_name(archive, i), ec)) {
@@ -655,10 +679,12 @@ void publish_output(const std::string& tmp, const std::string& archive, std::str
     written = volume_name(archive, 0);
     for (std::size_t i = files.size() + 1; i < old.size(); ++i) remove_quietly(old[i]);
     remove_quietly(archive);
+    return true;
 }
 
 bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
-                   Reporter& reporter, bool with_manifest, std::uint64_t limit, std::string* written)
+                   Reporter& reporter, bool with_manifest, std::uint64_t limit, std::string* written,
+                   bool replace_agreed)
 {
     std::error_code ec;
     std::vector<DeflateJob> jobs;
@@ -791,9 +817,21 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
         throw;
     }
     std::string taken;
-    publish_output(tmp, archive, taken);
+    if (!publish_output(tmp, archive, taken, shown, reporter, replace_agreed)) return false;
     if (written) *written = taken;
-    platform::flush_folder(holding_folder(archive));
+    try {
+        platform::flush_folder(holding_folder(archive));
+    } catch (const FileError&) {
+        // The name is not on the disk: the archive leaves it again, so that
+        // a failed pack leaves nothing published.
+        if (taken == archive) {
+            remove_quietly(archive);
+        } else {
+            for (std::size_t i = 0; fs::exists(fs::symlink_status(to_path(volume_name(archive, i)), ec)); ++i)
+                remove_quietly(volume_name(archive, i));
+        }
+        throw;
+    }
     return true;
 }
 

@@ -139,7 +139,7 @@ private slots:
     void failed_folder_flush_publishes_nothing_data()
     {
         QTest::addColumn<QString>("writer");
-        for (const char* w : {"pack folder", "import folder", "import zip", "subtitles", "voice"}) QTest::newRow(w) << w;
+        for (const char* w : {"pack folder", "pack zip", "import folder", "import zip", "subtitles", "voice"}) QTest::newRow(w) << w;
     }
     void failed_folder_flush_publishes_nothing()
     {

@@ -290,8 +290,6 @@ private slots:
         clip::platform::set_durable_observer({});
         QVERIFY(taken);
         const bool kept = read_file(archive) == "the other run's";
-        QEXPECT_FAIL("", "open fault P2 (findings: Found by wt-break): the archive's rename replaces what took its name",
-                     Continue);
         QVERIFY2(kept || !r.conflicts.empty(), made ? "replaced unasked" : "lost");
     }
 
