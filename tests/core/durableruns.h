@@ -14,6 +14,7 @@
 #include "voice/clips.h"
 
 #include <filesystem>
+#include <regex>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,14 @@ struct Event {
 
 // A reporter whose status texts and outputs go into the same log as the
 // platform's durable steps, in the order they happen.
+// A made name with its time stamp taken out: a run in the next second makes
+// the same name with another stamp.
+inline std::string unstamped(const std::string& path)
+{
+    static const std::regex stamp(R"(\d\d\.\d\d\.\d\d-\d\d-\d\d)");
+    return std::regex_replace(path, stamp, "<stamp>");
+}
+
 struct Recorder : FakeReporter {
     std::mutex log_m;
     std::vector<Event> log;
@@ -51,7 +60,7 @@ struct Recorder : FakeReporter {
                                                                    : Event::FlushFolder;
             log.push_back({kind, path, to});
             if (step == DurableStep::Flush && flushes++ == fail_flush_at) return fail_flush_with;
-            if (step == DurableStep::Rename && !fail_folder_after_rename_to.empty() && to == fail_folder_after_rename_to)
+            if (step == DurableStep::Rename && !fail_folder_after_rename_to.empty() && unstamped(to) == unstamped(fail_folder_after_rename_to))
                 renamed_to_it = true;
             if (step == DurableStep::FlushFolder && renamed_to_it) {
                 renamed_to_it = false;

@@ -163,7 +163,14 @@ private slots:
             QVERIFY2(std::string(e.what()).find("无法写入磁盘") != std::string::npos, e.what());
         }
         QVERIFY2(r.fail_folder_after_rename_to.empty(), ("the failure was not reached\n" + r.dump()).c_str());
-        for (const std::string& f : finals) QVERIFY2(!fs::exists(f), ("published: " + f + "\n" + r.dump()).c_str());
+        // The same names in any second: the dry run's stamp may not be this run's.
+        for (const std::string& f : finals) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fs::path(f).parent_path(), ec)) {
+                const std::string there = e.path().string();
+                QVERIFY2(unstamped(there) != unstamped(f), ("published: " + there + "\n" + r.dump()).c_str());
+            }
+        }
         for (const auto& e : r.log) QVERIFY2(e.kind != Event::Created, ("told as made: " + e.path).c_str());
     }
 
