@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -96,9 +97,14 @@ int main(int argc, char** argv)
     if (!file.open(QIODevice::WriteOnly)) return 2;
     file.write(R"({"screens":[{"name":"small","x":0,"y":0,"width":1024,"height":600,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+    // Qt splits the platform's arguments at ':', which a Windows path holds
+    // after its drive: the file is named from its own folder.
+    const QString before = QDir::currentPath();
+    if (!QDir::setCurrent(dir.path())) return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
     qunsetenv("QT_SCALE_FACTOR");
     QApplication app(argc, argv);
+    QDir::setCurrent(before);
     TestFit test;
     return QTest::qExec(&test, argc, argv);
 }

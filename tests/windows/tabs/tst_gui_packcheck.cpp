@@ -62,12 +62,22 @@ private slots:
         TabFixture f;
         PackDraft tab(nullptr, f.message.get(), *f.store, f.lists);
         const fs::path out = prepare(f, tab);
+#ifdef _WIN32
+        // A Windows folder folds case as the check does, so the draft holds
+        // no twins: a file too large for FAT32 is the other problem here.
+        const fs::path big = f.env.draft_root / "Trip" / "big.mp4";
+        testutil::write_file(big, "");
+        fs::resize_file(big, std::uint64_t(4) << 30);  // sparse: nothing reads it
+        const QString other = "的单个文件必须小于";
+#else
+        const QString other = "只有大小写不同";
+#endif
         clip::platform::give_volume_info(out.string(), stick(clip::platform::VolumeKind::Fat32, 1000));
         tab.export_();
         QVERIFY(f.wait_idle());
         const auto e = f.dialogs.boxes("error");
         QCOMPARE(e.size(), 1);
-        QVERIFY2(e[0].text.contains("只有大小写不同") && e[0].text.contains("磁盘空间不足"), qPrintable(e[0].text));
+        QVERIFY2(e[0].text.contains(other) && e[0].text.contains("磁盘空间不足"), qPrintable(e[0].text));
         QVERIFY(QDir(q(out)).isEmpty());
     }
 
