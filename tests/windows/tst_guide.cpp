@@ -1,6 +1,7 @@
 // The path setup window and the toolbox it opens, driven offscreen.
 #include "host/pathmanager.h"
 #include "core/platform.h"
+#include "core/u8path.h"
 #include "windows/tablists.h"
 #include "host/installation.h"
 #include "fakedialogs.h"
@@ -391,17 +392,18 @@ private slots:
     // A path longer than its box: its start and its end, the full path in the tooltip.
     void longPathShowsItsEnd()
     {
-        const fs::path deep = env->base / std::string(60, 'x') / "第二台电脑" / "MontaviPro Drafts";
+        // A narrow string names a path in the system's code page on Windows, UTF-8 only here.
+        const fs::path deep = env->base / std::string(60, 'x') / clip::to_path("第二台电脑") / "MontaviPro Drafts";
         fs::create_directories(deep);
         auto p = store();
-        p->push_front_unique(0, deep.string());
+        p->push_front_unique(0, clip::from_path(deep));
         Guide g(*p, *lists);
         g.show();
         QVERIFY(QTest::qWaitForWindowExposed(&g));
         g.refill_boxes();
         auto* line = qobject_cast<ElidedLineEdit*>(g.combs[0]->lineEdit());
         QVERIFY(line);
-        const QString path = QString::fromStdString(deep.string());
+        const QString path = QString::fromStdString(clip::from_path(deep));
         QCOMPARE(line->text(), path);
         const QString seen = line->shown_text();
         QVERIFY2(seen.contains(QChar(0x2026)) && seen.endsWith(QStringLiteral("第二台电脑/MontaviPro Drafts").replace('/', QDir::separator())),
