@@ -32,6 +32,7 @@
 
 #include <simdjson.h>
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -754,6 +755,15 @@ fs::path case_root()
         std::error_code ec;
         fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
                                                                                            : fs::temp_directory_path();
+        // What a killed run of this program left there goes first.
+        const std::string prefix = "cliptessa-random-";
+        for (const auto& e : fs::directory_iterator(base, ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(prefix, 0) != 0) continue;
+            const long pid = std::strtol(n.c_str() + prefix.size(), nullptr, 10);
+            std::error_code rm;
+            if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), rm);
+        }
         return base;
     }();
     return root;
