@@ -1752,21 +1752,6 @@ struct OpenFault {
     const char* item;     // the DESIGN item, or "new"
 };
 const std::vector<OpenFault> kOpenFaults = {
-    // a link or a folder entry beside a packed clip is rewritten into the media folder (there
-    // it named the user's own file of that name after a merge); only missing entries keep their path
-    {127, "left_out_beside_media", "6.27"},
-    // a clip directly in the Draft root or the Cache: rewritten to B's folder, where it is not
-    {3, "media_at_editor_top", "new"},
-    // a clip directly in the draft folder: the draft's own paths go to the media folder
-    {47, "media_at_draft_top", "new"},
-    // a font beside a packed clip in the draft folder: rewritten to the media folder, where
-    // another font of its name from elsewhere lies
-    {11807, "font_beside_draft_media", "new"},
-    // a missing font inside the draft folder is not named by the pack
-    {37, "missing_fonts_in_editor", "new"},
-    // the draft holds the folders "ä" and "Ä": one folder on a target that folds names, and
-    // nothing says so
-    {18732, "draft_twins", "new"},
     // a file of the draft named like a temporary name of ours: the folder package passes it
     // over without a word (the zip keeps it, though no copy of ours carries it further)
     {18, "temp_named_draft_file", "new"},
@@ -1783,6 +1768,12 @@ const std::vector<std::uint64_t> kFixedSeeds = {
     9,    // a draft name of 240 bytes: the pack failed at its last rename
     19,   // "v\5.wav" inside the draft: packed, though no Windows keeps it
     21,   // a missing font beside a packed clip: rewritten into the media folder
+    127,  // a folder entry beside a packed clip: rewritten onto the user's own file of its name
+    3,    // a clip directly in the Draft root: rewritten to B's Draft root, where it is not
+    47,   // a clip directly in the draft folder: the draft's own paths went to the media folder
+    11807,  // a font beside a clip in the draft folder: rewritten onto another font of its name
+    37,   // a missing font inside the draft folder: not named by the pack
+    18732,  // the folders "ä" and "Ä" in the draft, imported onto a target that folds names
 };
 
 constexpr std::uint64_t kCiCases = 1000;
@@ -1790,12 +1781,6 @@ constexpr std::uint64_t kCiCases = 1000;
 Mask ci_mask()
 {
     Mask m;
-    m.left_out_beside_media = true;
-    m.media_at_editor_top = true;
-    m.media_at_draft_top = true;
-    m.missing_fonts_in_editor = true;
-    m.font_beside_draft_media = true;
-    m.draft_twins = true;
     m.temp_named_draft_file = true;
     return m;
 }
