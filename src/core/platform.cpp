@@ -87,14 +87,14 @@ std::optional<std::vector<std::string>> given_process_list()
     return l.names;
 }
 
-void write_file_atomic(const std::string& path, std::string_view data)
+void write_file_atomic(const std::string& path, std::string_view data, FileFlush flush)
 {
     bool given = false;
     write_file_atomic_pieces(path, [&](std::string& piece) {
         if (given) return false;
         piece.assign(data);
         return given = true;
-    });
+    }, flush);
 }
 
 void set_open_handler(OpenHandler handler)

@@ -66,13 +66,18 @@ std::vector<std::string> volumes_in(std::string_view mountinfo);
 // `path` holds either the old file or the whole new one. The old file's
 // permissions stay. Throws FileError (`path`, the cause) and leaves `path`
 // untouched, with no temporary file, when anything fails.
-void write_file_atomic(const std::string& path, std::string_view data);
+// `WithRun`: the file lies in a folder that the run makes durable as a whole
+// before it takes its final name (make_durable), so it gets no flush of its
+// own: on ext4 that flush waits for all the data written before it, a wait
+// no one would see.
+enum class FileFlush { Now, WithRun };
+void write_file_atomic(const std::string& path, std::string_view data, FileFlush flush = FileFlush::Now);
 // The same for data made in pieces, so that a big file is never whole in
 // memory: `next` appends one piece to its (emptied) argument and returns true,
 // or returns false when there is nothing more. What `next` throws leaves
 // `path` untouched too.
 using PieceSource = std::function<bool(std::string& piece)>;
-void write_file_atomic_pieces(const std::string& path, const PieceSource& next);
+void write_file_atomic_pieces(const std::string& path, const PieceSource& next, FileFlush flush = FileFlush::Now);
 
 // An exclusive lock on a lock file (created when missing), held until the
 // object is destroyed. It excludes other processes and other FileLocks of this

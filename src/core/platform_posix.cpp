@@ -289,7 +289,7 @@ namespace {
 std::atomic<bool> g_unnamed_files{true};
 }  // namespace
 
-void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
+void write_file_atomic_pieces(const std::string& path, const PieceSource& next, FileFlush flush)
 {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -353,8 +353,11 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
         if (!tmp.empty()) ::unlink(tmp.c_str());
         throw;
     }
-    if (const int e = notify_durable(DurableStep::Flush, path)) abandon("无法写入磁盘：", e);
-    if (::fsync(fd) != 0) abandon("无法写入磁盘：", errno);
+    const bool now = flush == FileFlush::Now;
+    if (now) {
+        if (const int e = notify_durable(DurableStep::Flush, path)) abandon("无法写入磁盘：", e);
+        if (::fsync(fd) != 0) abandon("无法写入磁盘：", errno);
+    }
     if (unnamed) {
         // A new file just takes its name; an old one is replaced through a
         // temporary name, so that it stays whole until the rename.
@@ -367,7 +370,7 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
                 abandon("无法写入：", e);
             }
             notify_durable(DurableStep::Rename, {}, path);
-            flush_folder(dir);
+            if (now) flush_folder(dir);
             return;
         }
         if (e != EEXIST) abandon("无法保存：", e);
@@ -387,7 +390,7 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
     if (::rename(tmp.c_str(), path.c_str()) != 0) abandon("无法保存：", errno);
     notify_durable(DurableStep::Rename, tmp, path);
     // The new name itself must reach the disk too, or a power cut brings back the old file.
-    flush_folder(dir);
+    if (now) flush_folder(dir);
 }
 
 // Linking an unnamed file goes through its /proc entry: the direct form needs

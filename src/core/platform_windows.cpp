@@ -166,7 +166,7 @@ std::vector<std::string> volumes()
     return out;
 }
 
-void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
+void write_file_atomic_pieces(const std::string& path, const PieceSource& next, FileFlush flush)
 {
     const auto cut = path.find_last_of("/\\");
     const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
@@ -215,8 +215,11 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
         ::DeleteFileW(wtmp.c_str());
         throw;
     }
-    if (const int e = notify_durable(DurableStep::Flush, path)) abandon("无法写入磁盘：", DWORD(e));
-    if (!::FlushFileBuffers(h)) abandon("无法写入磁盘：", ::GetLastError());
+    const bool now = flush == FileFlush::Now;
+    if (now) {
+        if (const int e = notify_durable(DurableStep::Flush, path)) abandon("无法写入磁盘：", DWORD(e));
+        if (!::FlushFileBuffers(h)) abandon("无法写入磁盘：", ::GetLastError());
+    }
     ::CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
     // Keep the old file's hidden and system marks.
@@ -225,14 +228,14 @@ void write_file_atomic_pieces(const std::string& path, const PieceSource& next)
     // A reader that holds the old file open (another run, a virus scanner)
     // makes the replace fail for as long as it reads: try again for a while.
     for (int attempt = 0;; ++attempt) {
-        if (::MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+        if (::MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | (now ? MOVEFILE_WRITE_THROUGH : 0))) break;
         const DWORD err = ::GetLastError();
         if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) || attempt >= 100)
             abandon("无法保存：", err);
         ::Sleep(attempt < 10 ? 5 : 20);
     }
     notify_durable(DurableStep::Rename, tmp, path);
-    flush_folder(dir);
+    if (now) flush_folder(dir);
 }
 
 FileLock::FileLock(const std::string& path)

@@ -217,7 +217,7 @@ void write_manifest(const std::string& root, std::vector<ManifestEntry> known)
     for (auto& e : hash_files(root, unread)) builder.add(std::move(e));
     for (const auto& [name, text] : builder.files()) {
         try {
-            platform::write_file_atomic(root + "/" + name, text);
+            platform::write_file_atomic(root + "/" + name, text, platform::FileFlush::WithRun);
         } catch (const FileError&) {
             throw;
         } catch (const std::exception& e) {

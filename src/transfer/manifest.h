@@ -48,7 +48,9 @@ std::vector<std::string> files_under(const std::string& root, bool skip_manifest
 
 // Writes the manifest of every file under `root` into `root`. The files of
 // `known` (relative to `root`, "/"-separated: hashed as they were written)
-// are taken as they are; only the others are read. Throws FileError.
+// are taken as they are; only the others are read. The files get no flush
+// of their own: `root` is flushed as a whole before it is published. Throws
+// FileError.
 void write_manifest(const std::string& root, std::vector<ManifestEntry> known = {});
 
 // Bench hook: with false, packs are written without a manifest and imports

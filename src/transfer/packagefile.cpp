@@ -273,7 +273,7 @@ void write_package_config(const std::string& draft, const std::string& pkg, cons
     const std::string target = pkg + "/" + kConfigName;
     try {
         fs::create_directories(to_path(pkg));
-        platform::write_file_atomic(target, text);
+        platform::write_file_atomic(target, text, platform::FileFlush::WithRun);
     } catch (const std::exception& e) {
         throw OperationError(draft, target, cause_text(e));
     }

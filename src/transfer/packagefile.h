@@ -117,8 +117,8 @@ std::string package_config_text(Settings doc, const std::vector<MetaPlace>& plac
                                 const std::vector<std::string>& cancelled = {},
                                 const std::vector<MediaPieces>& pieces = {});
 
-// Writes the package's config.ini into the package being built at `pkg`.
-// Throws OperationError for `draft`.
+// Writes the package's config.ini into the package being built at `pkg`,
+// left to the flush of the whole package. Throws OperationError for `draft`.
 void write_package_config(const std::string& draft, const std::string& pkg, const std::string& text);
 
 }  // namespace clip::transfer

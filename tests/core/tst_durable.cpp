@@ -9,11 +9,13 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using clip::platform::DurableStep;
@@ -206,6 +208,76 @@ private slots:
             QCOMPARE(e.file(), missing);
         }
         clip::platform::set_flush_mode(clip::platform::FlushMode::Auto);
+    }
+
+    // The pack waits for the disk in one flush of its run, which it shows:
+    // the package's small files get no flush of their own before it (on ext4
+    // such a flush waits for all the media, unseen). The run's flush is held
+    // until the reporter has shown it; any flush on the run's own thread
+    // (not the shown one) is counted, in the folder the package goes to.
+    void pack_waits_for_the_disk_once_and_shows_it_data()
+    {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("folder") << false;
+        QTest::newRow("zip") << true;
+    }
+    void pack_waits_for_the_disk_once_and_shows_it()
+    {
+        QFETCH(bool, zip);
+        struct Watcher : FakeReporter {
+            std::mutex wm;
+            std::condition_variable cv;
+            bool shown = false;
+            bool progress(const clip::CopyProgress& p) override
+            {
+                if (p.step == clip::ProgressStep::Flush && p.bytes_total == 0) {
+                    std::lock_guard l(wm);
+                    shown = true;
+                    cv.notify_all();
+                }
+                return FakeReporter::progress(p);
+            }
+        } r;
+        const fs::path base = fs::path(tmp_.path().toStdString()) / std::to_string(++case_);
+        testutil::HostEnv env(base);
+        auto store = store_for(env);
+        clip::transfer::PackOptions o;
+        o.export_dir = (base / "out").string();
+        o.group = {draft_with_media(env, base / "素材").string()};
+        o.zip = zip;
+        fs::create_directories(o.export_dir);
+        const std::thread::id run_thread = std::this_thread::get_id();
+        std::mutex fm;
+        std::vector<std::string> unseen, shown;  // flushes on the run's thread, and beside it
+        std::vector<std::string> folders;
+        clip::platform::set_durable_observer([&](DurableStep step, const std::string& path, const std::string&) {
+            // The program's settings are no part of the package.
+            if (step == DurableStep::Rename || !inside(path, o.export_dir)) return 0;
+            const bool beside = std::this_thread::get_id() != run_thread;
+            {
+                std::lock_guard l(fm);
+                if (step == DurableStep::FlushFolder) {
+                    if (!beside) folders.push_back(path);
+                    return 0;
+                }
+                (beside ? shown : unseen).push_back(path);
+            }
+            if (beside) {
+                std::unique_lock l(r.wm);
+                r.cv.wait(l, [&] { return r.shown; });
+            }
+            return 0;
+        });
+        const auto made = clip::transfer::pack_drafts(*store, o, r);
+        clip::platform::set_durable_observer({});
+        QCOMPARE(made.paths.size(), std::size_t(1));
+        QVERIFY(r.shown);
+        QCOMPARE(shown.size(), std::size_t(1));
+        std::string early;
+        for (const auto& f : unseen) early += f + "\n";
+        QVERIFY2(unseen.empty(), ("flushed before the run's flush:\n" + early).c_str());
+        // Only the folder that takes the package's name, after its rename.
+        QCOMPARE(folders, std::vector<std::string>{o.export_dir});
     }
 
     // A long flush is shown as such, with no share and no cancel, and its end too.
