@@ -288,25 +288,64 @@ struct Unpacker {
 
 }  // namespace
 
-std::string zip_package_draft(const std::string& zip_path)
+namespace {
+
+// Where the package lies in the archive: `prefix` is empty for a package at
+// the archive's root and "<folder>/" for the one folder at its root that holds
+// it (a zip of the package folder itself, as Windows' "send to" makes it).
+// `draft` is empty when the archive holds no package in either form.
+struct PackagePlace {
+    std::string prefix, draft;
+};
+
+std::string draft_below(const std::vector<std::string>& names, std::string_view prefix)
 {
-    Archive a;
-    a.za = open_archive(zip_path, false);
-    if (!a.za) return {};
     bool config = false;
     std::set<std::string> drafts;
-    const zip_int64_t n = zip_get_num_entries(a.za, 0);
-    for (zip_int64_t i = 0; i < n; ++i) {
-        // A name that cannot be read is left to the unpack, which names it.
-        std::string decoded, why;
-        if (!entry_name(a.za, zip_uint64_t(i), decoded, why)) continue;
-        const std::string_view name = decoded;
+    for (const std::string& full : names) {
+        if (full.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string_view name = std::string_view(full).substr(prefix.size());
         if (name == kConfigName) config = true;
         const auto slash = name.find('/');
         if (slash != std::string_view::npos && slash > 0 && name.substr(slash + 1) == "draft_content.json")
             drafts.insert(std::string(name.substr(0, slash)));
     }
     return config && drafts.size() == 1 ? *drafts.begin() : std::string();
+}
+
+PackagePlace package_place(const std::vector<std::string>& names)
+{
+    if (std::string draft = draft_below(names, ""); !draft.empty()) return {"", std::move(draft)};
+    // Unwrapped only when nothing but that one folder is at the root.
+    std::string top;
+    for (const std::string& name : names) {
+        const auto slash = name.find('/');
+        if (slash == std::string::npos || slash == 0) return {};
+        if (top.empty()) top = name.substr(0, slash);
+        else if (name.compare(0, slash, top) != 0 || top.size() != slash) return {};
+    }
+    if (top.empty()) return {};
+    std::string prefix = top + "/";
+    std::string draft = draft_below(names, prefix);
+    if (draft.empty()) return {};
+    return {std::move(prefix), std::move(draft)};
+}
+
+}  // namespace
+
+std::string zip_package_draft(const std::string& zip_path)
+{
+    Archive a;
+    a.za = open_archive(zip_path, false);
+    if (!a.za) return {};
+    std::vector<std::string> names;
+    const zip_int64_t n = zip_get_num_entries(a.za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        // A name that cannot be read is left to the unpack, which names it.
+        std::string decoded, why;
+        if (entry_name(a.za, zip_uint64_t(i), decoded, why)) names.push_back(std::move(decoded));
+    }
+    return package_place(names).draft;
 }
 
 namespace {
@@ -330,13 +369,34 @@ void refuse_second_directory(zip_t* strict, const std::string& zip_path)
 
 }  // namespace
 
+namespace {
+
+// A package inside one folder at the root is placed as if at the root, so
+// that the import reads it like the archive the pack writes.
+void unwrap(std::vector<Planned>& entries)
+{
+    std::vector<std::string> names;
+    for (const Planned& p : entries) {
+        std::string name;
+        for (const auto& c : p.parts) name += c + "/";
+        if (!p.dir) name.pop_back();
+        names.push_back(std::move(name));
+    }
+    if (package_place(names).prefix.empty()) return;
+    std::erase_if(entries, [](const Planned& p) { return p.parts.size() == 1; });  // the folder itself
+    for (Planned& p : entries) p.parts.erase(p.parts.begin());
+}
+
+}  // namespace
+
 std::string unpack_package(const std::string& zip_path, const std::string& parent, Reporter& reporter)
 {
     Archive a;
     a.za = open_archive(zip_path, true);
     refuse_second_directory(a.za, zip_path);
     zip_uint64_t total = 0;
-    const std::vector<Planned> entries = plan(a.za, zip_path, total);
+    std::vector<Planned> entries = plan(a.za, zip_path, total);
+    unwrap(entries);
 
     std::error_code ec;
     const fs::space_info space = fs::space(to_path(parent), ec);

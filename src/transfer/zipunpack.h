@@ -20,8 +20,10 @@ public:
 bool has_zip_suffix(const std::string& path);
 
 // The name of the one draft folder when the zip's root holds config.ini and
-// exactly one draft folder (a folder directly holding draft_content.json);
-// empty for any other file. Reads only the archive's directory.
+// exactly one draft folder (a folder directly holding draft_content.json),
+// or when its root holds nothing but one folder that holds them so (a zip of
+// the package folder itself); empty for any other file. Reads only the
+// archive's directory.
 std::string zip_package_draft(const std::string& zip_path);
 
 // Entry names are UTF-8 when they are valid UTF-8 (marked so or not) and are
@@ -29,7 +31,9 @@ std::string zip_package_draft(const std::string& zip_path);
 // name that is neither is refused by the unpack.
 
 // Unpacks the package into a new hidden temporary folder inside `parent`
-// and returns that folder; empty when the user cancelled (nothing is left).
+// and returns that folder, the package's files at its root (a package in one
+// folder at the archive's root is taken out of it); empty when the user
+// cancelled (nothing is left).
 // Refuses, before writing anything, an archive that would not fit in the
 // free space of `parent` or holds an absolute name, a drive letter, a ".."
 // or "." component, a backslash, a link or another entry that is not a file

@@ -349,6 +349,34 @@ private slots:
         QVERIFY2(r.lines()[0].startsWith(config + "："), qPrintable(r.out));
     }
 
+    // A zip of the package folder itself (Windows' "send to") is checked like
+    // the pack's zip, damage named inside it; a file beside the folder makes it no package.
+    void verifyReadsZipOfThePackageFolder()
+    {
+        env->write_config();
+        make_trip();
+        const QString folders = s(env->base / "folders");
+        QCOMPARE(run({"pack", "Trip", "-o", folders}).code, 0);
+        const QString pkg = QDir(folders).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+        QVERIFY(!pkg.isEmpty());
+        const fs::path pkg_path = (env->base / "folders" / pkg.toStdString());
+        const fs::path whole = env->base / "whole.zip", damaged = env->base / "damaged.zip", beside = env->base / "beside.zip";
+        testutil::zip_folder_itself(pkg_path, whole);
+        testutil::zip_folder_itself(pkg_path, beside, {{"readme.txt", "x"}});
+        testutil::write_file(pkg_path / "config.ini", testutil::read_file(pkg_path / "config.ini") + "x");
+        testutil::zip_folder_itself(pkg_path, damaged);
+        Result r = run({"verify", s(whole)});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        r = run({"verify", s(damaged)});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.lines().size(), 1);
+        QVERIFY2(r.lines()[0].startsWith(s(damaged) + ":"), qPrintable(r.out));
+        QVERIFY2(r.lines()[0].contains("config.ini"), qPrintable(r.out));
+        r = run({"verify", s(beside)});
+        QVERIFY2(r.code != 0 && (r.out + r.err).contains("不是草稿包：根目录应有 config.ini 和一个草稿文件夹"),
+                 qPrintable(QString::number(r.code) + r.out + r.err));
+    }
+
     // --help names every command with a one-line description.
     void helpDescribesEachCommand()
     {

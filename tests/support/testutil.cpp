@@ -175,4 +175,20 @@ void write_raw_zip(const std::filesystem::path& file, const std::vector<RawZipEn
     write_file(file, out);
 }
 
+void zip_folder_itself(const fs::path& folder, const fs::path& zip, std::vector<RawZipEntry> beside)
+{
+    const std::string top = clip::from_path(folder.filename()) + "/";
+    std::vector<RawZipEntry> entries{{top, "", true}};
+    std::vector<fs::path> found{fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator()};
+    std::sort(found.begin(), found.end());
+    for (const fs::path& p : found) {
+        std::string rel = clip::from_path(p.lexically_relative(folder));
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        if (fs::is_directory(p)) entries.push_back({top + rel + "/", "", true});
+        else entries.push_back({top + rel, read_file(p), true});
+    }
+    for (auto& e : beside) entries.push_back(std::move(e));
+    write_raw_zip(zip, entries);
+}
+
 }  // namespace testutil

@@ -55,5 +55,10 @@ struct RawZipEntry {
     bool utf8_flag = false;
 };
 void write_raw_zip(const std::filesystem::path& file, const std::vector<RawZipEntry>& entries);
+// The folder zipped with its own name at the archive's root, as Windows'
+// "send to, compressed folder" makes it of a package folder; `beside` go to
+// the root next to it.
+void zip_folder_itself(const std::filesystem::path& folder, const std::filesystem::path& zip,
+                       std::vector<RawZipEntry> beside = {});
 
 }  // namespace testutil

@@ -722,6 +722,41 @@ private slots:
         QCOMPARE(read_file(zip), bytes);
     }
 
+    // A zip of the package folder itself (Windows' "send to") imports like the
+    // pack's zip; anything beside that folder keeps the archive no package.
+    void zip_of_the_package_folder_imports_data()
+    {
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("the folder alone") << false;
+        QTest::newRow("a file beside it") << true;
+    }
+    void zip_of_the_package_folder_imports()
+    {
+        QFETCH(bool, beside);
+        make_package(in_ / "旅行包", "Trip");
+        const fs::path zip = in_ / "旅行包.zip";
+        std::vector<testutil::RawZipEntry> extra;
+        if (beside) extra.push_back({"desktop.ini", "x", false});
+        testutil::zip_folder_itself(in_ / "旅行包", zip, extra);
+        fs::remove_all(in_ / "旅行包");
+        clip::PathManager store(env_->workdir, env_->desktop.string());
+        FakeReporter r;
+        if (beside) {
+            try {
+                clip::transfer::import_drafts(store, options({zip.string()}), r);
+                QFAIL("an archive with a file beside the package folder was imported");
+            } catch (const clip::OperationError& e) {
+                QCOMPARE(e.cause(), std::string("不是草稿包：根目录应有 config.ini 和一个草稿文件夹"));
+            }
+            QVERIFY(!fs::exists(env_->draft_root / "Trip"));
+            return;
+        }
+        const auto imported = clip::transfer::import_drafts(store, options({zip.string()}), r);
+        QCOMPARE(imported.paths, std::vector<std::string>{(env_->draft_root / "Trip").string()});
+        QVERIFY(imported.complete());
+        QCOMPARE(read_file(env_->cache / "metas" / "Trip" / "a.mp4"), std::string("video-Trip"));
+    }
+
     // A package whose draft an older import rewrote in place is refused with
     // that cause; other damage is still called damage.
     void draft_rewritten_in_the_package_is_named_data()

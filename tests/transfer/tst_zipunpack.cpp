@@ -161,6 +161,15 @@ private slots:
         QTest::newRow("two drafts") << "config.ini;A/draft_content.json;B/draft_content.json" << "";
         QTest::newRow("draft one level down") << "config.ini;x/Trip/draft_content.json" << "";
         QTest::newRow("not a zip") << "" << "";
+        // Zipped from the package folder itself, as Windows' "send to" does.
+        QTest::newRow("package folder") << "包/config.ini;包/Trip/draft_content.json;包/meta/a.mp4" << "Trip";
+        QTest::newRow("package folder, folder entries")
+            << "P/;P/config.ini;P/Trip/;P/Trip/draft_content.json;P/meta/" << "Trip";
+        QTest::newRow("package folder and a file") << "P/config.ini;P/Trip/draft_content.json;readme.txt" << "";
+        QTest::newRow("package folder and a folder") << "P/config.ini;P/Trip/draft_content.json;Q/x" << "";
+        QTest::newRow("package folder and its name") << "P/config.ini;P/Trip/draft_content.json;Px/a" << "";
+        QTest::newRow("package two folders down") << "a/P/config.ini;a/P/Trip/draft_content.json" << "";
+        QTest::newRow("package folder, two drafts") << "P/config.ini;P/A/draft_content.json;P/B/draft_content.json" << "";
     }
     void package_layout_is_recognised()
     {
@@ -237,6 +246,40 @@ private slots:
         const fs::path zip = fs::path(tmp.path().toStdString()) / "p.zip";
         testutil::write_raw_zip(zip, {{"config.ini", "[paths]\n"}, {"\xc2\xc3\xd0\xd0/draft_content.json", "{}"}});
         QCOMPARE(clip::transfer::zip_package_draft(zip.string()), std::string("旅行"));
+    }
+
+    // The package folder at the archive's root is unpacked as the package:
+    // its files at the root of what the import reads, whatever the names' code.
+    void package_folder_is_unwrapped_data()
+    {
+        QTest::addColumn<QByteArray>("folder");  // the package folder's name as stored
+        QTest::addColumn<QByteArray>("draft");
+        QTest::addColumn<bool>("flag");
+        QTest::newRow("UTF-8") << QByteArray("旅行包") << QByteArray("旅行") << true;
+        QTest::newRow("code page 936") << QByteArray("\xc2\xc3\xd0\xd0\xb0\xfc") << QByteArray("\xc2\xc3\xd0\xd0") << false;
+    }
+    void package_folder_is_unwrapped()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, draft);
+        QFETCH(bool, flag);
+        QTemporaryDir tmp;
+        const fs::path base(tmp.path().toStdString());
+        const fs::path zip = base / "p.zip";
+        fs::create_directories(base / "media");
+        const std::string top = folder.toStdString() + "/", inner = draft.toStdString() + "/";
+        testutil::write_raw_zip(zip, {{top, "", flag},
+                                      {top + "config.ini", "[paths]\n", flag},
+                                      {top + inner + "draft_content.json", "{}", flag},
+                                      {top + "meta/a.mp4", "clip", flag},
+                                      {top + "checksums.xxh128", "sums", flag}});
+        QCOMPARE(clip::transfer::zip_package_draft(zip.string()), std::string("旅行"));
+        FakeReporter rep;
+        const std::string out = clip::transfer::unpack_package(zip.string(), (base / "media").string(), rep);
+        QVERIFY(!out.empty());
+        QCOMPARE(everything_under(out), (std::vector<std::string>{"checksums.xxh128", "config.ini", "meta", "meta/a.mp4",
+                                                                   "旅行", "旅行/draft_content.json"}));
+        QCOMPARE(read_file(fs::path(out) / "meta" / "a.mp4"), std::string("clip"));
     }
 
     void cancel_leaves_nothing()
