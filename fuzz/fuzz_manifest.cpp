@@ -10,6 +10,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 
@@ -21,7 +22,7 @@ namespace {
 bool safe_relative(const std::string& path)
 {
     if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos) return false;
-    if (path.size() >= 2 && path[1] == ':') return false;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) return false;
     for (std::size_t a = 0, b; a <= path.size(); a = b + 1) {
         b = path.find('/', a);
         if (b == std::string::npos) b = path.size();
@@ -53,11 +54,9 @@ void round_trip(FuzzedDataProvider& in, const std::string& root)
             path += (path.empty() ? "" : "/") + part;
         }
         if (path.empty() || (path.find('/') == std::string::npos && clip::transfer::is_manifest_name(path))) continue;
-        // A name such as "5:30 trip" reads as a drive and is refused by the
-        // check (in the findings): left out until that is settled.
-        if (path.size() >= 2 && path[1] == ':') continue;
-        // Sizes below 10^19 bytes (the reader takes at most 19 digits): no disk holds more.
-        ManifestEntry e{path, in.ConsumeIntegralInRange<std::uint64_t>(0, 9999999999999999999u), {in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::uint64_t>()}};
+        // A letter and a colon read as a drive, and the check refuses them.
+        if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) continue;
+        ManifestEntry e{path, in.ConsumeIntegral<std::uint64_t>(), {in.ConsumeIntegral<std::uint64_t>(), in.ConsumeIntegral<std::uint64_t>()}};
         if (paths.insert(path).second) entries.push_back(e);
     }
     clip::transfer::ManifestBuilder builder;

@@ -45,20 +45,6 @@ std::string path_from(FuzzedDataProvider& in)
     return p;
 }
 
-std::string trimmed(std::string s)
-{
-    constexpr std::string_view blanks = " \t\r\n\f\v";  // as the settings text trims
-    const auto a = s.find_first_not_of(blanks);
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(blanks) - a + 1);
-}
-
-std::vector<std::string> trimmed(std::vector<std::string> list)
-{
-    for (auto& s : list) s = trimmed(s);
-    return list;
-}
-
 bool same_places(const std::vector<tr::MetaPlace>& a, const std::vector<tr::MetaPlace>& b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -75,15 +61,11 @@ void any_text(const std::string& root, std::string_view text)
         missing = file.missing();
         cancelled = file.cancelled();
         places = file.moved_files();
-        // Written again and read, the map is the same, but for blanks at the
-        // ends of a path that the settings text drops (in the findings).
+        // Written again and read, the map is the same.
         fuzz::put_file(root + "/config.ini", file.settings().to_text());
         const auto again = tr::PackageFile::read(root);
-        FUZZ_CHECK(trimmed(again.missing()) == trimmed(missing) && trimmed(again.cancelled()) == trimmed(cancelled));
-        const auto moved = again.moved_files();
-        FUZZ_CHECK(moved.size() == places.size());
-        for (std::size_t i = 0; i < moved.size(); ++i)
-            FUZZ_CHECK(trimmed(moved[i].source) == trimmed(places[i].source) && trimmed(moved[i].relative) == trimmed(places[i].relative));
+        FUZZ_CHECK(again.missing() == missing && again.cancelled() == cancelled);
+        FUZZ_CHECK(same_places(again.moved_files(), places));
     } catch (const clip::FileError&) {
         return;
     }

@@ -118,10 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                             std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first.rfind(rel, 0) == 0 && rel.back() == '/'; });
         FUZZ_CHECK(listed);
     }
-    // A zip with two directories reads as one archive to the check and as
-    // another to the unpack (noted in the findings): the two agree where
-    // both read the same one.
-    if (!draft.empty() && entries_of(zip_path, false) == entries) {
+    // The check read the archive that was unpacked.
+    if (!draft.empty()) {
+        FUZZ_CHECK(entries_of(zip_path, false) == entries);
         FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(folder + "/config.ini", ec)));
         FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(folder + "/" + draft + "/draft_content.json", ec)));
     }
