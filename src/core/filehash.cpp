@@ -28,19 +28,6 @@ void open_for_hash(FileReader& in, const std::string& file)
     if (const std::error_code ec = in.open(file, true)) throw FileError(file, "无法读取文件：" + system_error_text(ec));
 }
 
-// Reads up to `size` bytes, fewer only at the end; throws FileError on a read error.
-std::size_t read_some(FileReader& in, const std::string& file, char* buf, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size) {
-        std::error_code ec;
-        const std::size_t n = in.read(buf + got, size - got, ec);
-        if (ec) throw FileError(file, "读取文件时出错：" + system_error_text(ec));
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
-}
 
 }  // namespace
 
@@ -98,7 +85,7 @@ Hash128 hash_file(const std::string& file)
     std::vector<char> buf(kPiece);
     Hasher128 h;
     for (;;) {
-        const std::size_t got = read_some(in, file, buf.data(), buf.size());
+        const std::size_t got = fill_from(in, file, buf.data(), buf.size());
         h.update(buf.data(), got);
         if (got < buf.size()) break;
     }
@@ -110,7 +97,7 @@ Hash128 hash_file_ends(const std::string& file)
     FileReader in;
     open_for_hash(in, file);
     std::vector<char> buf(2 * kEndBytes);
-    std::size_t got = read_some(in, file, buf.data(), kEndBytes);
+    std::size_t got = fill_from(in, file, buf.data(), kEndBytes);
     if (got == kEndBytes) {
         // The tail: the last MiB, or what lies after the head when the file is shorter.
         const std::uint64_t size = in.stated_size();

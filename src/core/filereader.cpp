@@ -1,6 +1,7 @@
 #include "core/filereader.h"
 
 #include "core/errortext.h"
+#include "core/fileerror.h"
 #include "core/platform.h"
 #include "core/platform/files.h"
 
@@ -80,6 +81,19 @@ std::error_code read_whole_file(const std::string& file, std::size_t limit, std:
     text.resize(got);
     out = std::move(text);
     return {};
+}
+
+std::size_t fill_from(FileReader& in, const std::string& file, char* buf, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        std::error_code ec;
+        const std::size_t n = in.read(buf + got, size - got, ec);
+        if (ec) throw FileError(file, "读取文件时出错：" + system_error_text(ec));
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
 }
 
 }  // namespace clip

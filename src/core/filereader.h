@@ -48,4 +48,8 @@ private:
 std::error_code read_whole_file(const std::string& file, std::size_t limit, std::string& out,
                                 Links links = Links::Follow);
 
+// Fills `buf` with up to `size` bytes of `in`, fewer only at the end of the
+// file; a read error throws FileError naming `file`.
+std::size_t fill_from(FileReader& in, const std::string& file, char* buf, std::size_t size);
+
 }  // namespace clip

@@ -41,23 +41,6 @@ void check_line_name(const std::string& root, const std::string& path)
         throw FileError(root + "/" + path, "文件名含换行符，无法记入校验清单");
 }
 
-bool parse_hex(std::string_view hex, Hash128& out)
-{
-    if (hex.size() != 32) return false;
-    std::uint64_t half[2] = {0, 0};
-    for (std::size_t i = 0; i < 32; ++i) {
-        const char c = hex[i];
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return false;
-        half[i / 16] = half[i / 16] << 4 | std::uint64_t(v);
-    }
-    out = {half[0], half[1]};
-    return true;
-}
-
 // A line is a hash or a size and a path, some 150 bytes: 64 MiB lists some
 // 400000 files, far more than a draft's package holds.
 constexpr std::size_t kListLimit = std::size_t(64) << 20;
@@ -304,7 +287,7 @@ private:
     {
         for (const auto& [hex, path] : split_lines(manifest, read_text(manifest))) {
             Hash128 h;
-            if (!parse_hex(hex, h) || !safe_relative(path))
+            if (!Hash128::from_hex(hex, h) || !safe_relative(path))
                 throw FileError(manifest, "校验清单中有无法识别的行：" + hex + "  " + path);
             hashes_[path] = h;
         }

@@ -155,19 +155,6 @@ struct NewPiece {
 
 constexpr std::size_t kBuffer = platform::kWritePiece;
 
-// Reads exactly `size` bytes (fewer only when the file ends first).
-std::size_t read_full(FileReader& in, const std::string& file, char* buf, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size) {
-        std::error_code ec;
-        const std::size_t n = in.read(buf + got, size - got, ec);
-        if (ec) throw FileError(file, "读取文件时出错：" + system_error_text(ec));
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
-}
 
 void open_plain(FileReader& in, const std::string& file, Links links)
 {
@@ -226,7 +213,7 @@ bool write_pieces(const std::string& source, const std::string& meta, const std:
         one.reset();
         for (std::uint64_t at = 0; at < sizes[i];) {
             const std::size_t want = std::size_t(std::min<std::uint64_t>(kBuffer, sizes[i] - at));
-            const std::size_t got = read_full(in, source, buf.get(), want);
+            const std::size_t got = fill_from(in, source, buf.get(), want);
             if (got < want) throw FileError(source, "打包期间文件变短了，请重新打包");
             whole.update(buf.get(), got);
             one.update(buf.get(), got);
@@ -239,7 +226,7 @@ bool write_pieces(const std::string& source, const std::string& meta, const std:
         entries.push_back({std::string(kMetaName) + "/" + name, sizes[i], one.digest()});
     }
     char extra;
-    if (read_full(in, source, &extra, 1) != 0) throw FileError(source, "打包期间文件变长了，请重新打包");
+    if (fill_from(in, source, &extra, 1) != 0) throw FileError(source, "打包期间文件变长了，请重新打包");
     for (auto& piece : made) piece->kept = true;
     written = {place, sizes, whole.digest()};
     for (auto& e : entries) listed.push_back(std::move(e));
@@ -284,7 +271,7 @@ bool join_one(const std::string& from, const std::string& into, const MediaPiece
         one.reset();
         std::uint64_t got_here = 0;
         for (;;) {
-            const std::size_t got = read_full(in, file, buf, kBuffer);
+            const std::size_t got = fill_from(in, file, buf, kBuffer);
             if (got == 0) break;
             got_here += got;
             if (got_here > m.sizes[i]) break;
@@ -353,7 +340,7 @@ std::vector<std::string> check_pieces(const std::string& meta, const std::vector
             }
             std::uint64_t got_here = 0;
             try {
-                for (std::size_t got; (got = read_full(in, file, buf.get(), kBuffer)) > 0 && got_here <= m.sizes[i];) {
+                for (std::size_t got; (got = fill_from(in, file, buf.get(), kBuffer)) > 0 && got_here <= m.sizes[i];) {
                     whole.update(buf.get(), got);
                     got_here += got;
                 }
