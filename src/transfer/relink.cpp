@@ -192,37 +192,28 @@ std::vector<MissingFile> missing_files(const std::string& draft_folder)
     return out;
 }
 
-RelinkResult relink_draft(const RelinkOptions& options, Reporter& reporter)
+namespace {
+
+// The folders to search, each made absolute; a missing one ends the run.
+std::vector<std::string> search_roots(const RelinkOptions& options, const std::string& name)
 {
-    const std::string draft = make_absolute(options.draft);
-    const std::string name = folder_name(draft);
-    std::error_code ec;
-    if (!fs::is_regular_file(to_path(draft + "/draft_content.json"), ec))
-        throw OperationError(name, draft, "不是草稿文件夹：其中没有 draft_content.json");
     std::vector<std::string> roots;
+    std::error_code ec;
     for (const auto& folder : options.search) {
         if (!fs::is_directory(to_path(folder), ec)) throw OperationError(name, folder, "要查找的文件夹不存在");
         roots.push_back(make_absolute(folder));
     }
-    reporter.set_draft(name);
-    reporter.status("正在查找缺失素材...");
+    return roots;
+}
 
-    std::vector<MissingFile> missing;
-    try {
-        missing = missing_files(draft);
-    } catch (const FileError& e) {
-        throw OperationError(name, e);
-    }
-
-    RelinkResult result;
+// Every file under the roots that has the name of a missing one, with the
+// search's progress shown now and then.
+FileSearchResult find_candidates(const std::vector<MissingFile>& missing, const std::vector<std::string>& roots,
+                                 Reporter& reporter)
+{
     FileSearchOptions search;
     search.roots = roots;
-    std::map<std::string, int> name_count;  // missing paths per file name
-    for (const auto& m : missing) {
-        const std::string file = last_component(m.path);
-        search.names.insert(file);
-        ++name_count[file];
-    }
+    for (const auto& m : missing) search.names.insert(last_component(m.path));
     auto last_shown = std::chrono::steady_clock::now();
     search.on_progress = [&](std::uint64_t folders) {
         const auto now = std::chrono::steady_clock::now();
@@ -231,18 +222,18 @@ RelinkResult relink_draft(const RelinkOptions& options, Reporter& reporter)
         reporter.status("正在查找缺失素材：已查找 " + std::to_string(folders) + " 个文件夹...");
     };
     search.stop = [&] { return reporter.stop_requested(); };
-    FileSearchResult found;
-    if (!missing.empty()) found = find_files(search);
-    result.folders = found.folders;
-    if (found.stopped) {
-        result.stopped = true;
-        reporter.status("查找缺失素材已中断，草稿未改动");
-        reporter.set_draft({});
-        return result;
-    }
+    if (missing.empty()) return {};
+    return find_files(search);
+}
 
+// Each missing file linked, ambiguous or not found; the keys of the linked.
+std::vector<RewriteKey> sort_out(const std::vector<MissingFile>& missing, const FileSearchResult& found,
+                                 RelinkResult& result)
+{
+    std::map<std::string, int> name_count;  // missing paths per file name
+    for (const auto& m : missing) ++name_count[last_component(m.path)];
     std::unordered_map<std::string, std::vector<std::string>> by_name;
-    for (auto& f : found.files) by_name[last_component(f)].push_back(f);
+    for (const auto& f : found.files) by_name[last_component(f)].push_back(f);
     std::unordered_map<std::string, std::string> ends_cache;
     std::vector<RewriteKey> keys;
     for (const auto& m : missing) {
@@ -261,19 +252,57 @@ RelinkResult relink_draft(const RelinkOptions& options, Reporter& reporter)
             result.ambiguous.push_back(std::move(item));
         }
     }
+    return keys;
+}
 
-    if (!keys.empty()) {
-        std::vector<std::string> files;
-        for (const char* f : kDraftJsonFiles) {
-            const std::string file = draft + "/" + f;
-            if (fs::exists(to_path(file), ec)) files.push_back(file);
-        }
-        try {
-            result.changed_files = rewrite_files(files, PathRewriter(keys), !options.dry_run);
-        } catch (const FileError& e) {
-            throw OperationError(name, e);
-        }
+// The draft's JSON files rewritten in one pass (only checked on a dry run).
+std::vector<std::string> rewrite_draft(const std::string& draft, const std::string& name,
+                                       const std::vector<RewriteKey>& keys, bool dry_run)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const char* f : kDraftJsonFiles) {
+        const std::string file = draft + "/" + f;
+        if (fs::exists(to_path(file), ec)) files.push_back(file);
     }
+    try {
+        return rewrite_files(files, PathRewriter(keys), !dry_run);
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    }
+}
+
+}  // namespace
+
+RelinkResult relink_draft(const RelinkOptions& options, Reporter& reporter)
+{
+    const std::string draft = make_absolute(options.draft);
+    const std::string name = folder_name(draft);
+    std::error_code ec;
+    if (!fs::is_regular_file(to_path(draft + "/draft_content.json"), ec))
+        throw OperationError(name, draft, "不是草稿文件夹：其中没有 draft_content.json");
+    const std::vector<std::string> roots = search_roots(options, name);
+    reporter.set_draft(name);
+    reporter.status("正在查找缺失素材...");
+
+    std::vector<MissingFile> missing;
+    try {
+        missing = missing_files(draft);
+    } catch (const FileError& e) {
+        throw OperationError(name, e);
+    }
+
+    RelinkResult result;
+    const FileSearchResult found = find_candidates(missing, roots, reporter);
+    result.folders = found.folders;
+    if (found.stopped) {
+        result.stopped = true;
+        reporter.status("查找缺失素材已中断，草稿未改动");
+        reporter.set_draft({});
+        return result;
+    }
+    const std::vector<RewriteKey> keys = sort_out(missing, found, result);
+    if (!keys.empty()) result.changed_files = rewrite_draft(draft, name, keys, options.dry_run);
     reporter.status((options.dry_run ? "试运行，草稿未改动：" : "查找缺失素材完毕：") + relink_summary(result));
     reporter.set_draft({});
     return result;
