@@ -291,6 +291,124 @@ struct Writer {
     }
 };
 
+zip_int64_t open_file_source(FileSource& s, Writer& w, const ZipEntry& e)
+{
+    if (s.ordinal != w.next_ordinal) {
+        zip_error_set(&s.error, ZIP_ER_INTERNAL, 0);
+        w.fail_path = e.path;
+        w.fail_cause = "压缩库未按顺序读取文件";
+        return -1;
+    }
+    ++w.next_ordinal;
+    if (w.manifest) w.hash.reset();
+    s.job = e.first_job;
+    s.cur = nullptr;
+    s.pos = 0;
+    s.crc = 0;
+    return 0;
+}
+
+// False when the pipeline could not make the piece.
+bool take_next_piece(FileSource& s, Writer& w, const ZipEntry& e)
+{
+    const DeflatedPiece& p = w.pipeline.wait(s.job);
+    if (!p.error.empty()) {
+        w.fail_path = e.path;
+        w.fail_cause = p.error;
+        zip_error_set(&s.error, ZIP_ER_READ, 0);
+        return false;
+    }
+    s.cur = &p;
+    s.pos = 0;
+    s.hashed = 0;
+    return true;
+}
+
+// Copies from the current piece into `out`; the count copied.
+std::size_t copy_from_piece(FileSource& s, Writer& w, unsigned char* out, zip_uint64_t room)
+{
+    const std::size_t n = std::size_t(std::min<zip_uint64_t>(room, s.cur->size - s.pos));
+    s.cur->copy(s.pos, out, n);
+    s.pos += n;
+    if (w.manifest) {
+        // The raw bytes, as read once for the archive, in order, hashed
+        // while the copy has just brought them into the cache.
+        const std::size_t upto = s.cur->raw_before(s.pos);
+        if (upto > s.hashed) w.hash.update(s.cur->raw.get() + s.hashed, upto - s.hashed);
+        s.hashed = upto;
+    }
+    return n;
+}
+
+void finish_piece(FileSource& s, Writer& w)
+{
+    const DeflateJob& j = w.jobs[s.job];
+    s.crc = crc32_combine(s.crc, s.cur->crc, z_off_t(j.length));
+    w.done += j.length;
+    w.pipeline.release(s.job);
+    s.cur = nullptr;
+    ++s.job;
+}
+
+// The reporter may throw or cancel: either ends the read with an error.
+zip_int64_t after_read(FileSource& s, Writer& w, const ZipEntry& e, zip_uint64_t n_out)
+{
+    bool go_on;
+    try {
+        go_on = w.tick(e.path);
+    } catch (...) {
+        w.thrown = std::current_exception();
+        zip_error_set(&s.error, ZIP_ER_INTERNAL, 0);
+        return -1;
+    }
+    if (!go_on) {
+        zip_error_set(&s.error, ZIP_ER_CANCELLED, 0);
+        return -1;
+    }
+    return zip_int64_t(n_out);
+}
+
+zip_int64_t read_file_source(FileSource& s, Writer& w, const ZipEntry& e, unsigned char* out, zip_uint64_t len)
+{
+    zip_uint64_t n_out = 0;
+    const std::size_t end = e.first_job + e.jobs;
+    while (n_out < len) {
+        if (!s.cur) {
+            if (s.job == end) break;
+            if (!take_next_piece(s, w, e)) return -1;
+        }
+        n_out += copy_from_piece(s, w, out + n_out, len - n_out);
+        if (s.pos == s.cur->size) finish_piece(s, w);
+    }
+    if (!s.cur && s.job == end) {
+        if (!s.complete && w.manifest) {
+            w.manifest->builder.add({e.name, e.size, w.hash.digest()});
+            ++w.manifest->added;
+        }
+        s.complete = true;
+    }
+    return after_read(s, w, e, n_out);
+}
+
+zip_int64_t stat_file_source(FileSource& s, const ZipEntry& e, void* data, zip_uint64_t len)
+{
+    auto* st = static_cast<zip_stat_t*>(data);
+    if (len < sizeof(zip_stat_t)) {
+        zip_error_set(&s.error, ZIP_ER_INVAL, 0);
+        return -1;
+    }
+    zip_stat_init(st);
+    st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+    st->size = e.size;
+    st->comp_method = ZIP_CM_DEFLATE;
+    st->mtime = e.mtime;
+    if (s.complete) {
+        st->valid |= ZIP_STAT_CRC;
+        st->crc = zip_uint32_t(s.crc);
+    }
+    return sizeof(zip_stat_t);
+}
+
 zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
     auto* fs_ = static_cast<FileSource*>(ud);
@@ -309,97 +427,13 @@ zip_int64_t file_source_cb(void* ud, void* data, zip_uint64_t len, zip_source_cm
     const ZipEntry& e = w.entries[fs_->entry];
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
-        if (fs_->ordinal != w.next_ordinal) {
-            zip_error_set(&fs_->error, ZIP_ER_INTERNAL, 0);
-            w.fail_path = e.path;
-            w.fail_cause = "压缩库未按顺序读取文件";
-            return -1;
-        }
-        ++w.next_ordinal;
-        if (w.manifest) w.hash.reset();
-        fs_->job = e.first_job;
-        fs_->cur = nullptr;
-        fs_->pos = 0;
-        fs_->crc = 0;
-        return 0;
-    case ZIP_SOURCE_READ: {
-        auto* out = static_cast<unsigned char*>(data);
-        zip_uint64_t n_out = 0;
-        const std::size_t end = e.first_job + e.jobs;
-        while (n_out < len) {
-            if (!fs_->cur) {
-                if (fs_->job == end) break;
-                const DeflatedPiece& s = w.pipeline.wait(fs_->job);
-                if (!s.error.empty()) {
-                    w.fail_path = e.path;
-                    w.fail_cause = s.error;
-                    zip_error_set(&fs_->error, ZIP_ER_READ, 0);
-                    return -1;
-                }
-                fs_->cur = &s;
-                fs_->pos = 0;
-                fs_->hashed = 0;
-            }
-            std::size_t n = std::size_t(std::min<zip_uint64_t>(len - n_out, fs_->cur->size - fs_->pos));
-            fs_->cur->copy(fs_->pos, out + n_out, n);
-            n_out += n;
-            fs_->pos += n;
-            if (w.manifest) {
-                // The raw bytes, as read once for the archive, in order, hashed
-                // while the copy has just brought them into the cache.
-                const std::size_t upto = fs_->cur->raw_before(fs_->pos);
-                if (upto > fs_->hashed) w.hash.update(fs_->cur->raw.get() + fs_->hashed, upto - fs_->hashed);
-                fs_->hashed = upto;
-            }
-            if (fs_->pos == fs_->cur->size) {
-                const DeflateJob& j = w.jobs[fs_->job];
-                fs_->crc = crc32_combine(fs_->crc, fs_->cur->crc, z_off_t(j.length));
-                w.done += j.length;
-                w.pipeline.release(fs_->job);
-                fs_->cur = nullptr;
-                ++fs_->job;
-            }
-        }
-        if (!fs_->cur && fs_->job == end) {
-            if (!fs_->complete && w.manifest) {
-                w.manifest->builder.add({e.name, e.size, w.hash.digest()});
-                ++w.manifest->added;
-            }
-            fs_->complete = true;
-        }
-        bool go_on;
-        try {
-            go_on = w.tick(e.path);
-        } catch (...) {
-            w.thrown = std::current_exception();
-            zip_error_set(&fs_->error, ZIP_ER_INTERNAL, 0);
-            return -1;
-        }
-        if (!go_on) {
-            zip_error_set(&fs_->error, ZIP_ER_CANCELLED, 0);
-            return -1;
-        }
-        return zip_int64_t(n_out);
-    }
+        return open_file_source(*fs_, w, e);
+    case ZIP_SOURCE_READ:
+        return read_file_source(*fs_, w, e, static_cast<unsigned char*>(data), len);
     case ZIP_SOURCE_CLOSE:
         return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        if (len < sizeof(zip_stat_t)) {
-            zip_error_set(&fs_->error, ZIP_ER_INVAL, 0);
-            return -1;
-        }
-        zip_stat_init(st);
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
-        st->size = e.size;
-        st->comp_method = ZIP_CM_DEFLATE;
-        st->mtime = e.mtime;
-        if (fs_->complete) {
-            st->valid |= ZIP_STAT_CRC;
-            st->crc = zip_uint32_t(fs_->crc);
-        }
-        return sizeof(zip_stat_t);
-    }
+    case ZIP_SOURCE_STAT:
+        return stat_file_source(*fs_, e, data, len);
     default:
         zip_error_set(&fs_->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -682,134 +716,159 @@ bool publish_output(const std::string& tmp, const std::string& archive, std::str
     return true;
 }
 
-bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
-                   Reporter& reporter, bool with_manifest, std::uint64_t limit, std::string* written,
-                   bool replace_agreed)
+// An archive of no entries, written by hand; false when the user stops.
+bool write_empty_archive(const std::string& tmp, const std::string& shown, Reporter& reporter)
 {
-    std::error_code ec;
-    std::vector<DeflateJob> jobs;
-    const std::uint64_t total = plan_pieces(entries, jobs);
-    const std::unique_ptr<ManifestState> manifest = with_manifest ? plan_manifest(entries) : nullptr;
-
-    const std::string tmp = temp_name_for(archive);
-    if (entries.empty() && !manifest) {
-        CopyProgress p;
-        p.step = ProgressStep::Archive;
-        p.current = shown;
-        if (!reporter.progress(p)) return false;
-        try {
-            write_empty_zip(tmp);
-        } catch (...) {
-            remove_output(tmp);
-            throw;
-        }
-    } else {
-        const unsigned hw = std::min(16u, platform::usable_cores());
-        unsigned threads = unsigned(std::min<std::size_t>(hw, std::max<std::size_t>(1, jobs.size())));
-
-        // Declared before the archive: discarding it still calls into the sources.
-        std::vector<std::unique_ptr<FileSource>> sources;
-        std::vector<std::unique_ptr<ManifestSource>> manifest_sources;
-        zip_error_t ze;
-        zip_error_init(&ze);
-        // Each volume under the limit.
-        zip_source_t* out = zip_output_source(tmp, &ze, limit > 1 ? limit - 1 : 0);
-        zip_t* za = out ? zip_open_from_source(out, ZIP_CREATE | ZIP_EXCL, &ze) : nullptr;
-        if (!za) {
-            if (out) zip_source_free(out);
-            std::string cause = "无法创建压缩文件：" + zip_error_text(&ze);
-            zip_error_fini(&ze);
-            throw FileError(archive, cause);
-        }
-        zip_error_fini(&ze);
-        struct Discard {
-            zip_t* za;
-            ~Discard()
-            {
-                if (za) zip_discard(za);
-            }
-        } guard{za};
-
-        DeflatePipeline pipeline(entries, jobs, threads);
-        Writer w(entries, jobs, pipeline, reporter, total);
-        w.manifest = manifest.get();
-
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const ZipEntry& e = entries[i];
-            zip_source_t* src = nullptr;
-            if (e.text) {
-                src = zip_source_buffer(za, e.text->data(), e.text->size(), 0);
-                if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
-            } else if (!e.dir) {
-                auto s = std::make_unique<FileSource>();
-                s->w = &w;
-                s->entry = i;
-                s->ordinal = sources.size();
-                src = zip_source_function(za, file_source_cb, s.get());
-                if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
-                sources.push_back(std::move(s));
-            }
-            zip_int64_t idx = add_named(za, e, src);
-            if (idx < 0) {
-                if (src) zip_source_free(src);
-                throw FileError(e.path, "无法加入压缩文件：" + zip_error_text(zip_get_error(za)));
-            }
-            set_times_and_mode(za, zip_uint64_t(idx), e);
-        }
-        if (manifest) {
-            const char* names[] = {kSizesName, kManifestName};  // the order ManifestBuilder::files gives
-            for (std::size_t k = 0; k < 2; ++k) {
-                ZipEntry e;
-                e.name = names[k];
-                e.path = shown + "/" + names[k];
-                e.mtime = manifest->mtime;
-                e.mode = 0644;
-                auto ms = std::make_unique<ManifestSource>();
-                ms->state = manifest.get();
-                ms->which = k;
-                zip_source_t* src = zip_source_function(za, manifest_source_cb, ms.get());
-                if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
-                manifest_sources.push_back(std::move(ms));
-                const zip_int64_t idx = add_named(za, e, src);
-                if (idx < 0) {
-                    zip_source_free(src);
-                    throw FileError(e.path, "无法加入压缩文件：" + zip_error_text(zip_get_error(za)));
-                }
-                set_times_and_mode(za, zip_uint64_t(idx), e);
-            }
-        }
-
-        if (!w.report(entries.empty() ? shown : entries.front().path)) {
-            pipeline.stop();
-            return false;  // the guard discards; nothing was written yet
-        }
-        int rc = zip_close(za);
-        if (rc == 0) guard.za = nullptr;
-        std::string lib_error = rc == 0 ? std::string() : zip_error_text(zip_get_error(za));
-        pipeline.stop();
-        // The bar ends full, whatever the time since the last report.
-        if (rc == 0) {
-            w.done = total;
-            if (!w.report(entries.empty() ? shown : entries.back().path)) {
-                remove_output(tmp);
-                return false;
-            }
-        }
-        if (rc != 0) {
-            zip_discard(za);
-            guard.za = nullptr;
-            remove_output(tmp);
-            if (w.thrown) std::rethrow_exception(w.thrown);
-            if (w.cancelled) return false;
-            if (!w.fail_cause.empty()) throw FileError(w.fail_path, w.fail_cause);
-            if (manifest && manifest->refused)
-                throw FileError(archive, "无法写入校验清单：有文件未被完整读取");
-            throw FileError(archive, "写入压缩文件失败：" + lib_error);
-        }
+    CopyProgress p;
+    p.step = ProgressStep::Archive;
+    p.current = shown;
+    if (!reporter.progress(p)) return false;
+    try {
+        write_empty_zip(tmp);
+    } catch (...) {
+        remove_output(tmp);
+        throw;
     }
+    return true;
+}
 
-    // The whole archive is on the disk before it takes its name, and the name
-    // before the caller removes the folder it was made of.
+struct Discard {
+    zip_t* za;
+    ~Discard()
+    {
+        if (za) zip_discard(za);
+    }
+};
+
+// Each volume under the limit.
+zip_t* open_output(const std::string& tmp, const std::string& archive, std::uint64_t limit)
+{
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* out = zip_output_source(tmp, &ze, limit > 1 ? limit - 1 : 0);
+    zip_t* za = out ? zip_open_from_source(out, ZIP_CREATE | ZIP_EXCL, &ze) : nullptr;
+    if (!za) {
+        if (out) zip_source_free(out);
+        std::string cause = "无法创建压缩文件：" + zip_error_text(&ze);
+        zip_error_fini(&ze);
+        throw FileError(archive, cause);
+    }
+    zip_error_fini(&ze);
+    return za;
+}
+
+void add_entries(zip_t* za, const std::vector<ZipEntry>& entries, Writer& w,
+                 std::vector<std::unique_ptr<FileSource>>& sources)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& e = entries[i];
+        zip_source_t* src = nullptr;
+        if (e.text) {
+            src = zip_source_buffer(za, e.text->data(), e.text->size(), 0);
+            if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
+        } else if (!e.dir) {
+            auto s = std::make_unique<FileSource>();
+            s->w = &w;
+            s->entry = i;
+            s->ordinal = sources.size();
+            src = zip_source_function(za, file_source_cb, s.get());
+            if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
+            sources.push_back(std::move(s));
+        }
+        zip_int64_t idx = add_named(za, e, src);
+        if (idx < 0) {
+            if (src) zip_source_free(src);
+            throw FileError(e.path, "无法加入压缩文件：" + zip_error_text(zip_get_error(za)));
+        }
+        set_times_and_mode(za, zip_uint64_t(idx), e);
+    }
+}
+
+void add_manifest_entries(zip_t* za, ManifestState& manifest, const std::string& shown,
+                          std::vector<std::unique_ptr<ManifestSource>>& manifest_sources)
+{
+    const char* names[] = {kSizesName, kManifestName};  // the order ManifestBuilder::files gives
+    for (std::size_t k = 0; k < 2; ++k) {
+        ZipEntry e;
+        e.name = names[k];
+        e.path = shown + "/" + names[k];
+        e.mtime = manifest.mtime;
+        e.mode = 0644;
+        auto ms = std::make_unique<ManifestSource>();
+        ms->state = &manifest;
+        ms->which = k;
+        zip_source_t* src = zip_source_function(za, manifest_source_cb, ms.get());
+        if (!src) throw FileError(e.path, "压缩库出错：" + zip_error_text(zip_get_error(za)));
+        manifest_sources.push_back(std::move(ms));
+        const zip_int64_t idx = add_named(za, e, src);
+        if (idx < 0) {
+            zip_source_free(src);
+            throw FileError(e.path, "无法加入压缩文件：" + zip_error_text(zip_get_error(za)));
+        }
+        set_times_and_mode(za, zip_uint64_t(idx), e);
+    }
+}
+
+// Closing is where libzip reads every source and writes the output; false when
+// the user stopped it.
+bool close_archive(Discard& guard, Writer& w, const std::vector<ZipEntry>& entries, const ManifestState* manifest,
+                   const std::string& tmp, const std::string& archive, const std::string& shown)
+{
+    zip_t* za = guard.za;
+    int rc = zip_close(za);
+    if (rc == 0) guard.za = nullptr;
+    std::string lib_error = rc == 0 ? std::string() : zip_error_text(zip_get_error(za));
+    w.pipeline.stop();
+    if (rc == 0) {
+        // The bar ends full, whatever the time since the last report.
+        w.done = w.total;
+        if (!w.report(entries.empty() ? shown : entries.back().path)) {
+            remove_output(tmp);
+            return false;
+        }
+        return true;
+    }
+    zip_discard(za);
+    guard.za = nullptr;
+    remove_output(tmp);
+    if (w.thrown) std::rethrow_exception(w.thrown);
+    if (w.cancelled) return false;
+    if (!w.fail_cause.empty()) throw FileError(w.fail_path, w.fail_cause);
+    if (manifest && manifest->refused) throw FileError(archive, "无法写入校验清单：有文件未被完整读取");
+    throw FileError(archive, "写入压缩文件失败：" + lib_error);
+}
+
+bool write_archive(const std::vector<ZipEntry>& entries, const std::vector<DeflateJob>& jobs, std::uint64_t total,
+                   ManifestState* manifest, const std::string& tmp, const std::string& archive,
+                   const std::string& shown, Reporter& reporter, std::uint64_t limit)
+{
+    const unsigned hw = std::min(16u, platform::usable_cores());
+    unsigned threads = unsigned(std::min<std::size_t>(hw, std::max<std::size_t>(1, jobs.size())));
+
+    // Declared before the archive: discarding it still calls into the sources.
+    std::vector<std::unique_ptr<FileSource>> sources;
+    std::vector<std::unique_ptr<ManifestSource>> manifest_sources;
+    Discard guard{open_output(tmp, archive, limit)};
+
+    DeflatePipeline pipeline(entries, jobs, threads);
+    Writer w(entries, jobs, pipeline, reporter, total);
+    w.manifest = manifest;
+
+    add_entries(guard.za, entries, w, sources);
+    if (manifest) add_manifest_entries(guard.za, *manifest, shown, manifest_sources);
+
+    if (!w.report(entries.empty() ? shown : entries.front().path)) {
+        pipeline.stop();
+        return false;  // the guard discards; nothing was written yet
+    }
+    return close_archive(guard, w, entries, manifest, tmp, archive, shown);
+}
+
+// The whole archive is on the disk before it takes its name, and the name
+// before the caller removes the folder it was made of.
+bool settle_output(const std::string& tmp, const std::string& archive, const std::string& shown, Reporter& reporter,
+                   bool replace_agreed, std::string* written)
+{
     try {
         flush_to_disk(output_files(tmp).front(), reporter, archive);
     } catch (...) {
@@ -827,12 +886,30 @@ bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, c
         if (taken == archive) {
             remove_quietly(archive);
         } else {
+            std::error_code ec;
             for (std::size_t i = 0; fs::exists(fs::symlink_status(to_path(volume_name(archive, i)), ec)); ++i)
                 remove_quietly(volume_name(archive, i));
         }
         throw;
     }
     return true;
+}
+
+bool write_entries(std::vector<ZipEntry>& entries, const std::string& archive, const std::string& shown,
+                   Reporter& reporter, bool with_manifest, std::uint64_t limit, std::string* written,
+                   bool replace_agreed)
+{
+    std::vector<DeflateJob> jobs;
+    const std::uint64_t total = plan_pieces(entries, jobs);
+    const std::unique_ptr<ManifestState> manifest = with_manifest ? plan_manifest(entries) : nullptr;
+
+    const std::string tmp = temp_name_for(archive);
+    if (entries.empty() && !manifest) {
+        if (!write_empty_archive(tmp, shown, reporter)) return false;
+    } else if (!write_archive(entries, jobs, total, manifest.get(), tmp, archive, shown, reporter, limit)) {
+        return false;
+    }
+    return settle_output(tmp, archive, shown, reporter, replace_agreed, written);
 }
 
 }  // namespace
