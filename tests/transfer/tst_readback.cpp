@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <mutex>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -86,7 +87,9 @@ private slots:
         QFETCH(bool, zip);
         Fixture f = fixture();
         std::set<std::string> seen;
+        std::mutex seen_m;  // the files are read back side by side
         clip::platform::set_read_back_hook([&](const std::string& path, std::uint64_t, char*, std::size_t) {
+            std::lock_guard l(seen_m);
             seen.insert(fs::path(path).filename().string());
         });
         FakeReporter rep;

@@ -35,7 +35,8 @@ private:
 };
 
 // Test hook: sees, and may change, every piece read back, as a disk that
-// returns other bytes than it was given would. Empty: none.
+// returns other bytes than it was given would; called from the read-back's
+// threads side by side. Empty: none.
 using ReadBackHook = std::function<void(const std::string& path, std::uint64_t offset, char* data, std::size_t size)>;
 void set_read_back_hook(ReadBackHook hook);
 
