@@ -110,7 +110,7 @@ struct Media {
     bool twice = false;  // listed twice
 };
 
-struct DraftSpec {
+struct DraftDraw {
     std::string name;
     std::vector<Media> media;
     bool link_file_inside = false, link_folder_inside = false, deep = false, empty_file = false,
@@ -121,9 +121,9 @@ struct DraftSpec {
     bool for_all = false;                // answers given for all
 };
 
-struct Spec {
+struct CaseDraw {
     std::uint64_t seed = 0;
-    std::vector<DraftSpec> drafts;
+    std::vector<DraftDraw> drafts;
     bool zip = false;
     int escape = 0;            // bit 1: "\/", bit 2: "\uXXXX" for every non-ASCII character
     bool folding_target = false;
@@ -282,10 +282,10 @@ Media gen_media(Rng& r, const Mask& m, int content)
     return x;
 }
 
-Spec generate(std::uint64_t seed, const Mask& m)
+CaseDraw generate(std::uint64_t seed, const Mask& m)
 {
     Rng r(seed);
-    Spec s;
+    CaseDraw s;
     s.seed = seed;
     s.zip = r.chance(40);
     s.escape = r.chance(50) ? 0 : 1 + r.below(3);
@@ -298,7 +298,7 @@ Spec generate(std::uint64_t seed, const Mask& m)
                                             "Cafe\xCC\x81 draft", "trip"};
     int content = 0;
     for (int d = 0; d < drafts; ++d) {
-        DraftSpec ds;
+        DraftDraw ds;
         const int longer = r.below(100), which = r.below(int(names.size()));
         ds.name = longer < 5 && !m.long_names ? long_draft_name() : names[std::size_t(which)];
         if (d > 0 && ds.name == s.drafts[0].name) ds.name = names[std::size_t(which + 1) % names.size()];
@@ -530,7 +530,7 @@ std::string shown(const std::string& s)
     return o + ")";
 }
 
-std::string describe(const Spec& s)
+std::string describe(const CaseDraw& s)
 {
     std::ostringstream o;
     o << "  package: " << (s.zip ? "zip" : "folder") << ", JSON escapes: "
@@ -782,7 +782,7 @@ struct Expect {
 
 class CaseRun {
 public:
-    CaseRun(const Spec& s, const Options& o) : s_(s), o_(o) {}
+    CaseRun(const CaseDraw& s, const Options& o) : s_(s), o_(o) {}
     std::optional<Failure> run();
 
 private:
@@ -790,14 +790,14 @@ private:
     {
         if (!failure_) failure_ = Failure{kind, text};
     }
-    std::string path_of(const DraftSpec& d, const Media& m) const;
+    std::string path_of(const DraftDraw& d, const Media& m) const;
     void build_a();
-    void build_media(const DraftSpec& d, const Media& m, int& link_id);
-    void build_draft_extras(const DraftSpec& d);
+    void build_media(const DraftDraw& d, const Media& m, int& link_id);
+    void build_draft_extras(const DraftDraw& d);
     void build_b();
-    std::string content_json(const DraftSpec& d) const;
-    std::string meta_json(const DraftSpec& d) const;
-    void check_json(const DraftSpec& d, const fs::path& a_file, const fs::path& b_file,
+    std::string content_json(const DraftDraw& d) const;
+    std::string meta_json(const DraftDraw& d) const;
+    void check_json(const DraftDraw& d, const fs::path& a_file, const fs::path& b_file,
                     const std::vector<clip::Skipped>& skipped);
     void check_import(const clip::RunResult* result, bool threw, const std::string& error, ScriptedReporter& rb);
     bool run_import(clip::RunResult& result, std::string& error, ScriptedReporter& rb);
@@ -808,10 +808,10 @@ private:
     void check_outcome();
     void check_untouched();
     void check_published(std::size_t draft);
-    void check_folding(const DraftSpec& d);
+    void check_folding(const DraftDraw& d);
     std::optional<Failure> mount_small_disk(const std::vector<std::map<std::string, std::string>>& metas);
 
-    const Spec& s_;
+    const CaseDraw& s_;
     const Options& o_;
     std::optional<Failure> failure_;
     fs::path base_, carry_, media_dir_;
@@ -863,7 +863,7 @@ std::optional<Failure> CaseRun::mount_small_disk(const std::vector<std::map<std:
     return std::nullopt;
 }
 
-std::string CaseRun::path_of(const DraftSpec& d, const Media& m) const
+std::string CaseRun::path_of(const DraftDraw& d, const Media& m) const
 {
     const std::string sub = m.folder.empty() ? m.name : m.folder + "/" + m.name;
     switch (m.where) {
@@ -890,8 +890,8 @@ std::string editor_mapping(const std::string& p, const Machine& a, const Machine
     return {};
 }
 
-// One media entry on A, as its spec says, and what its path names there.
-void CaseRun::build_media(const DraftSpec& d, const Media& m, int& link_id)
+// One media entry on A, as its draw says, and what its path names there.
+void CaseRun::build_media(const DraftDraw& d, const Media& m, int& link_id)
 {
     const Machine& a = *a_;
     const fs::path draft = a.root / d.name;
@@ -947,8 +947,8 @@ void CaseRun::build_media(const DraftSpec& d, const Media& m, int& link_id)
     info_[p] = pi;
 }
 
-// What else a draft folder holds: a cover, a timeline, and what the spec adds.
-void CaseRun::build_draft_extras(const DraftSpec& d)
+// What else a draft folder holds: a cover, a timeline, and what the draw adds.
+void CaseRun::build_draft_extras(const DraftDraw& d)
 {
     const Machine& a = *a_;
     const fs::path draft = a.root / d.name;
@@ -1001,7 +1001,7 @@ void CaseRun::build_a()
     write_bytes(a.base / "Videos" / "unrelated.mp4", "not in any draft");
 }
 
-std::string CaseRun::content_json(const DraftSpec& d) const
+std::string CaseRun::content_json(const DraftDraw& d) const
 {
     const int e = s_.escape;
     std::string videos, audios, texts;
@@ -1031,7 +1031,7 @@ std::string CaseRun::content_json(const DraftSpec& d) const
            "},\"link\":\"https://example.org/x\",\"note\":" + json_string("Caf\xC3\xA9, day 1", e) + "}";
 }
 
-std::string CaseRun::meta_json(const DraftSpec& d) const
+std::string CaseRun::meta_json(const DraftDraw& d) const
 {
     const int e = s_.escape;
     std::string value;
@@ -1108,13 +1108,13 @@ bool CaseRun::run_import(clip::RunResult& result, std::string& error, ScriptedRe
 }
 
 
-std::vector<Expect> expected_outcome(const Spec& s, const std::vector<bool>& has_meta)
+std::vector<Expect> expected_outcome(const CaseDraw& s, const std::vector<bool>& has_meta)
 {
     std::vector<Expect> out;
     std::optional<Answer> draft_all, media_all;
     bool stopped = false;
     for (std::size_t i = 0; i < s.drafts.size(); ++i) {
-        const DraftSpec& d = s.drafts[i];
+        const DraftDraw& d = s.drafts[i];
         Expect e;
         if (stopped) {
             out.push_back(e);
@@ -1153,7 +1153,7 @@ std::vector<Expect> expected_outcome(const Spec& s, const std::vector<bool>& has
     return out;
 }
 
-void CaseRun::check_json(const DraftSpec& d, const fs::path& a_file, const fs::path& b_file,
+void CaseRun::check_json(const DraftDraw& d, const fs::path& a_file, const fs::path& b_file,
                          const std::vector<clip::Skipped>& skipped)
 {
     simdjson::dom::parser pa, pb;
@@ -1492,7 +1492,7 @@ void CaseRun::check_outcome()
     if (ran_ && expect_abort) fail("status", "the answer abort did not end the import");
     bool all = true;
     for (std::size_t i = 0; i < s_.drafts.size(); ++i) {
-        const DraftSpec& d = s_.drafts[i];
+        const DraftDraw& d = s_.drafts[i];
         const bool published = made_.count(slash(b_->root / d.name)) > 0;
         bool want = expect_[i].published;
         if (s_.folding_target)
@@ -1555,7 +1555,7 @@ void CaseRun::check_untouched()
 // folder holds what the package carried, its paths name the right bytes.
 void CaseRun::check_published(std::size_t i)
 {
-    const DraftSpec& d = s_.drafts[i];
+    const DraftDraw& d = s_.drafts[i];
     const fs::path target = b_->root / d.name;
     auto want = files_of(a_->root / d.name);
     if (d.draft_answer != Answer::None)
@@ -1589,7 +1589,7 @@ void CaseRun::check_published(std::size_t i)
 // A target that folds names would take two placed names of one folder for
 // one file. Only names that the import placed: one beside a user's file is
 // the copy's question on such a target, which this system never asks.
-void CaseRun::check_folding(const DraftSpec& d)
+void CaseRun::check_folding(const DraftDraw& d)
 {
     const fs::path target = b_->root / d.name;
     for (const fs::path& top : {target, media_dir_ / d.name}) {
@@ -1610,47 +1610,47 @@ void CaseRun::check_folding(const DraftSpec& d)
 
 // ---------------------------------------------------------------- shrinking
 
-std::vector<Spec> smaller(const Spec& s)
+std::vector<CaseDraw> smaller(const CaseDraw& s)
 {
-    std::vector<Spec> out;
+    std::vector<CaseDraw> out;
     auto push = [&](auto&& change) {
-        Spec t = s;
+        CaseDraw t = s;
         if (change(t)) out.push_back(std::move(t));
     };
     for (std::size_t d = 0; d < s.drafts.size() && s.drafts.size() > 1; ++d)
-        push([&](Spec& t) { t.drafts.erase(t.drafts.begin() + std::ptrdiff_t(d)); return true; });
+        push([&](CaseDraw& t) { t.drafts.erase(t.drafts.begin() + std::ptrdiff_t(d)); return true; });
     for (std::size_t d = 0; d < s.drafts.size(); ++d)
         for (std::size_t i = 0; i < s.drafts[d].media.size(); ++i)
-            push([&](Spec& t) { t.drafts[d].media.erase(t.drafts[d].media.begin() + std::ptrdiff_t(i)); return true; });
-    push([](Spec& t) { return std::exchange(t.zip, false); });
-    push([](Spec& t) { return std::exchange(t.escape, 0) != 0; });
-    push([](Spec& t) { return std::exchange(t.folding_target, false); });
-    push([](Spec& t) { return !std::exchange(t.media_in_cache, true); });
-    push([](Spec& t) { return std::exchange(t.disk, Disk::Plenty) != Disk::Plenty; });
+            push([&](CaseDraw& t) { t.drafts[d].media.erase(t.drafts[d].media.begin() + std::ptrdiff_t(i)); return true; });
+    push([](CaseDraw& t) { return std::exchange(t.zip, false); });
+    push([](CaseDraw& t) { return std::exchange(t.escape, 0) != 0; });
+    push([](CaseDraw& t) { return std::exchange(t.folding_target, false); });
+    push([](CaseDraw& t) { return !std::exchange(t.media_in_cache, true); });
+    push([](CaseDraw& t) { return std::exchange(t.disk, Disk::Plenty) != Disk::Plenty; });
     for (std::size_t d = 0; d < s.drafts.size(); ++d) {
-        push([&](Spec& t) { return std::exchange(t.drafts[d].draft_answer, Answer::None) != Answer::None; });
-        push([&](Spec& t) { return std::exchange(t.drafts[d].media_answer, Answer::None) != Answer::None; });
-        push([&](Spec& t) { return std::exchange(t.drafts[d].for_all, false); });
-        push([&](Spec& t) { return std::exchange(t.drafts[d].link_file_inside, false); });
-        push([&](Spec& t) { return std::exchange(t.drafts[d].link_folder_inside, false); });
-        push([&](Spec& t) { return std::exchange(t.drafts[d].deep, false); });
-        push([&](Spec& t) { return std::exchange(t.drafts[d].empty_file, false); });
-        push([&](Spec& t) { return std::exchange(t.drafts[d].sparse_file, false); });
-        push([&](Spec& t) { return std::exchange(t.drafts[d].temp_named_file, false); });
-        push([&](Spec& t) { return t.drafts[d].name != "Trip" && (t.drafts[d].name = "Trip", d == 0); });
+        push([&](CaseDraw& t) { return std::exchange(t.drafts[d].draft_answer, Answer::None) != Answer::None; });
+        push([&](CaseDraw& t) { return std::exchange(t.drafts[d].media_answer, Answer::None) != Answer::None; });
+        push([&](CaseDraw& t) { return std::exchange(t.drafts[d].for_all, false); });
+        push([&](CaseDraw& t) { return std::exchange(t.drafts[d].link_file_inside, false); });
+        push([&](CaseDraw& t) { return std::exchange(t.drafts[d].link_folder_inside, false); });
+        push([&](CaseDraw& t) { return std::exchange(t.drafts[d].deep, false); });
+        push([&](CaseDraw& t) { return std::exchange(t.drafts[d].empty_file, false); });
+        push([&](CaseDraw& t) { return std::exchange(t.drafts[d].sparse_file, false); });
+        push([&](CaseDraw& t) { return std::exchange(t.drafts[d].temp_named_file, false); });
+        push([&](CaseDraw& t) { return t.drafts[d].name != "Trip" && (t.drafts[d].name = "Trip", d == 0); });
         for (std::size_t i = 0; i < s.drafts[d].media.size(); ++i) {
-            push([&](Spec& t) { return std::exchange(t.drafts[d].media[i].twice, false); });
-            push([&](Spec& t) {
+            push([&](CaseDraw& t) { return std::exchange(t.drafts[d].media[i].twice, false); });
+            push([&](CaseDraw& t) {
                 auto& m = t.drafts[d].media[i];
                 return (m.size < 0 || m.size > 16) && (m.size = 16, true);
             });
-            push([&](Spec& t) {
+            push([&](CaseDraw& t) {
                 auto& m = t.drafts[d].media[i];
                 if (m.folder.empty() || m.folder == "F" || m.where == Where::Resources || m.kind == Kind::Voice) return false;
                 m.folder = "F";
                 return true;
             });
-            push([&](Spec& t) {
+            push([&](CaseDraw& t) {
                 auto& m = t.drafts[d].media[i];
                 const std::string ext = m.name.substr(std::min(m.name.size(), m.name.rfind('.')));
                 const std::string shorter = "m" + ext;
@@ -1720,9 +1720,9 @@ std::optional<std::optional<Failure>> in_small_disk(const std::function<std::opt
 
 namespace {
 
-std::optional<Failure> run_spec(const Spec& s, const Options& o);
+std::optional<Failure> run_draw(const CaseDraw& s, const Options& o);
 
-std::optional<Failure> run_spec_plain(const Spec& s, const Options& o)
+std::optional<Failure> run_draw_plain(const CaseDraw& s, const Options& o)
 {
     CaseRun run(s, o);
     try {
@@ -1732,10 +1732,10 @@ std::optional<Failure> run_spec_plain(const Spec& s, const Options& o)
     }
 }
 
-std::optional<Failure> run_spec(const Spec& s, const Options& o)
+std::optional<Failure> run_draw(const CaseDraw& s, const Options& o)
 {
-    if (s.disk == Disk::Plenty) return run_spec_plain(s, o);
-    auto r = in_small_disk([&] { return run_spec_plain(s, o); });
+    if (s.disk == Disk::Plenty) return run_draw_plain(s, o);
+    auto r = in_small_disk([&] { return run_draw_plain(s, o); });
     if (!r) return std::nullopt;  // no namespaces here: skipped
     return *r;
 }
@@ -1792,23 +1792,23 @@ struct Tally {
 
 bool run_one(std::uint64_t seed, const Mask& mask, const Options& o, bool shrink, Tally& t)
 {
-    const Spec s = generate(seed, mask);
+    const CaseDraw s = generate(seed, mask);
     ++t.run;
-    std::optional<Failure> f = run_spec(s, o);
+    std::optional<Failure> f = run_draw(s, o);
     if (!f) return true;
     ++t.failed;
     t.by_kind[f->kind].push_back(seed);
     std::printf("FAIL seed %llu: %s\n  %s\n  the case:\n%s", static_cast<unsigned long long>(seed), f->kind.c_str(),
                 f->text.c_str(), describe(s).c_str());
     if (shrink) {
-        Spec best = s;
+        CaseDraw best = s;
         Failure bf = *f;
         int tries = 0;
         for (bool progress = true; progress && tries < 300;) {
             progress = false;
-            for (const Spec& c : smaller(best)) {
+            for (const CaseDraw& c : smaller(best)) {
                 if (++tries > 300) break;
-                auto g = run_spec(c, o);
+                auto g = run_draw(c, o);
                 if (g && g->kind == bf.kind) {
                     best = c;
                     bf = *g;
