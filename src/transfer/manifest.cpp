@@ -77,6 +77,26 @@ std::vector<std::pair<std::string, std::string>> split_lines(const std::string& 
     return out;
 }
 
+}  // namespace
+
+std::map<std::string, std::string> manifest_fields(const std::string& text)
+{
+    std::map<std::string, std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t gap = line.find("  ");
+        if (gap != std::string::npos && gap > 0) out[line.substr(gap + 2)] = line.substr(0, gap);
+    }
+    return out;
+}
+
+namespace {
+
 // A listed path must stay inside the package.
 bool safe_relative(const std::string& path)
 {

@@ -46,6 +46,11 @@ std::vector<ManifestEntry> hash_files(const std::string& root, const std::vector
 // files at the top unless `skip_manifest` is false), relative with "/", sorted.
 std::vector<std::string> files_under(const std::string& root, bool skip_manifest = true);
 
+// Each listed path with its field (hash or size) from a manifest's or size
+// list's text of "<field>  <path>" lines; a line without that gap is passed
+// over, as the read-back of a package just written needs no more.
+std::map<std::string, std::string> manifest_fields(const std::string& text);
+
 // Writes the manifest of every file under `root` into `root`. The files of
 // `known` (relative to `root`, "/"-separated: hashed as they were written)
 // are taken as they are; only the others are read. The files get no flush

@@ -4,6 +4,7 @@
 #include "core/filehash.h"
 #include "core/platform.h"
 #include "core/platform/diskread.h"
+#include "transfer/manifest.h"
 #include "transfer/packagefile.h"
 
 #include <algorithm>
@@ -37,22 +38,6 @@ bool parse_hex(std::string_view hex, Hash128& out)
     return true;
 }
 
-// "<field>  <path>" per line.
-std::map<std::string, std::string> fields_of(const std::string& text)
-{
-    std::map<std::string, std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t gap = line.find("  ");
-        if (gap != std::string::npos && gap > 0) out[line.substr(gap + 2)] = line.substr(0, gap);
-    }
-    return out;
-}
 
 class FolderReadBack {
 public:
@@ -129,11 +114,11 @@ bool FolderReadBack::run()
     platform::DiskFile probe;
     if (!probe.open(root_ + "/" + kManifestName, ec) && ec == std::errc::no_such_file_or_directory) return true;
     if (!read(kManifestName, &manifest, size)) return false;
-    const std::map<std::string, std::string> hashes = fields_of(manifest);
+    const std::map<std::string, std::string> hashes = manifest_fields(manifest);
     std::map<std::string, std::uint64_t> sizes;
     if (hashes.count(kSizesName)) {
         if (!read(kSizesName, &sizes_text, size)) return false;
-        for (const auto& [path, n] : fields_of(sizes_text))
+        for (const auto& [path, n] : manifest_fields(sizes_text))
             if (!n.empty() && n.size() < 20 && n.find_first_not_of("0123456789") == std::string::npos)
                 sizes[path] = std::stoull(n);
     }

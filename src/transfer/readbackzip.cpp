@@ -7,6 +7,7 @@
 #include "core/errortext.h"
 #include "core/filehash.h"
 #include "core/platform/diskread.h"
+#include "transfer/manifest.h"
 #include "transfer/packagefile.h"
 #include "transfer/ziperror.h"
 
@@ -67,21 +68,6 @@ zip_int64_t source_call(void* state, void* data, zip_uint64_t len, zip_source_cm
     }
 }
 
-std::map<std::string, std::string> fields_of(const std::string& text)
-{
-    std::map<std::string, std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t gap = line.find("  ");
-        if (gap != std::string::npos && gap > 0) out[line.substr(gap + 2)] = line.substr(0, gap);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -150,7 +136,7 @@ bool read_back_zip(const std::string& archive, Reporter& reporter)
         else hashes[name] = hasher.digest();
         zip_fclose(f);
     }
-    for (const auto& [path, hex] : fields_of(manifest)) {
+    for (const auto& [path, hex] : manifest_fields(manifest)) {
         const auto got = hashes.find(path);
         if (got != hashes.end() && got->second.hex() != hex)
             problems.emplace_back(archive + "/" + path, "读回的内容与写入的不同（应为 XXH3-128 " + hex + "，读回 " + got->second.hex() + "）");
